@@ -186,8 +186,7 @@ RouteAccounts route_accounts(RouteForm form) {
 
 core::Result<RouteArgs> read_route_args(RouteForm form, std::span<const std::uint8_t> data) {
     if (form != RouteForm::route && form != RouteForm::shared_accounts_route) {
-        return core::make_error(fmt::format("the aggregator's {} is a form the agent's orders never take",
-                                            route_form_name(form)));
+        return core::make_error("it is a form the agent's orders never take");
     }
     Reader r(data.subspan(8));
     if (form == RouteForm::shared_accounts_route && !r.le(1)) return core::make_error("its id is cut short");

@@ -243,13 +243,13 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
              const std::uint8_t exact_out[] = {208, 51, 239, 151, 123, 43, 237, 92};
              std::copy(std::begin(exact_out), std::end(exact_out), route_of(m).data.begin());
          },
-         "instruction 6 is the aggregator's exact_out_route: the aggregator's exact_out_route is a form the agent's orders never take"},
+         "instruction 6 is the aggregator's exact_out_route: it is a form the agent's orders never take"},
         {"the token-ledger form", true, SwapTamper::none,
          [](solana::Message& m) {
              const std::uint8_t ledger[] = {150, 86, 71, 116, 167, 93, 14, 104};
              std::copy(std::begin(ledger), std::end(ledger), route_of(m).data.begin());
          },
-         "is a form the agent's orders never take"},
+         "instruction 6 is the aggregator's route_with_token_ledger: it is a form the agent's orders never take"},
         {"the order engine's instruction", true, SwapTamper::none,
          [&](solana::Message& m) {
              // The order engine in the route's event authority's place, its
