@@ -94,8 +94,8 @@ struct AskedSwap {
 
 core::Status check_order_matches(const JupiterOrderResponse& order, const AskedSwap& asked);
 
-// The programs of the aggregator's route that may act with the wallet's
-// signature: the aggregator's swap program and its order engine.
+// The aggregator's programs, whose every instruction the check identifies:
+// its swap program (its route is read) and its order engine (refused).
 inline constexpr std::array<std::string_view, 2> AGGREGATOR_ROUTE_PROGRAMS = {
     "JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4",
     "61DFfeTKM7trxYcPQCM78bJ794ddZprZpAwAnLiwTpYH",
