@@ -1,12 +1,14 @@
 // The wallet's signature on a swap: every real buy and sell decodes the
 // aggregator's base64 transaction, checks that the wallet pays for it and is
-// its only signer and that its instructions do no more than the swap asked,
-// signs the message and encodes the result, on the calling task. The
-// transaction is shaped like the aggregator's (version 0, compute budget,
-// wrapped SOL and token account set-up, a route over 37 accounts, two lookup
-// tables); the order reply it comes in is read by the strict
-// reader. Parsing the wallet key (base58 into guarded memory, the public half
-// checked) precedes each signature.
+// its only signer and that its instructions do no more than the swap asked
+// (the route read in full: its discriminator, its accounts against the
+// wallet's own, derived as the chain derives them, its route plan and
+// amounts), signs the message and encodes the result, on the calling task.
+// The transactions are shaped like the aggregator's (version 0, compute
+// budget, wrapped SOL and token account set-up, one `route` over 37 accounts,
+// two lookup tables), a buy and a sale; the order reply it comes in is read
+// by the strict reader. Parsing the wallet key (base58 into guarded memory,
+// the public half checked) precedes each signature.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -18,6 +20,7 @@
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
 #include "solana/keys.hpp"
+#include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/order_check.hpp"
@@ -41,22 +44,25 @@ void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t 
 }
 
 constexpr std::uint64_t kBuyLamports = 100'000'000;
+constexpr std::uint64_t kSaleUnits = 35'210'455'129;
+constexpr std::uint64_t kQuotedOut = 35'210'455'129;
+constexpr std::uint64_t kThreshold = 35'034'402'853;  // the quote less 50 bps
 constexpr std::string_view kToken = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr";
 
-// A buy as the aggregator builds it: unit limit and price, the wrapped-SOL
-// account opened, funded and synced, the token's account opened, the route
-// over 13 accounts of the message and 24 of two lookup tables, the
-// wrapped-SOL account closed.
-std::string swap_transaction(const solana::PublicKey& wallet) {
+// A swap as the aggregator builds it: unit limit and price, the wrapped-SOL
+// account opened (on a buy funded and synced), on a buy the token's account
+// opened, the route over 13 accounts of the message and 24 of two lookup
+// tables, the wrapped-SOL account closed.
+std::string swap_transaction(const solana::PublicKey& wallet, bool buy) {
     const solana::PublicKey system = key("11111111111111111111111111111111");
     const solana::PublicKey token = key(solana::kTokenProgramId);
-    const solana::PublicKey ata = key("ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL");
+    const solana::PublicKey ata = key(solana::kAssociatedTokenProgramId);
     const solana::PublicKey budget = key("ComputeBudget111111111111111111111111111111");
     const solana::PublicKey route = key(swap::AGGREGATOR_ROUTE_PROGRAMS[0]);
     const solana::PublicKey sol = key(swap::WRAPPED_SOL_MINT);
     const solana::PublicKey mint = key(kToken);
-    const solana::PublicKey wrapped = account(1);
-    const solana::PublicKey tokens = account(2);
+    const solana::PublicKey wrapped = solana::associated_token_address(wallet, sol, token);
+    const solana::PublicKey tokens = solana::associated_token_address(wallet, mint, token);
     const auto create = [&](const solana::PublicKey& account_key, const solana::PublicKey& of) {
         return solana::Instruction{
             ata, {{wallet, true, true}, {account_key, false, true}, {wallet, false, false}, {of, false, false},
@@ -70,22 +76,30 @@ std::string swap_transaction(const solana::PublicKey& wallet) {
     append_le(data, 540'541, 8);
     ixs.push_back({budget, {}, data});
     ixs.push_back(create(wrapped, sol));
-    data.clear();
-    append_le(data, 2, 4);
-    append_le(data, kBuyLamports, 8);
-    ixs.push_back({system, {{wallet, true, true}, {wrapped, false, true}}, data});
-    ixs.push_back({token, {{wrapped, false, true}}, {17}});
-    ixs.push_back(create(tokens, mint));
+    if (buy) {
+        data.clear();
+        append_le(data, 2, 4);
+        append_le(data, kBuyLamports, 8);
+        ixs.push_back({system, {{wallet, true, true}, {wrapped, false, true}}, data});
+        ixs.push_back({token, {{wrapped, false, true}}, {17}});
+        ixs.push_back(create(tokens, mint));
+    }
     std::vector<solana::AccountMeta> route_accounts{{token, false, false}, {wallet, true, false},
-                                                    {wrapped, false, true}, {tokens, false, true},
-                                                    {route, false, false},  {mint, false, false},
+                                                    {buy ? wrapped : tokens, false, true},
+                                                    {buy ? tokens : wrapped, false, true},
+                                                    {route, false, false},  {buy ? mint : sol, false, false},
                                                     {route, false, false},  {account(120), false, false},
                                                     {route, false, false}};
     for (std::uint8_t i = 3; i <= 6; ++i) route_accounts.push_back({account(i), false, true});
-    data = std::vector<std::uint8_t>(21, 7);
-    append_le(data, kBuyLamports, 8);
-    append_le(data, 0, 11);
+    data = {229, 23, 203, 151, 122, 227, 173, 42};  // route
+    append_le(data, 1, 4);                         // one step: the bonding curve's wrapped buy or sell
+    data.insert(data.end(), {static_cast<std::uint8_t>(buy ? 49 : 50), 100, 0, 1});
+    append_le(data, buy ? kBuyLamports : kSaleUnits, 8);
+    append_le(data, kQuotedOut, 8);
+    append_le(data, 50, 2);
+    data.push_back(0);
     ixs.push_back({route, route_accounts, data});
+    const std::size_t route_at = ixs.size() - 1;
     ixs.push_back(solana::close_account_instruction(wrapped, wallet, wallet));
 
     solana::Transaction tx;
@@ -100,12 +114,21 @@ std::string swap_transaction(const solana::PublicKey& wallet) {
         m.address_table_lookups.push_back(std::move(lookup));
     }
     const std::size_t loaded = m.account_keys.size() + 24;
-    for (std::size_t i = m.account_keys.size(); i < loaded; ++i) m.instructions[6].accounts.push_back(static_cast<std::uint8_t>(i));
+    for (std::size_t i = m.account_keys.size(); i < loaded; ++i) {
+        m.instructions[route_at].accounts.push_back(static_cast<std::uint8_t>(i));
+    }
     tx.signatures.assign(1, solana::Signature{});
     return *solana::encode_transaction_base64(tx);
 }
 
-const swap::AskedSwap kAsked{swap::WRAPPED_SOL_MINT, kToken, kBuyLamports};
+swap::AskedSwap asked(bool buy) {
+    return {.input_mint = buy ? swap::WRAPPED_SOL_MINT : kToken,
+            .output_mint = buy ? kToken : swap::WRAPPED_SOL_MINT,
+            .in_amount = buy ? kBuyLamports : kSaleUnits,
+            .min_out_amount = kThreshold,
+            .max_slippage_bps = 100,
+            .max_platform_fee_bps = 0};
+}
 
 solana::Keypair wallet() {
     solana::ensure_sodium();
@@ -113,35 +136,40 @@ solana::Keypair wallet() {
     return std::move(solana::Keypair::from_seed(seed)).value();
 }
 
+// Argument 1: a buy; 0: a sale.
 void BM_SignSwapTransaction(benchmark::State& state) {
+    const bool buy = state.range(0) != 0;
     const solana::Keypair keypair = wallet();
-    const std::string unsigned_tx = swap_transaction(keypair.public_key());
+    const std::string unsigned_tx = swap_transaction(keypair.public_key(), buy);
+    const swap::AskedSwap terms = asked(buy);
     for (auto _ : state) {
-        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, kAsked);
+        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, terms);
         if (!signed_tx) state.SkipWithError(signed_tx.error().c_str());
         benchmark::DoNotOptimize(signed_tx);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * unsigned_tx.size()));
     state.counters["tx_base64_bytes"] = static_cast<double>(unsigned_tx.size());
 }
-BENCHMARK(BM_SignSwapTransaction);
+BENCHMARK(BM_SignSwapTransaction)->ArgName("buy")->Arg(1)->Arg(0);
 
 // The check of the instructions alone (part of the signature above), on the
-// decoded message.
+// decoded message: what the agent runs before every signature.
 void BM_CheckSwapInstructions(benchmark::State& state) {
+    const bool buy = state.range(0) != 0;
     const solana::Keypair keypair = wallet();
-    const auto tx = solana::decode_transaction_base64(swap_transaction(keypair.public_key()));
+    const auto tx = solana::decode_transaction_base64(swap_transaction(keypair.public_key(), buy));
+    const swap::AskedSwap terms = asked(buy);
     if (!tx) {
         state.SkipWithError(tx.error().c_str());
         return;
     }
     for (auto _ : state) {
-        auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), kAsked);
+        auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), terms);
         if (!checked) state.SkipWithError(checked.error().c_str());
         benchmark::DoNotOptimize(checked);
     }
 }
-BENCHMARK(BM_CheckSwapInstructions);
+BENCHMARK(BM_CheckSwapInstructions)->ArgName("buy")->Arg(1)->Arg(0);
 
 // The keypair parse that precedes each signature (base58 of 64 bytes).
 void BM_ParseWalletKey(benchmark::State& state) {
@@ -169,7 +197,7 @@ void BM_ReadOrderResponse(benchmark::State& state) {
         R"("4w2cysotX6czaUGmmWg13hDpY4QEMG2CzeKYEQyK9Ama","label":"Pump.fun Amm","inAmount":"9900000",)"
         R"("outAmount":"35210455129","feeAmount":"24750"},"percent":100,"bps":10000}],"feeBps":110,)"
         R"("feeMint":"So11111111111111111111111111111111111111112","transaction":")" +
-        swap_transaction(keypair.public_key()) +
+        swap_transaction(keypair.public_key(), true) +
         R"(","gasless":false,"requestId":"019b2a47-5f3e-7d1c-9a0e-6a4b2f0c8e11","totalTime":412})";
     for (auto _ : state) {
         auto order = swap::read_order_response(body);

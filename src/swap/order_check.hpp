@@ -23,9 +23,7 @@
 //      program (its rent stays the wallet's);
 //    - the token program's close of an account with the wallet as the
 //      receiver of its lamports, and SyncNative;
-//    - an instruction of the aggregator's route program
-//      (AGGREGATOR_ROUTE_PROGRAMS), which moves the input it names into the
-//      output; the check does not read inside the route.
+//    - the aggregator's route (below).
 //    Anything else that names the wallet is refused: transfers of its SOL or
 //    tokens elsewhere, approvals (delegations), authority changes, a close
 //    to another account, an account opened for another owner, the wallet's
@@ -33,6 +31,41 @@
 //    the wallet cannot spend with its signature and is left alone, but for
 //    the compute budget: the priority fee it sets (price × unit limit) may be
 //    at most MAX_SWAP_PRIORITY_FEE_LAMPORTS.
+//
+//    Every instruction of the aggregator's programs (AGGREGATOR_ROUTE_PROGRAMS),
+//    whether it names the wallet or not, is identified by its first 8 bytes
+//    against the layouts the aggregator publishes for its swap program (its
+//    interface description): `route` and `shared_accounts_route` are read;
+//    their exact-out and token-ledger forms are refused (the agent's orders
+//    are exact-in, and a token-ledger route takes its amount from an account
+//    the check cannot read), and so is anything else, the order engine's
+//    fill included (the agent's orders never use it). A transaction carries
+//    exactly one route, and of it the check pins:
+//    - the transfer authority is the wallet, the token program a token program;
+//    - the source is the wallet's own account of the input mint: on a buy the
+//      wrapped-SOL account this transaction opens, on a sale the wallet's
+//      associated account of the mint (token program or Token-2022);
+//    - the destination is the wallet's own account of the output mint: on a
+//      buy its associated account of the mint, on a sale the wrapped-SOL
+//      account this transaction opens and closes back to the wallet; the
+//      optional second destination is absent or the same account; the
+//      destination mint is the output mint (and on the shared form the
+//      source mint the input mint);
+//    - no other associated account of the wallet, for any mint the message
+//      names, is among the route's accounts;
+//    - the arguments, decoded step by step (route plan steps by a table of
+//      the swap kinds and their payloads, an unknown kind refused, nothing
+//      after the last argument): `in_amount` is the amount asked; the
+//      slippage is at most asked.max_slippage_bps; the least output it takes,
+//      quoted_out_amount × (10000 − slippage_bps) / 10000, is at least
+//      asked.min_out_amount (the order's otherAmountThreshold); the platform
+//      fee is at most asked.max_platform_fee_bps.
+//    Not checked: the pools a route passes through and their accounts (which
+//    pool, which price), accounts reached through lookup tables (the pinned
+//    ones must be in the message's own list, and a wallet account in a
+//    lookup table goes unseen), token accounts of the wallet that are not
+//    associated accounts of a mint the message names, and the platform fee
+//    account's owner.
 //
 //      if (auto safe = swap::check_transaction_matches(tx.message, wallet, asked); !safe) refuse;
 #pragma once
@@ -51,12 +84,18 @@ struct AskedSwap {
     std::string_view input_mint;
     std::string_view output_mint;
     std::uint64_t in_amount = 0;  // base units of the input mint
+    // The least output the route may accept: the order's otherAmountThreshold.
+    std::uint64_t min_out_amount = 0;
+    // The agent's slippage setting, and the platform fee it asked (0 without
+    // a referral account).
+    std::uint32_t max_slippage_bps = 0;
+    std::uint32_t max_platform_fee_bps = 0;
 };
 
 core::Status check_order_matches(const JupiterOrderResponse& order, const AskedSwap& asked);
 
-// The programs of the aggregator's route that may act with the wallet's
-// signature: the aggregator's swap program and its order engine.
+// The aggregator's programs, whose every instruction the check identifies:
+// its swap program (its route is read) and its order engine (refused).
 inline constexpr std::array<std::string_view, 2> AGGREGATOR_ROUTE_PROGRAMS = {
     "JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4",
     "61DFfeTKM7trxYcPQCM78bJ794ddZprZpAwAnLiwTpYH",

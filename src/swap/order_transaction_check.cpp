@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "solana/instruction.hpp"
+#include "solana/program_address.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/order_check.hpp"
+#include "swap/route_layout.hpp"
 #include "swap/token_accounts.hpp"
 
 namespace vexarin::swap {
@@ -49,6 +51,34 @@ struct KnownPrograms {
 
     bool is_token_program(const PublicKey& p) const { return p == token || p == token_2022; }
     bool is_route(const PublicKey& p) const { return std::find(routes.begin(), routes.end(), p) != routes.end(); }
+    bool is_order_engine(const PublicKey& p) const { return p == routes[1]; }
+};
+
+// The mints of the swap asked and the wallet's own accounts of its token
+// (the associated account under either token program).
+struct AskedKeys {
+    bool buy = false;
+    PublicKey input_mint;
+    PublicKey output_mint;
+    std::array<PublicKey, 2> token_accounts;
+
+    static core::Result<AskedKeys> of(const PublicKey& wallet, const AskedSwap& asked) {
+        const auto input = PublicKey::from_base58(asked.input_mint);
+        const auto output = PublicKey::from_base58(asked.output_mint);
+        if (!input || !output) return core::make_error("the swap asked names a mint that is no address");
+        const KnownPrograms& known = KnownPrograms::get();
+        AskedKeys keys;
+        keys.buy = *input == known.wrapped_sol_mint;
+        keys.input_mint = *input;
+        keys.output_mint = *output;
+        const PublicKey& token_mint = keys.buy ? keys.output_mint : keys.input_mint;
+        keys.token_accounts = {solana::associated_token_address(wallet, token_mint, known.token),
+                               solana::associated_token_address(wallet, token_mint, known.token_2022)};
+        return keys;
+    }
+    bool is_token_account(const PublicKey& k) const {
+        return std::find(token_accounts.begin(), token_accounts.end(), k) != token_accounts.end();
+    }
 };
 
 // The runtime's compute-unit rules: without a limit, 200,000 units for each
@@ -89,7 +119,11 @@ private:
 struct Judge {
     const solana::Message& message;
     const Accounts accounts;
+    const PublicKey& wallet;
+    const AskedSwap& asked;
+    const AskedKeys& keys;
     const KnownPrograms& known = KnownPrograms::get();
+    std::size_t routes = 0;
     // Indexes of the wallet's own wrapped-SOL accounts this transaction opens.
     std::vector<std::size_t> own_wrapped_sol;
     std::uint64_t wrapped = 0;
@@ -176,6 +210,108 @@ struct Judge {
         return core::make_error(at(i, "opens a token account that is not the wallet's own"));
     }
 
+    // Whether the transaction closes the account at `index` back to the wallet.
+    bool closed_to_wallet(std::size_t index) const {
+        for (const auto& ix : message.instructions) {
+            const PublicKey* program = accounts.key(ix.program_id_index);
+            if (program != nullptr && known.is_token_program(*program) && !ix.data.empty() && ix.data[0] == 9 &&
+                ix.accounts.size() >= 3 && ix.accounts[0] == index && ix.accounts[1] == kWallet) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool is_own_token_account(std::size_t index) const {
+        const PublicKey* k = accounts.key(index);
+        return k != nullptr && keys.is_token_account(*k);
+    }
+
+    // The wallet's associated accounts of every mint the message names (any
+    // key of its own list that is no program it runs), under either token
+    // program.
+    std::vector<PublicKey> wallet_accounts_named() const {
+        std::vector<PublicKey> out;
+        for (std::size_t k = 1; k < message.account_keys.size(); ++k) {
+            const bool runs = std::any_of(message.instructions.begin(), message.instructions.end(),
+                                          [&](const auto& ix) { return ix.program_id_index == k; });
+            if (runs) continue;
+            out.push_back(solana::associated_token_address(wallet, message.account_keys[k], known.token));
+            out.push_back(solana::associated_token_address(wallet, message.account_keys[k], known.token_2022));
+        }
+        return out;
+    }
+
+    core::Status route(std::size_t i, const PublicKey& program, const solana::CompiledInstruction& ix) {
+        if (known.is_order_engine(program)) {
+            return core::make_error(at(i, "is an instruction of the aggregator's order engine, which the agent's orders never use"));
+        }
+        const std::optional<RouteForm> form = route_form(ix.data);
+        if (!form) return core::make_error(at(i, "is an instruction of the aggregator's swap program the check does not know"));
+        auto args = read_route_args(*form, ix.data);
+        if (!args) return core::make_error(at(i, fmt::format("is the aggregator's {}: {}", route_form_name(*form), args.error())));
+        if (++routes > 1) return core::make_error(at(i, "is a second route: a swap has one"));
+        const RouteAccounts pos = route_accounts(*form);
+        const auto& a = ix.accounts;
+        if (a.size() < pos.named) {
+            return core::make_error(at(i, fmt::format("names {} accounts, fewer than the {} of its layout", a.size(), pos.named)));
+        }
+        const PublicKey* token_program = accounts.key(a[pos.token_program]);
+        if (token_program == nullptr || !known.is_token_program(*token_program)) {
+            return core::make_error(at(i, "runs the route through a program that is no token program"));
+        }
+        if (a[pos.authority] != kWallet) {
+            return core::make_error(at(i, "names another transfer authority than the wallet"));
+        }
+        const std::size_t source = a[pos.source];
+        const std::size_t destination = a[pos.destination];
+        if (keys.buy ? !is_own_wrapped_sol(source) : !is_own_token_account(source)) {
+            return core::make_error(at(i, fmt::format("takes the route's input from an account that is not the wallet's own of {}",
+                                                      asked.input_mint)));
+        }
+        const bool own_destination =
+            keys.buy ? is_own_token_account(destination) : is_own_wrapped_sol(destination) && closed_to_wallet(destination);
+        if (!own_destination) {
+            return core::make_error(at(i, fmt::format("sends the route's output to an account that is not the wallet's own of {}",
+                                                      asked.output_mint)));
+        }
+        if (pos.second_destination && a[*pos.second_destination] != destination &&
+            !accounts.is(a[*pos.second_destination], program)) {
+            return core::make_error(at(i, "sends the route's output on to a second account"));
+        }
+        if (!accounts.is(a[pos.destination_mint], keys.output_mint) ||
+            (pos.source_mint && !accounts.is(a[*pos.source_mint], keys.input_mint))) {
+            return core::make_error(at(i, "routes between other mints than the ones asked"));
+        }
+        if (args->in_amount != asked.in_amount) {
+            return core::make_error(at(i, fmt::format("routes {} base units of the input, not the {} asked", args->in_amount,
+                                                      asked.in_amount)));
+        }
+        if (args->slippage_bps > asked.max_slippage_bps || args->slippage_bps > 10'000) {
+            return core::make_error(at(i, fmt::format("allows a slippage of {} bps, more than the {} set", args->slippage_bps,
+                                                      asked.max_slippage_bps)));
+        }
+        const auto least_out = static_cast<std::uint64_t>(static_cast<unsigned __int128>(args->quoted_out_amount) *
+                                                          (10'000u - args->slippage_bps) / 10'000u);
+        if (least_out < asked.min_out_amount) {
+            return core::make_error(at(i, fmt::format("accepts as little as {} base units out, less than the order's {}",
+                                                      least_out, asked.min_out_amount)));
+        }
+        if (args->platform_fee_bps > asked.max_platform_fee_bps) {
+            return core::make_error(at(i, fmt::format("takes a platform fee of {} bps, more than the {} asked",
+                                                      args->platform_fee_bps, asked.max_platform_fee_bps)));
+        }
+        const std::vector<PublicKey> wallets = wallet_accounts_named();
+        for (const std::uint8_t index : a) {
+            const PublicKey* k = accounts.key(index);
+            if (k == nullptr || index == source || index == destination) continue;
+            if (std::find(wallets.begin(), wallets.end(), *k) != wallets.end()) {
+                return core::make_error(at(i, fmt::format("names another token account of the wallet ({})", k->to_base58())));
+            }
+        }
+        return {};
+    }
+
     core::Status instruction(std::size_t i, const solana::CompiledInstruction& ix) {
         // Programs come from the message's own list, never a lookup table.
         const PublicKey* program = accounts.key(ix.program_id_index);
@@ -190,13 +326,15 @@ struct Judge {
         }
         if (*program == known.compute_budget) return compute_budget(i, ix);
         ++priced_instructions;
+        // The aggregator's programs are read whether or not they name the
+        // wallet: a route is the swap itself.
+        if (known.is_route(*program)) return route(i, *program, ix);
         // Without the wallet among its accounts an instruction cannot use the
         // wallet's signature, so it moves nothing of the wallet's.
         if (std::find(ix.accounts.begin(), ix.accounts.end(), kWallet) == ix.accounts.end()) return {};
         if (*program == known.system) return system(i, ix);
         if (known.is_token_program(*program)) return token(i, ix);
         if (*program == known.associated_token) return associated_token(i, ix);
-        if (known.is_route(*program)) return {};
         return core::make_error(at(i, fmt::format("gives the wallet's signature to program {}", program->to_base58())));
     }
 
@@ -219,7 +357,9 @@ struct Judge {
 core::Status check_transaction_matches(const solana::Message& message, const PublicKey& wallet,
                                        const AskedSwap& asked) {
     if (auto sole = solana::check_sole_signer(message, wallet); !sole) return sole;
-    Judge judge{message, Accounts(message)};
+    auto keys = AskedKeys::of(wallet, asked);
+    if (!keys) return keys.take_error();
+    Judge judge{message, Accounts(message), wallet, asked, *keys};
     judge.find_own_accounts();
     for (std::size_t i = 0; i < message.instructions.size(); ++i) {
         if (auto fine = judge.instruction(i, message.instructions[i]); !fine) return fine;
@@ -230,6 +370,7 @@ core::Status check_transaction_matches(const solana::Message& message, const Pub
         return core::make_error(fmt::format("the transaction wraps {} lamports of the wallet's SOL, more than the {} asked",
                                             judge.wrapped, may_wrap));
     }
+    if (judge.routes == 0) return core::make_error("the transaction carries no route of the aggregator");
     return judge.fees();
 }
 

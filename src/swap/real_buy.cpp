@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -109,6 +111,16 @@ core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, st
     co_return fees::get_fee_info_with_logs(holding, side).fee_bps;
 }
 
+core::Task<core::Result<std::uint32_t>> slippage_setting_bps(database_pool::DatabasePool& pool) {
+    auto reading = database_pool::get_global_trading_config(pool);
+    auto global = co_await std::move(reading);
+    if (!global) co_return core::Error{"Slippage setting unreadable: " + global.error()};
+    if (!*global) co_return DEFAULT_MAX_SLIPPAGE_BPS;
+    const double percent = (*global)->slippage_percentage;
+    if (!(percent >= 0.0)) co_return core::Error{"Slippage setting unreadable: not a percentage"};
+    co_return static_cast<std::uint32_t>(std::llround(std::min(percent, 100.0) * 100.0));
+}
+
 // The buy; a refused order leaves the service's code in `refusal_code`.
 static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices& services, RealBuyRequest request,
                                                          std::optional<std::uint32_t>& refusal_code,
@@ -144,6 +156,9 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
 
     auto fee = holdings_fee_bps(services, *public_key, "BUY");
     const std::uint64_t fee_bps = co_await std::move(fee);
+    auto slippage_reading = slippage_setting_bps(*pool);
+    const core::Result<std::uint32_t> slippage_bps = co_await std::move(slippage_reading);
+    if (!slippage_bps) co_return slippage_bps.take_error();
 
     // A buy of the mint that is still open (being sent, or sent and not yet
     // resolved) may still land: a second one would buy the token twice.
@@ -176,7 +191,7 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
 
     LOG.info("📡 [REAL-BUY-JUPITER] Sending transaction to Jupiter Ultra API...");
     auto swapping = client->buy_token(request.mint, lamports, std::move(*private_key), *public_key, fee_bps,
-                                      signature_writer(pool, *intent, services.now_ms, seen));
+                                      signature_writer(pool, *intent, services.now_ms, seen), *slippage_bps);
     auto swapped = co_await std::move(swapping);
     core::Json result = core::Json::object();
     if (seen->signature && (!swapped || !swapped->success)) {

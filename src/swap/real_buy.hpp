@@ -81,4 +81,9 @@ core::Task<runtime::PoolPtr> pool_of(const RealTradeServices& s);
 core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, std::string public_key,
                                            std::string_view side);
 
+// The agent's slippage setting in basis points: the most slippage a route
+// the wallet signs may allow. No stored setting: its default (1 %). A setting
+// that cannot be read refuses the swap (nothing is sent).
+core::Task<core::Result<std::uint32_t>> slippage_setting_bps(database_pool::DatabasePool& pool);
+
 }  // namespace vexarin::swap

@@ -67,6 +67,9 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     const SellUnderWay selling(request.trade_id);
     auto fee = holdings_fee_bps(services, *public_key, "SELL");
     const std::uint64_t fee_bps = co_await std::move(fee);
+    auto slippage_reading = slippage_setting_bps(*pool);
+    const core::Result<std::uint32_t> slippage_bps = co_await std::move(slippage_reading);
+    if (!slippage_bps) co_return slippage_bps.take_error();
 
     LOG.info("📡 [REAL-SELL-JUPITER] Sending request to Jupiter Ultra API...");
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
@@ -86,7 +89,8 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
     }
     auto seen = std::make_shared<SignedSwapNote>();
     auto swapping = client->sell_token(request.mint, base_units, std::move(*private_key), *public_key, fee_bps,
-                                       request.trade_id, signature_writer(pool, *intent, services.now_ms, seen));
+                                       request.trade_id, signature_writer(pool, *intent, services.now_ms, seen),
+                                       *slippage_bps);
     auto swapped = co_await std::move(swapping);
     core::Json result = core::Json::object();
     if (seen->signature && (!swapped || !swapped->success)) {

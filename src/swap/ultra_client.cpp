@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -249,9 +250,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::buy_token(std::s
                                                                           solana::SecretBytes private_key,
                                                                           std::string public_key,
                                                                           std::uint64_t referral_fee_bps,
-                                                                          SignedHook on_signed) const {
+                                                                          SignedHook on_signed,
+                                                                          std::uint32_t max_slippage_bps) const {
     return swap(Side::buy, std::move(mint), lamports, std::move(private_key), std::move(public_key),
-                referral_fee_bps, {}, std::move(on_signed));
+                referral_fee_bps, {}, std::move(on_signed), max_slippage_bps);
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::string mint, std::uint64_t raw_amount,
@@ -259,9 +261,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::sell_token(std::
                                                                            std::string public_key,
                                                                            std::uint64_t referral_fee_bps,
                                                                            std::string trade_id,
-                                                                           SignedHook on_signed) const {
+                                                                           SignedHook on_signed,
+                                                                           std::uint32_t max_slippage_bps) const {
     return swap(Side::sell, std::move(mint), raw_amount, std::move(private_key), std::move(public_key),
-                referral_fee_bps, std::move(trade_id), std::move(on_signed));
+                referral_fee_bps, std::move(trade_id), std::move(on_signed), max_slippage_bps);
 }
 
 core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, std::string mint, std::uint64_t amount,
@@ -269,7 +272,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                                                                      std::string public_key,
                                                                      std::uint64_t referral_fee_bps,
                                                                      std::string trade_id,
-                                                                     SignedHook on_signed) const {
+                                                                     SignedHook on_signed,
+                                                                     std::uint32_t max_slippage_bps) const {
     const bool buy = side == Side::buy;
     const std::string_view tag = buy ? "[JUPITER-ULTRA]" : "[JUPITER-ULTRA-SELL]";
     auto checked_mint = checked_address(mint, "mint address");
@@ -320,8 +324,22 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     // 10. The quote.
     print_quote(buy, *order);
 
-    // 11. The wallet's signature.
-    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key), {input_mint, output_mint, amount});
+    // 11. The wallet's signature, on a route held to the order's threshold,
+    // the slippage setting and the platform fee asked.
+    const std::optional<std::uint64_t> threshold = core::parse_u64(order->other_amount_threshold);
+    if (!threshold) {
+        core::console("❌ {} Order refused: no otherAmountThreshold", tag);
+        co_return core::Error{"Refused to sign swap transaction: the order's otherAmountThreshold is no amount"};
+    }
+    const AskedSwap asked{.input_mint = input_mint,
+                          .output_mint = output_mint,
+                          .in_amount = amount,
+                          .min_out_amount = *threshold,
+                          .max_slippage_bps = max_slippage_bps,
+                          .max_platform_fee_bps = referral_account_.empty()
+                                                      ? 0u
+                                                      : static_cast<std::uint32_t>(std::min<std::uint64_t>(referral_fee_bps, 10'000))};
+    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key), asked);
     if (!signed_swap) co_return signed_swap.take_error();
     std::string signed_transaction = std::move(signed_swap->transaction_base64);
     std::string signature_sent = std::move(signed_swap->signature);

@@ -51,6 +51,11 @@ struct AskedSwap;  // order_check.hpp
 // setting, orders carry no referral and so no platform fee.
 inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_ACCOUNT";
 
+// The most slippage a route may allow when its caller names no setting: the
+// stored slippage setting's own default (1 %). The real buy and sale pass the
+// agent's setting.
+inline constexpr std::uint32_t DEFAULT_MAX_SLIPPAGE_BPS = 100;
+
 // Each request of the swap service, connection to last byte.
 inline constexpr std::chrono::milliseconds ULTRA_REQUEST_TIMEOUT{45'000};
 
@@ -125,25 +130,28 @@ public:
     // Spends `lamports` of SOL on `mint`. An execute request without an
     // answer within the answer limit is an error starting with
     // EXECUTE_ANSWER_MISSING; like every error after `on_signed` succeeded,
-    // it leaves the swap's fate to its signature's status.
+    // it leaves the swap's fate to its signature's status. The route may
+    // allow at most `max_slippage_bps` of slippage (order_check.hpp).
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
                                                           solana::SecretBytes private_key, std::string public_key,
                                                           std::uint64_t referral_fee_bps,
-                                                          SignedHook on_signed = {}) const;
+                                                          SignedHook on_signed = {},
+                                                          std::uint32_t max_slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS) const;
     // Sells `raw_amount` base units of `mint` for SOL; the wallet may close the
     // emptied token account (closeAuthority). `trade_id` names the trade the
     // sale is for in the record of sent swaps (sent_signatures.hpp).
     core::Task<core::Result<TransactionResult>> sell_token(std::string mint, std::uint64_t raw_amount,
                                                            solana::SecretBytes private_key, std::string public_key,
                                                            std::uint64_t referral_fee_bps,
-                                                           std::string trade_id = {}, SignedHook on_signed = {}) const;
+                                                           std::string trade_id = {}, SignedHook on_signed = {},
+                                                           std::uint32_t max_slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS) const;
 
 private:
     enum class Side { buy, sell };
     core::Task<core::Result<TransactionResult>> swap(Side side, std::string mint, std::uint64_t amount,
                                                      solana::SecretBytes private_key, std::string public_key,
                                                      std::uint64_t referral_fee_bps, std::string trade_id,
-                                                     SignedHook on_signed) const;
+                                                     SignedHook on_signed, std::uint32_t max_slippage_bps) const;
 
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;

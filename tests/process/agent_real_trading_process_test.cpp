@@ -7,6 +7,7 @@
 // through its take-profit steps, one hits the stop loss, one the trailing
 // stop. What the agent booked for each trade must be what the ledger moved,
 // to the lamport, and the money rule must hold on it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -512,6 +513,156 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
     EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
     EXPECT_TRUE(market_.ledger().swaps().empty());
     EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
+// The route itself turned hostile, the order's fields honest: its output to
+// a stranger's token account, its input from the wallet's account of another
+// token, an input of 10^15 base units, the route given twice. On a buy and on
+// a sale each is refused before the wallet signs: nothing reaches execute and
+// the ledger moves nothing. The honest swaps around them trade.
+TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    const auto price_of = [&](std::size_t token) { return *market_.feed().price_of(market_.feed().tokens()[token].mint); };
+    // A sale of `token` at `price` meets `c`: its refusal names the route's
+    // instruction, the sale's fourth (a second route the one after; a buy's
+    // is its seventh).
+    const auto sale_refused = [&](const HostileRouteCase& c, std::size_t token, double price) {
+        const int at = 3 + (c.tamper == RouteTamper::twice ? 1 : 0);
+        const std::string refusal =
+            "Refused to sign swap transaction: instruction " + std::to_string(at) + " " + c.refusal;
+        market_.swap_service().tamper_routes(c.tamper);
+        bool refused = false;
+        for (int round = 0; round < 60 && !refused; ++round) {
+            market_.feed().trade_at(token, price);
+            refused = agent_->log_shows_within(refusal, 1s);
+        }
+        market_.swap_service().tamper_routes(RouteTamper::none);
+        return refused;
+    };
+
+    // The agent again on the same home, its wallet unlocked: a start judges
+    // every token afresh.
+    const auto restart = [&]() -> ::testing::AssertionResult {
+        if (const int code = agent_->terminate(30s); code != 0) {
+            return ::testing::AssertionFailure() << "ended with " << code << "\n" << agent_->output();
+        }
+        events_.reset();
+        AgentOptions options;
+        options.settings = market_.settings_lines();
+        options.home = home.path();
+        agent_ = std::make_unique<AgentProcess>(options);
+        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
+        secret_ = open_agent_session(*agent_);
+        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
+        Json unlocked;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
+        } while (!unlocked.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+        if (auto r = ok(unlocked, "unlock"); !r) return r;
+        events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"new-trade", "trade-update"});
+        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
+        return ::testing::AssertionSuccess();
+    };
+
+    // Buys: the strategy buys a token when its score crosses its threshold,
+    // once a start, and may judge every token at once. So each variant has a
+    // run of its own, set before the run trades, and is refused for every
+    // token; nothing is executed.
+    const auto refused_for_every_token = [&](const HostileRouteCase& c) {
+        const int at = 6 + (c.tamper == RouteTamper::twice ? 1 : 0);
+        bool all = true;
+        for (std::size_t t = 0; t < 3; ++t) {
+            const std::string refused = "Failed to process token " + market_.feed().tokens()[t].mint.substr(0, 8) +
+                                        ": Jupiter Ultra error: Jupiter Ultra API error: Refused to sign swap "
+                                        "transaction: instruction " + std::to_string(at) + " " + c.refusal;
+            bool seen = false;
+            for (int round = 0; round < 60 && !seen; ++round) {
+                market_.feed().trade_at(t, price_of(t));
+                seen = agent_->log_shows_within(refused, 1s);
+            }
+            all = all && seen;
+        }
+        return all;
+    };
+    for (std::size_t i = 0; i < std::size(kHostileRouteCases); ++i) {
+        const HostileRouteCase& c = kHostileRouteCases[i];
+        SCOPED_TRACE(std::string("buy: ") + c.refusal);
+        market_.swap_service().tamper_routes(c.tamper);
+        if (i > 0) {
+            ASSERT_TRUE(restart());
+        }
+        EXPECT_TRUE(refused_for_every_token(c)) << agent_->log_text();
+        EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
+    }
+    market_.swap_service().tamper_routes(RouteTamper::none);
+    EXPECT_TRUE(market_.ledger().swaps().empty());
+    EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
+    ASSERT_TRUE(restart());
+
+    // Honest buys of the three tokens (each judged at the start); tokens 0
+    // and 1 are sold below.
+    const std::array<std::size_t, 2> held = {0, 1};
+    const std::array<double, 2> start = {price_of(0), price_of(1)};
+    const double price_2 = price_of(2);
+    const auto bought = [&] {
+        for (std::size_t t = 0; t < 3; ++t) {
+            if (swaps_of(market_.feed().tokens()[t].mint, true).empty()) return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 120 && !bought(); ++round) {
+        for (std::size_t i = 0; i < held.size(); ++i) market_.feed().trade_at(held[i], start[i]);
+        market_.feed().trade_at(2, price_2);
+        (void)market_.ledger().wait_until(bought, 500ms);
+    }
+    ASSERT_TRUE(bought()) << agent_->log_text();
+    // Each with its sell engine, before the price drops.
+    for (std::size_t t = 0; t < 3; ++t) {
+        const std::string& mint = market_.feed().tokens()[t].mint;
+        const auto announced = events_->wait_for(
+            [&](const std::string& name, const Json& payload) {
+                return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == mint;
+            },
+            30s);
+        ASSERT_TRUE(announced) << mint << ": no trade announced\n" << agent_->log_text();
+        const std::string trade_id = announced_trade((*announced)["payload"]).value("id", "");
+        EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + trade_id, 30s)) << mint;
+    }
+    const std::size_t swaps = market_.ledger().swaps().size();
+    const std::size_t executes = market_.swap_service().executes().size();
+    const std::uint64_t lamports = market_.ledger().lamports(wallet_.public_key);
+    const std::uint64_t units_0 = market_.ledger().token_units(wallet_.public_key, market_.feed().tokens()[0].mint);
+    const std::uint64_t units_1 = market_.ledger().token_units(wallet_.public_key, market_.feed().tokens()[1].mint);
+
+    // Their stop-loss sales (-31 %): the variants alternate between the two
+    // tokens, so that one token's pause after its refused sale runs while
+    // the other's sale is refused.
+    std::size_t turn = 0;
+    for (const HostileRouteCase& c : kHostileRouteCases) {
+        SCOPED_TRACE(std::string("sale: ") + c.refusal);
+        const std::size_t i = turn++ % held.size();
+        EXPECT_TRUE(sale_refused(c, held[i], start[i] * 0.69)) << agent_->log_text();
+    }
+    EXPECT_EQ(market_.swap_service().executes().size(), executes) << "a hostile sale was sent to execute";
+    EXPECT_EQ(market_.ledger().swaps().size(), swaps);
+    EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), lamports);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, market_.feed().tokens()[0].mint), units_0);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, market_.feed().tokens()[1].mint), units_1);
+
+    // The honest sale that follows trades.
+    const std::string& mint_0 = market_.feed().tokens()[0].mint;
+    bool sold = false;
+    for (int round = 0; round < 120 && !sold; ++round) {
+        market_.feed().trade_at(0, start[0] * 0.69);
+        sold = market_.ledger().wait_until([&] { return !sales_of(mint_0).empty(); }, 500ms);
+    }
+    EXPECT_TRUE(sold) << agent_->log_text();
+    EXPECT_THAT(market_.swap_service().execute_faults(), ::testing::IsEmpty());
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 

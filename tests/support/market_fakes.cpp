@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/number_text.hpp"
@@ -156,6 +157,7 @@ struct MarketFakes::Book {
     std::shared_ptr<MarketLedger> ledger;
     mutable std::mutex mutex;
     std::map<std::string, Swap> orders;  // by requestId
+    std::map<std::thread::id, Swap> quoted;  // priced for the order being answered
     // Set while execute answers are held; every held answer waits on it.
     std::shared_ptr<AnswerGate> hold;
     std::size_t held = 0;
@@ -196,11 +198,37 @@ struct MarketFakes::Book {
         return swap;
     }
 
-    HttpResponse order(const HttpRequest& request, const IssuedOrder& issued) {
+    // The referral fee asked for is taken from what the swap gives.
+    static std::uint64_t referral_fee_bps(const HttpRequest& request) {
+        return core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
+    }
+
+    // The output the order's route quotes: the priced swap's, less the fee.
+    // The order answered next on this thread is priced the same (the price
+    // may move in between).
+    std::optional<std::uint64_t> quoted_out(const HttpRequest& request) {
         auto swap = price(request);
+        std::lock_guard lock(mutex);
+        if (!swap) {
+            quoted.erase(std::this_thread::get_id());
+            return std::nullopt;
+        }
+        quoted[std::this_thread::get_id()] = *swap;
+        return less_bps(swap->out_amount, referral_fee_bps(request));
+    }
+
+    HttpResponse order(const HttpRequest& request, const IssuedOrder& issued) {
+        std::optional<Swap> swap;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = quoted.find(std::this_thread::get_id()); it != quoted.end()) {
+                swap = it->second;
+                quoted.erase(it);
+            }
+        }
+        if (!swap) swap = price(request);
         if (!swap) return no_route();
-        // The referral fee asked for is taken from what the swap gives.
-        const std::uint64_t fee_bps = core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
+        const std::uint64_t fee_bps = referral_fee_bps(request);
         swap->out_amount = less_bps(swap->out_amount, fee_bps);
         swap->issued = issued;
         json reply = complete_order(issued.transaction, issued.request_id);
@@ -568,6 +596,7 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
     swap_service_.answer_order(
         {[book = book_](const HttpRequest& r, const IssuedOrder& issued) { return book->order(r, issued); }});
     swap_service_.answer_execute({[book = book_](const HttpRequest& r) { return book->execute(r); }});
+    swap_service_.quote_transactions([book = book_](const HttpRequest& r) { return book->quoted_out(r); });
     quote_api_.answer(QuoteApiFake::Route::quote, [book = book_](const HttpRequest& r) { return book->quote(r); });
     quote_api_.answer(QuoteApiFake::Route::swap, &Book::swap_build);
     quote_api_.answer(QuoteApiFake::Route::search, [book = book_](const HttpRequest& r) { return book->search(r); });

@@ -1,7 +1,6 @@
 #include "support/swap_service_fake.hpp"
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
 #include "solana/keys.hpp"
+#include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 
 namespace vexarin::testing {
@@ -28,26 +28,16 @@ solana::PublicKey account(std::uint8_t seed) {
     return key;
 }
 
-std::vector<std::uint8_t> data_of(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> data(n);
-    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 3);
-    return data;
-}
-
 solana::PublicKey key_of(std::string_view base58, std::uint8_t fallback) {
     auto key = solana::PublicKey::from_base58(base58);
     return key ? *key : account(fallback);
 }
 
-// A wallet's associated token account of a mint. The chain derives it from
-// the wallet, the mint and the token program; a stand-in of the same inputs
-// serves here, as nothing in the agent derives it.
+const solana::PublicKey& token_program();
+
+// A wallet's associated token account of a mint, as the chain derives it.
 solana::PublicKey token_account_of(const solana::PublicKey& owner, const solana::PublicKey& mint) {
-    std::vector<std::uint8_t> seed(owner.bytes.begin(), owner.bytes.end());
-    seed.insert(seed.end(), mint.bytes.begin(), mint.bytes.end());
-    solana::PublicKey out;
-    crypto_hash_sha256(out.bytes.data(), seed.data(), seed.size());
-    return out;
+    return solana::associated_token_address(owner, mint, token_program());
 }
 
 void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
@@ -152,12 +142,19 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
         ixs.push_back(create_token_account(payer, token_mint));
     }
     // The route: the aggregator's `route` with its accounts, then the pools.
+    const solana::PublicKey output_mint = buy ? token_mint : sol_mint;
+    solana::PublicKey source = buy ? wrapped : tokens;
+    solana::PublicKey destination = buy ? tokens : wrapped;
+    if (shape.route_tamper == RouteTamper::to_stranger) destination = token_account_of(stranger(), output_mint);
+    if (shape.route_tamper == RouteTamper::from_other_token) {
+        source = token_account_of(payer, solana::PublicKey::from_base58(kOtherTokenMint).value());
+    }
     std::vector<solana::AccountMeta> route{{token_program(), false, false},
                                            {payer, true, false},
-                                           {buy ? wrapped : tokens, false, true},
-                                           {buy ? tokens : wrapped, false, true},
+                                           {source, false, true},
+                                           {destination, false, true},
                                            {route_program(), false, false},
-                                           {buy ? token_mint : sol_mint, false, false}};
+                                           {output_mint, false, false}};
     if (!shape.referral_account.empty()) {
         route.push_back({token_account_of(key_of(shape.referral_account, 61), sol_mint), false, true});
     } else {
@@ -167,14 +164,16 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     route.push_back({route_program(), false, false});
     for (std::uint8_t i = 1; i <= 4; ++i) route.push_back({account(i), false, true});
     for (unsigned i = 0; i < extra_signers; ++i) route.push_back({account(static_cast<std::uint8_t>(200 + i)), true, false});
-    data = {0xe5, 0x17, 0xcb, 0x97, 0x7a, 0xe3, 0xad, 0x2a};
-    const std::vector<std::uint8_t> plan = data_of(13, 7);
-    data.insert(data.end(), plan.begin(), plan.end());
-    append_le(data, shape.amount, 8);  // in amount
-    append_le(data, 0, 8);             // quoted out amount
-    append_le(data, 50, 2);            // slippage bps
-    data.push_back(0);                 // platform fee bps
+    data = {0xe5, 0x17, 0xcb, 0x97, 0x7a, 0xe3, 0xad, 0x2a};  // route
+    append_le(data, 1, 4);                  // a route plan of one step:
+    data.push_back(buy ? 49 : 50);          // the bonding curve's wrapped buy or sell, no payload,
+    data.insert(data.end(), {100, 0, 1});   // all of the input, from the first account to the second
+    append_le(data, shape.route_tamper == RouteTamper::amount ? 1'000'000'000'000'000 : shape.amount, 8);
+    append_le(data, shape.quoted_out_amount, 8);
+    append_le(data, shape.slippage_bps, 2);
+    data.push_back(shape.platform_fee_bps);
     ixs.push_back({route_program(), route, data});
+    if (shape.route_tamper == RouteTamper::twice) ixs.push_back({route_program(), route, data});
     if (auto hostile = tampering(shape.tamper, payer, tokens)) ixs.push_back(std::move(*hostile));
     ixs.push_back(solana::close_account_instruction(wrapped, payer, payer));
 
@@ -185,7 +184,6 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     solana::Message& m = tx.message;
     m.version = 0;
     // Most of the route's pool accounts come from two lookup tables.
-    const std::size_t route_at = m.instructions.size() - (shape.tamper == SwapTamper::none ? 2 : 3);
     std::size_t loaded = m.account_keys.size();
     for (std::uint8_t t = 0; t < 2; ++t) {
         solana::AddressTableLookup lookup;
@@ -195,8 +193,11 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
         m.address_table_lookups.push_back(std::move(lookup));
     }
     for (const auto& lookup : m.address_table_lookups) loaded += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
-    for (std::size_t i = m.account_keys.size(); i < loaded; ++i) {
-        m.instructions[route_at].accounts.push_back(static_cast<std::uint8_t>(i));
+    const auto route_index = static_cast<std::uint8_t>(
+        std::find(m.account_keys.begin(), m.account_keys.end(), route_program()) - m.account_keys.begin());
+    for (auto& ix : m.instructions) {
+        if (ix.program_id_index != route_index) continue;
+        for (std::size_t i = m.account_keys.size(); i < loaded; ++i) ix.accounts.push_back(static_cast<std::uint8_t>(i));
     }
     tx.signatures.assign(m.header.num_required_signatures, solana::Signature{});
     return tx;
@@ -219,13 +220,19 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 // The swap an order request asks for, as its transaction carries it.
-SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none) {
+SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none,
+                      RouteTamper route_tamper = RouteTamper::none) {
     SwapShape shape;
     shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
     shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
     shape.amount = core::parse_u64(request.query_param("amount").value_or("")).value_or(shape.amount);
     shape.referral_account = request.query_param("referralAccount").value_or("");
+    if (!shape.referral_account.empty()) {
+        shape.platform_fee_bps = static_cast<std::uint8_t>(
+            std::min<std::uint64_t>(core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0), 255));
+    }
     shape.tamper = tamper;
+    shape.route_tamper = route_tamper;
     return shape;
 }
 
@@ -379,15 +386,21 @@ struct SwapServiceFake::Script {
     std::vector<std::string> faults;
     int next_id = 1;
     SwapTamper tampered = SwapTamper::none;
+    RouteTamper route_tampered = RouteTamper::none;
+    std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote;
 
     HttpResponse on_order(const HttpRequest& request) {
         IssuedOrder order;
         OrderAnswer answer;
         std::uint64_t nonce = 0;
         SwapTamper tamper = SwapTamper::none;
+        RouteTamper route_tamper = RouteTamper::none;
+        std::function<std::optional<std::uint64_t>(const HttpRequest&)> quoting;
         {
             std::lock_guard lock(mutex);
             tamper = tampered;
+            route_tamper = route_tampered;
+            quoting = quote;
             nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
             if (!queued_orders.empty()) {
@@ -398,7 +411,11 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        order.transaction = encoded(swap_transaction(taker_key(request), asked_shape(request, tamper), 0, nonce));
+        SwapShape shape = asked_shape(request, tamper, route_tamper);
+        if (quoting) {
+            if (const auto out = quoting(request)) shape.quoted_out_amount = *out;
+        }
+        order.transaction = encoded(swap_transaction(taker_key(request), shape, 0, nonce));
         {
             std::lock_guard lock(mutex);
             issued[order.request_id] = order;
@@ -518,6 +535,16 @@ std::size_t SwapServiceFake::connection_count() const { return server_.connectio
 void SwapServiceFake::tamper_transactions(SwapTamper tamper) {
     std::lock_guard lock(script_->mutex);
     script_->tampered = tamper;
+}
+
+void SwapServiceFake::tamper_routes(RouteTamper tamper) {
+    std::lock_guard lock(script_->mutex);
+    script_->route_tampered = tamper;
+}
+
+void SwapServiceFake::quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote) {
+    std::lock_guard lock(script_->mutex);
+    script_->quote = std::move(quote);
 }
 
 }  // namespace vexarin::testing

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,27 @@ inline constexpr HostileSwapCase kHostileSwapCases[] = {
     {SwapTamper::authority_to_stranger, "hands over an account's authority"},
 };
 
+// What a hostile service does to the route itself, the order's fields
+// honest: its output to a stranger's token account, its input from the
+// wallet's account of another token, an input of 10^15 base units, the route
+// given twice.
+enum class RouteTamper { none, to_stranger, from_other_token, amount, twice };
+
+struct HostileRouteCase {
+    RouteTamper tamper;
+    const char* refusal;
+};
+inline constexpr HostileRouteCase kHostileRouteCases[] = {
+    {RouteTamper::to_stranger, "sends the route's output to an account that is not the wallet's own"},
+    {RouteTamper::from_other_token, "takes the route's input from an account that is not the wallet's own"},
+    {RouteTamper::amount, "routes 1000000000000000 base units of the input, not the"},
+    {RouteTamper::twice, "is a second route: a swap has one"},
+};
+
+// The mint of the other token whose account RouteTamper::from_other_token
+// spends.
+inline constexpr const char* kOtherTokenMint = "Fh3EEAmmDMDXTVFYS1dZuA7Zwwm9JEMvoVBdhJFPsvzJ";
+
 // The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
 struct SwapShape {
     std::string input_mint = "So11111111111111111111111111111111111111112";
@@ -113,14 +135,22 @@ struct SwapShape {
     // Its platform fee account joins the route; none when empty.
     std::string referral_account;
     SwapTamper tamper = SwapTamper::none;
+    RouteTamper route_tamper = RouteTamper::none;
+    // The route's quote: the output it quotes, the slippage it allows and
+    // its platform fee (the referral fee asked).
+    std::uint64_t quoted_out_amount = 35'210'455'129;
+    std::uint16_t slippage_bps = 50;
+    std::uint8_t platform_fee_bps = 0;
 };
 
 // An unsigned version-0 swap transaction in padded base64, shaped like the
 // aggregator's: compute budget (unit limit and price), the wallet's
 // wrapped-SOL account opened (and on a buy funded by a system transfer and
 // synced), the output's token account opened, the aggregator's route
-// (program JUP6…) over the wallet's two accounts and pools of the message and
-// of two lookup tables, the wrapped-SOL account closed back to the wallet.
+// (program JUP6…, its `route` instruction with a one-step route plan in the
+// aggregator's layout) over the wallet's two accounts (its associated
+// accounts) and pools of the message and of two lookup tables, the
+// wrapped-SOL account closed back to the wallet.
 // `fee_payer` is first and the only signer, unless `extra_signers` more are
 // required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
@@ -154,6 +184,11 @@ public:
     std::size_t connection_count() const;
     // From now on every order's transaction carries `tamper` (none: honest).
     void tamper_transactions(SwapTamper tamper);
+    // From now on every order's route carries `tamper` (none: honest).
+    void tamper_routes(RouteTamper tamper);
+    // The output each order's route quotes, from its request (none: the
+    // standing shape's).
+    void quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote);
 
 private:
     struct Script;

@@ -1,8 +1,10 @@
 // The swap-service client against the loopback market when the market's
 // aggregator turns hostile: an order with the swap's own fields whose
 // transaction also pays a stranger, in SOL or in tokens, approves a stranger
-// or hands a stranger the token account, on a buy and on a sale, is refused
-// before the wallet signs. Nothing reaches the market's execute endpoint and
+// or hands a stranger the token account, or whose route sends its output to
+// a stranger, takes its input from another token's account, names another
+// amount or comes twice, on a buy and on a sale, is refused before the
+// wallet signs. Nothing reaches the market's execute endpoint and
 // the wallet's books stay as they were; the same market's honest swaps trade.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,15 +49,26 @@ protected:
 
 TEST_F(MarketHostileSwapTest, AHostileTransactionIsRefusedWithNothingExecutedAndHonestSwapsTrade) {
     const auto refused_everywhere = [&](bool buy, std::uint64_t amount) {
-        for (const testing::HostileSwapCase& c : testing::kHostileSwapCases) {
+        // Each hostile variant: the instruction slipped in, or the route's own.
+        struct Variant {
+            SwapTamper tamper = SwapTamper::none;
+            testing::RouteTamper route = testing::RouteTamper::none;
+            const char* refusal;
+        };
+        std::vector<Variant> cases;
+        for (const auto& c : testing::kHostileSwapCases) cases.push_back({.tamper = c.tamper, .refusal = c.refusal});
+        for (const auto& c : testing::kHostileRouteCases) cases.push_back({.route = c.tamper, .refusal = c.refusal});
+        for (const Variant& c : cases) {
             SCOPED_TRACE(std::string(buy ? "buy: " : "sale: ") + c.refusal);
             const std::uint64_t lamports = market_.ledger().lamports(wallet_.public_key);
             const std::uint64_t units = market_.ledger().token_units(wallet_.public_key, mint_);
             const std::size_t swaps = market_.ledger().swaps().size();
             const std::size_t executes = market_.swap_service().executes().size();
             market_.swap_service().tamper_transactions(c.tamper);
+            market_.swap_service().tamper_routes(c.route);
             auto result = swap(buy, amount);
             market_.swap_service().tamper_transactions(SwapTamper::none);
+            market_.swap_service().tamper_routes(testing::RouteTamper::none);
             ASSERT_FALSE(result) << "signed and executed: " << (result->signature ? *result->signature : "");
             EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: instruction "));
             EXPECT_THAT(result.error(), HasSubstr(c.refusal));

@@ -1,7 +1,8 @@
 // The check of a swap transaction's instructions before the wallet signs it:
 // the aggregator's usual swap passes, on a buy and a sale, with and without a
-// referral; every way of moving more of the wallet's than the swap asked is
-// refused with the instruction at fault named.
+// referral; every way of moving more of the wallet's than the swap asked, the
+// route's own accounts and amounts included, is refused with the instruction
+// at fault named.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/amount_units.hpp"
@@ -21,6 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::SwapShape;
+using testing::RouteTamper;
 using testing::SwapTamper;
 using test::kTestMint;
 
@@ -45,10 +48,34 @@ solana::CompiledInstruction& instruction_of(solana::Message& m, std::string_view
 }
 
 constexpr std::string_view kSystem = "11111111111111111111111111111111";
+// The honest route's quote (SwapShape): the least it takes out is the threshold.
+constexpr std::uint64_t kThreshold = 35'034'402'853;
+constexpr std::uint32_t kSlippageSetting = 100;
 constexpr std::string_view kToken = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
 constexpr std::string_view kAssociated = "ATokenGPvbdGVxr1b2hvZbsiqW5xWH25efTNsLJA8knL";
 constexpr std::string_view kComputeBudget = "ComputeBudget111111111111111111111111111111";
 constexpr std::string_view kRoute = "JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4";
+
+// The route instruction, and where its amounts sit in its data: the
+// discriminator, a one-step plan (4 + 1 + 3 bytes), then in_amount,
+// quoted_out_amount, slippage_bps, platform_fee_bps.
+constexpr std::size_t kInAmountAt = 16;
+constexpr std::size_t kQuotedAt = 24;
+constexpr std::size_t kSlippageAt = 32;
+constexpr std::size_t kFeeAt = 34;
+
+solana::CompiledInstruction& route_of(solana::Message& m) {
+    const std::uint8_t p = index_of(m, key(kRoute));
+    for (auto& ix : m.instructions) {
+        if (ix.program_id_index == p) return ix;
+    }
+    ADD_FAILURE() << "no route";
+    return m.instructions.front();
+}
+
+void put_le(std::vector<std::uint8_t>& data, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
 
 TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
     const auto wallet = test::make_swap_wallet(3);
@@ -70,15 +97,16 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         {"sale as the aggregator builds it", false, SwapTamper::none, none, ""},
         {"buy with the platform fee account", true, SwapTamper::none, none, "", referral},
         {"sale with the platform fee account", false, SwapTamper::none, none, "", referral},
-        {"buy of less SOL than was wrapped", true, SwapTamper::none, none,
+        {"buy of less SOL than was wrapped", true, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kInAmountAt, kBuyLamports - 1, 8); },
          "the transaction wraps 100000000 lamports of the wallet's SOL, more than the 99999999 asked", {}, kBuyLamports - 1},
         {"sale that wraps SOL", false, SwapTamper::none,
          [](solana::Message& m) {
-             // The buy's transfer into the wrapped-SOL account, on a sale.
-             const auto buy = solana::decode_transaction_base64(
-                 testing::unsigned_swap_transaction(test::make_swap_wallet(3).public_key,
-                                                    SwapShape{.output_mint = kTestMint, .amount = 7}));
-             m = buy->message;
+             // A buy's transfer into the wrapped-SOL account, on a sale.
+             std::vector<std::uint8_t> data{2, 0, 0, 0};
+             data.insert(data.end(), {7, 0, 0, 0, 0, 0, 0, 0});
+             const std::uint8_t wrapped = route_of(m).accounts[3];
+             m.instructions.insert(m.instructions.begin() + 3, {index_of(m, key(kSystem)), {0, wrapped}, data});
          },
          "the transaction wraps 7 lamports of the wallet's SOL, more than the 0 asked"},
         {"buy: SOL to a stranger", true, SwapTamper::sol_to_stranger, none,
@@ -152,10 +180,105 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
          "the message's signer"},
         {"an instruction that does not name the wallet", true, SwapTamper::none,
          [&](solana::Message& m) {
-             m.instructions.push_back({index_of(m, key(kRoute)), {1, 2}, {1, 2, 3}});
              m.instructions.push_back({index_of(m, key(kToken)), {1, 2, 3}, {3, 0, 0, 0, 0, 0, 0, 0, 1}});
          },
          ""},
+        // The route itself, its JSON fields honest (the hostile service's
+        // own variants are in the next test).
+        {"no route", true, SwapTamper::none,
+         [](solana::Message& m) { m.instructions.erase(m.instructions.begin() + 6); },
+         "the transaction carries no route of the aggregator"},
+        {"buy through the shared-accounts route", true, SwapTamper::none,
+         [](solana::Message& m) {
+             // [token program, program authority, wallet, source, program
+             // source, program destination, destination, source mint,
+             // destination mint, platform fee, Token-2022], then the pools.
+             auto& r = route_of(m);
+             const auto& a = r.accounts;
+             std::vector<std::uint8_t> shared = {a[0], a[7], a[1], a[2], a[9], a[10], a[3],
+                                                 index_of(m, key(kSol)), a[5], a[6], a[4]};
+             shared.insert(shared.end(), a.begin() + 11, a.end());
+             r.accounts = shared;
+             const std::uint8_t discriminator[] = {193, 32, 155, 51, 65, 214, 156, 129};
+             std::copy(std::begin(discriminator), std::end(discriminator), r.data.begin());
+             r.data.insert(r.data.begin() + 8, 3);  // its id
+         },
+         ""},
+        {"a route plan step with a payload", true, SwapTamper::none,
+         [](solana::Message& m) {
+             // The concentrated-liquidity swap of the second version: a to b,
+             // with remaining-accounts info of one slice (transfer hook B, 2).
+             auto& d = route_of(m).data;
+             d[12] = 47;
+             const std::uint8_t payload[] = {1, 1, 1, 0, 0, 0, 1, 2};
+             d.insert(d.begin() + 13, std::begin(payload), std::end(payload));
+         },
+         ""},
+        {"a slippage above the setting", true, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kSlippageAt, kSlippageSetting + 1, 2); },
+         "instruction 6 allows a slippage of 101 bps, more than the 100 set"},
+        {"a least output below the order's threshold", false, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kQuotedAt, 35'210'455'128, 8); },
+         "instruction 3 accepts as little as 35034402852 base units out, less than the order's 35034402853"},
+        {"a platform fee above the one asked", false, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data[kFeeAt] = 1; },
+         "instruction 3 takes a platform fee of 1 bps, more than the 0 asked"},
+        {"bytes after the last argument", true, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data.push_back(0); },
+         "instruction 6 is the aggregator's route: it carries 1 bytes after its last argument"},
+        {"a swap kind the check does not know", true, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data[12] = 200; },
+         "instruction 6 is the aggregator's route: its route plan step 0 is a swap kind (200) the check does not know"},
+        {"a payload cut short", true, SwapTamper::none,
+         [](solana::Message& m) {
+             auto& d = route_of(m).data;
+             d[12] = 29;  // Symmetry: two u64 that would swallow the amounts
+         },
+         "instruction 6 is the aggregator's route: its "},
+        {"an unknown instruction of the swap program", true, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data[0] ^= 1; },
+         "instruction 6 is an instruction of the aggregator's swap program the check does not know"},
+        {"the exact-out form", true, SwapTamper::none,
+         [](solana::Message& m) {
+             const std::uint8_t exact_out[] = {208, 51, 239, 151, 123, 43, 237, 92};
+             std::copy(std::begin(exact_out), std::end(exact_out), route_of(m).data.begin());
+         },
+         "instruction 6 is the aggregator's exact_out_route: it is a form the agent's orders never take"},
+        {"the token-ledger form", true, SwapTamper::none,
+         [](solana::Message& m) {
+             const std::uint8_t ledger[] = {150, 86, 71, 116, 167, 93, 14, 104};
+             std::copy(std::begin(ledger), std::end(ledger), route_of(m).data.begin());
+         },
+         "instruction 6 is the aggregator's route_with_token_ledger: it is a form the agent's orders never take"},
+        {"the order engine's instruction", true, SwapTamper::none,
+         [&](solana::Message& m) {
+             // The order engine in the route's event authority's place, its
+             // instruction after the route, naming no account of the wallet.
+             const std::uint8_t engine = route_of(m).accounts[7];
+             m.account_keys[engine] = key(AGGREGATOR_ROUTE_PROGRAMS[1]);
+             m.instructions.push_back({engine, {1}, {1, 2, 3, 4, 5, 6, 7, 8}});
+         },
+         "instruction 8 is an instruction of the aggregator's order engine, which the agent's orders never use"},
+        {"another transfer authority", true, SwapTamper::none,
+         [&](solana::Message& m) { route_of(m).accounts[1] = index_of(m, key(kRoute)); },
+         "instruction 6 names another transfer authority than the wallet"},
+        {"the output on to a second account", true, SwapTamper::none,
+         [&](solana::Message& m) { route_of(m).accounts[4] = route_of(m).accounts[2]; },
+         "instruction 6 sends the route's output on to a second account"},
+        {"another destination mint", true, SwapTamper::none,
+         [&](solana::Message& m) { route_of(m).accounts[5] = route_of(m).accounts[7]; },
+         "instruction 6 routes between other mints than the ones asked"},
+        {"another token account of the wallet among the pools", true, SwapTamper::none,
+         [&](solana::Message& m) {
+             // Two of the route's pool accounts of the message become another
+             // mint and the wallet's account of it.
+             auto& r = route_of(m);
+             const solana::PublicKey other = key(testing::kOtherTokenMint);
+             m.account_keys[r.accounts[11]] = other;
+             m.account_keys[r.accounts[12]] = solana::associated_token_address(wallet_key, other, key(kToken));
+         },
+         "instruction 6 names another token account of the wallet (" +
+             solana::associated_token_address(wallet_key, key(testing::kOtherTokenMint), key(kToken)).to_base58() + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +290,12 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet.public_key, shape));
         ASSERT_TRUE(tx) << tx.error();
         c.change(tx->message);
-        const AskedSwap asked{shape.input_mint, shape.output_mint, c.asked != 0 ? c.asked : shape.amount};
+        const AskedSwap asked{.input_mint = shape.input_mint,
+                              .output_mint = shape.output_mint,
+                              .in_amount = c.asked != 0 ? c.asked : shape.amount,
+                              .min_out_amount = kThreshold,
+                              .max_slippage_bps = kSlippageSetting,
+                              .max_platform_fee_bps = 0};
         const core::Status checked = check_transaction_matches(tx->message, wallet_key, asked);
         if (c.error.empty()) {
             EXPECT_TRUE(checked) << checked.error();
@@ -175,6 +303,51 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
             ASSERT_FALSE(checked);
             EXPECT_THAT(checked.error(), HasSubstr(c.error));
         }
+    }
+}
+
+// The route the loopback service turns hostile, its order's fields honest:
+// refused on a buy and on a sale, the route's instruction named.
+TEST(OrderTransactionCheckTest, AHostileRouteIsRefused) {
+    const auto wallet = test::make_swap_wallet(3);
+    struct Case {
+        const char* name;
+        bool buy;
+        RouteTamper tamper;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"buy: the output to a stranger", true, RouteTamper::to_stranger,
+         "instruction 6 sends the route's output to an account that is not the wallet's own of " + std::string(kTestMint)},
+        {"sale: the output to a stranger", false, RouteTamper::to_stranger,
+         "instruction 3 sends the route's output to an account that is not the wallet's own of " + kSol},
+        {"buy: the input from another token's account", true, RouteTamper::from_other_token,
+         "instruction 6 takes the route's input from an account that is not the wallet's own of " + kSol},
+        {"sale: the input from another token's account", false, RouteTamper::from_other_token,
+         "instruction 3 takes the route's input from an account that is not the wallet's own of " + std::string(kTestMint)},
+        {"buy: another amount", true, RouteTamper::amount,
+         "instruction 6 routes 1000000000000000 base units of the input, not the 100000000 asked"},
+        {"sale: another amount", false, RouteTamper::amount,
+         "instruction 3 routes 1000000000000000 base units of the input, not the 2500000 asked"},
+        {"buy: two routes", true, RouteTamper::twice, "instruction 7 is a second route: a swap has one"},
+        {"sale: two routes", false, RouteTamper::twice, "instruction 4 is a second route: a swap has one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapShape shape{.input_mint = c.buy ? kSol : kTestMint,
+                        .output_mint = c.buy ? kTestMint : kSol,
+                        .amount = c.buy ? kBuyLamports : kSaleUnits,
+                        .route_tamper = c.tamper};
+        auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet.public_key, shape));
+        ASSERT_TRUE(tx) << tx.error();
+        const AskedSwap asked{.input_mint = shape.input_mint,
+                              .output_mint = shape.output_mint,
+                              .in_amount = shape.amount,
+                              .min_out_amount = kThreshold,
+                              .max_slippage_bps = kSlippageSetting};
+        const core::Status checked = check_transaction_matches(tx->message, key(wallet.public_key), asked);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.error);
     }
 }
 
@@ -187,7 +360,11 @@ TEST(OrderTransactionCheckTest, APriorityFeeAtTheBoundPasses) {
     // 5,000,000 lamports over 185,000 units, rounded down to a whole micro-lamport.
     const std::uint64_t micro = MAX_SWAP_PRIORITY_FEE_LAMPORTS * 1'000'000 / 185'000;
     for (std::size_t i = 0; i < 8; ++i) price.data[1 + i] = static_cast<std::uint8_t>(micro >> (8 * i));
-    const AskedSwap asked{kSol, kTestMint, 10'000'000};
+    const AskedSwap asked{.input_mint = kSol,
+                          .output_mint = kTestMint,
+                          .in_amount = 10'000'000,
+                          .min_out_amount = kThreshold,
+                          .max_slippage_bps = kSlippageSetting};
     EXPECT_TRUE(check_transaction_matches(tx->message, key(wallet.public_key), asked));
     price.data[1] = static_cast<std::uint8_t>(price.data[1] + 6);
     EXPECT_FALSE(check_transaction_matches(tx->message, key(wallet.public_key), asked));

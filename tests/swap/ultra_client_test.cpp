@@ -512,7 +512,13 @@ TEST(SignSwapTransactionTest, SignsTheMessageUnchangedAsItsOnlySigner) {
     const std::string unsigned_tx = testing::unsigned_swap_transaction(wallet.public_key);
     auto keypair = solana::Keypair::from_base58(wallet.keypair_base58);
     ASSERT_TRUE(keypair) << keypair.error();
-    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair, {WRAPPED_SOL_MINT, kTestMint, 10'000'000});
+    // The fake's route: 50 bps off its quote is the order's threshold.
+    const AskedSwap asked{.input_mint = WRAPPED_SOL_MINT,
+                          .output_mint = kTestMint,
+                          .in_amount = 10'000'000,
+                          .min_out_amount = 35'034'402'853,
+                          .max_slippage_bps = 50};
+    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair, asked);
     ASSERT_TRUE(signed_tx) << signed_tx.error();
     auto before = solana::decode_transaction_base64(unsigned_tx);
     auto after = solana::decode_transaction_base64(*signed_tx);

@@ -1,0 +1,64 @@
+// The aggregator's swap-program instructions as its published interface
+// lays them out (Anchor: an 8-byte discriminator, then the arguments in
+// borsh), read for the check before signing (order_check.hpp).
+//
+//   auto form = swap::route_form(ix.data);          // none: not a known route layout
+//   auto args = swap::read_route_args(*form, ix.data);
+//   if (!args) ...                                   // args.error(): what cannot be read
+//
+// The route plan is decoded step by step: each step's swap kind (a borsh
+// enum) by a table of the kinds and their payloads, then its percent and
+// its input and output indexes. An unknown kind, a short payload or any
+// byte after the last argument is refused: the program ignores trailing
+// bytes, so amounts are never read from the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vexarin::swap {
+
+enum class RouteForm {
+    route,
+    shared_accounts_route,
+    exact_out_route,
+    shared_accounts_exact_out_route,
+    route_with_token_ledger,
+    shared_accounts_route_with_token_ledger,
+};
+
+// The layout whose discriminator begins `data`; none for any other.
+std::optional<RouteForm> route_form(std::span<const std::uint8_t> data);
+std::string_view route_form_name(RouteForm form);  // the interface's name, "route", …
+
+// The account positions of the read forms, as the interface lists them.
+struct RouteAccounts {
+    std::size_t token_program;
+    std::size_t authority;
+    std::size_t source;
+    std::size_t destination;
+    std::optional<std::size_t> second_destination;  // route: optional, the program itself when absent
+    std::optional<std::size_t> source_mint;          // shared form only
+    std::size_t destination_mint;
+    std::size_t named;  // accounts the layout names; the pools' come after
+};
+RouteAccounts route_accounts(RouteForm form);
+
+struct RouteArgs {
+    std::size_t steps = 0;
+    std::uint64_t in_amount = 0;
+    std::uint64_t quoted_out_amount = 0;
+    std::uint16_t slippage_bps = 0;
+    std::uint8_t platform_fee_bps = 0;
+};
+
+// The arguments of a `route` or `shared_accounts_route`; an error for
+// anything it cannot read whole, and for the other forms.
+core::Result<RouteArgs> read_route_args(RouteForm form, std::span<const std::uint8_t> data);
+
+}  // namespace vexarin::swap
