@@ -154,6 +154,55 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The agent again on the same home, its wallet unlocked: a start judges
+    // every token afresh.
+    ::testing::AssertionResult restart_agent(const std::filesystem::path& home) {
+        if (const int code = agent_->terminate(30s); code != 0) {
+            return ::testing::AssertionFailure() << "ended with " << code << "\n" << agent_->output();
+        }
+        events_.reset();
+        AgentOptions options;
+        options.settings = market_.settings_lines();
+        options.home = home;
+        agent_ = std::make_unique<AgentProcess>(options);
+        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
+        secret_ = open_agent_session(*agent_);
+        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
+        Json unlocked;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        do {
+            unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
+        } while (!unlocked.value("ok", false) && std::chrono::steady_clock::now() < give_up);
+        if (auto r = ok(unlocked, "unlock"); !r) return r;
+        events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"new-trade", "trade-update"});
+        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Trades `f`'s token at its start price until the agent buys it, once;
+    // then its trade, announced and followed by its sell engine.
+    ::testing::AssertionResult bought_once(Followed& f) {
+        for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
+            market_.feed().trade_at(f.token, f.start_price);
+            (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
+        }
+        if (swaps_of(f.mint, true).size() != 1u) {
+            return ::testing::AssertionFailure() << "the token was not bought once\n" << agent_->log_text();
+        }
+        const auto announced = events_->wait_for(
+            [&](const std::string& name, const Json& payload) {
+                return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
+            },
+            60s);
+        if (!announced) return ::testing::AssertionFailure() << "the landed buy is not tracked\n" << agent_->log_text();
+        f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
+        if (f.trade_id.empty()) return ::testing::AssertionFailure() << announced->dump();
+        if (!agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s)) {
+            return ::testing::AssertionFailure() << "no sell engine for " << f.trade_id << "\n" << agent_->log_text();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The trade's stored record, from the page's list of the token's trades.
     Json trade_of(const Followed& f) const {
         const Json trades = call("get_trades_by_mint", {{"mint", f.mint}});
@@ -499,9 +548,15 @@ TEST_F(AgentRealTradingProcessTest, AHostileSwapTransactionIsNeverSigned) {
         {1, SwapTamper::tokens_to_stranger, "instruction 7 moves the wallet's tokens (a token transfer)"},
         {2, SwapTamper::approve_to_stranger, "instruction 7 delegates the wallet's tokens (a token approval)"},
     };
-    for (const Variant& v : variants) {
+    // The strategy judges a token once a start, and may judge every token at
+    // once: each variant has a run of its own, set before the run trades.
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        const Variant& v = variants[i];
         SCOPED_TRACE(v.refusal);
         market_.swap_service().tamper_transactions(v.tamper);
+        if (i > 0) {
+            ASSERT_TRUE(restart_agent(home.path()));
+        }
         const double price = *market_.feed().price_of(market_.feed().tokens()[v.token].mint);
         bool refused = false;
         for (int round = 0; round < 60 && !refused; ++round) {
@@ -544,30 +599,6 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
         return refused;
     };
 
-    // The agent again on the same home, its wallet unlocked: a start judges
-    // every token afresh.
-    const auto restart = [&]() -> ::testing::AssertionResult {
-        if (const int code = agent_->terminate(30s); code != 0) {
-            return ::testing::AssertionFailure() << "ended with " << code << "\n" << agent_->output();
-        }
-        events_.reset();
-        AgentOptions options;
-        options.settings = market_.settings_lines();
-        options.home = home.path();
-        agent_ = std::make_unique<AgentProcess>(options);
-        if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
-        secret_ = open_agent_session(*agent_);
-        if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
-        Json unlocked;
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
-        do {
-            unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
-        } while (!unlocked.value("ok", false) && std::chrono::steady_clock::now() < give_up);
-        if (auto r = ok(unlocked, "unlock"); !r) return r;
-        events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"new-trade", "trade-update"});
-        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
-        return ::testing::AssertionSuccess();
-    };
 
     // Buys: the strategy buys a token when its score crosses its threshold,
     // once a start, and may judge every token at once. So each variant has a
@@ -594,7 +625,7 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
         SCOPED_TRACE(std::string("buy: ") + c.refusal);
         market_.swap_service().tamper_routes(c.tamper);
         if (i > 0) {
-            ASSERT_TRUE(restart());
+            ASSERT_TRUE(restart_agent(home.path()));
         }
         EXPECT_TRUE(refused_for_every_token(c)) << agent_->log_text();
         EXPECT_TRUE(market_.swap_service().executes().empty()) << "a hostile buy was sent to execute";
@@ -602,7 +633,7 @@ TEST_F(AgentRealTradingProcessTest, AHostileRouteIsNeverSignedOnABuyOrASale) {
     market_.swap_service().tamper_routes(RouteTamper::none);
     EXPECT_TRUE(market_.ledger().swaps().empty());
     EXPECT_EQ(market_.ledger().lamports(wallet_.public_key), market_.wallet_balance_lamports());
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(restart_agent(home.path()));
 
     // Honest buys of the three tokens (each judged at the start); tokens 0
     // and 1 are sold below.
@@ -696,23 +727,9 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeIsLeftToTheChainAndALandedSwapAn
         Json::parse(market_.swap_service().executes()[0].body)["signedTransaction"].get<std::string>());
     EXPECT_TRUE(swaps_of(lost_mint).empty()) << "nothing landed";
 
-    for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
-        market_.feed().trade_at(f.token, f.start_price);
-        (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
-    }
-    ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
+    ASSERT_TRUE(bought_once(f));
     const ExecutedSwap bought = swaps_of(f.mint, true)[0];
     EXPECT_NE(failed_signature, bought.order.signature);
-
-    const auto announced = events_->wait_for(
-        [&](const std::string& name, const Json& payload) {
-            return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
-        },
-        60s);
-    ASSERT_TRUE(announced) << "no trade announced\n" << agent_->log_text();
-    f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
-    ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
-    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
     // The code is the service's word: the chain is asked, and it never saw the swap.
     EXPECT_TRUE(agent_->log_shows_within("Buy " + failed_signature + " of " + lost_mint + " has no definite answer", 30s))
         << agent_->log_text();
@@ -787,20 +804,7 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
         f.mint = token.mint;
         f.decimals = token.decimals;
         f.start_price = *market_.feed().price_of(f.mint);
-        for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
-            market_.feed().trade_at(f.token, f.start_price);
-            (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
-        }
-        ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
-        const auto announced = events_->wait_for(
-            [&](const std::string& name, const Json& payload) {
-                return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
-            },
-            60s);
-        ASSERT_TRUE(announced) << "the landed buy is not tracked\n" << agent_->log_text();
-        f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
-        ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
-        EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
+        ASSERT_TRUE(bought_once(f));
         const ExecutedSwap bought = swaps_of(f.mint, true)[0];
         const Json trade = trade_of(f);
         ASSERT_TRUE(trade.is_object());
