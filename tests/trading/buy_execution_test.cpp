@@ -16,9 +16,12 @@
 #include "database_pool/read_operations.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
+#include "support/market_fakes.hpp"
 #include "support/trading_config_fake.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/swap_intents.hpp"
+#include "swap/token_balance.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -476,6 +479,56 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
             EXPECT_TRUE(logs.contains(c.logged)) << c.logged;
         }
     }
+}
+
+// On the loopback market, the buy lands but fails on chain and is answered
+// "Success" with the amounts the order asked: the ledger took the fee alone
+// and no token came in. Nothing is bought, so no trade is stored, the swap's
+// intent is settled as a failed swap's, and the error and the log say why.
+TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSays) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+
+    BuyExecutionServices s = buy_services();
+    s.real.ultra_client = [&market] {
+        net::HttpClientOptions options;
+        options.total_timeout = std::chrono::seconds(5);
+        return std::make_shared<const swap::JupiterUltraClient>(market.aggregator_url(),
+                                                                std::make_shared<const net::HttpClient>(options));
+    };
+    auto rpc = std::make_shared<swap::ChainRpcServices>();
+    rpc->http = swap::make_chain_rpc_http();
+    rpc->load_settings = [url = market.rpc_url()] {
+        return core::Result<swap::SettingsValues>(swap::SettingsValues{{"HELIUS_RPC_URL", url}});
+    };
+    s.real.chain = *rpc;
+    s.real.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
+    s.real.token_balance = [rpc](std::string owner, std::string mint_of) {
+        return swap::read_token_balance(std::move(owner), std::move(mint_of), *rpc);
+    };
+    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
+    token.mint = mint;
+    core::LogCapture logs;
+    auto bought = run_buy(s, BuyOrder{.token = token});
+
+    ASSERT_FALSE(bought);
+    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+    EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
+    const auto swaps = market.ledger().swaps();
+    ASSERT_EQ(swaps.size(), 1u);
+    EXPECT_TRUE(swaps[0].failed);
+    EXPECT_EQ(market.ledger().token_units(wallet_.public_key, mint), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+    EXPECT_TRUE(starter_->started.empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(logs.contains("failed on chain"));
 }
 
 // A launchpad token of 6 decimals whose metadata row the feed wrote before
