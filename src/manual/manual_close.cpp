@@ -170,7 +170,7 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     auto sold = co_await std::move(selling);
     if (!sold) {
         LOG.error("❌ [CLOSE-TRADE-BY-ID] Real sell FAILED: {} - BLOCKING trade closure!", sold.error());
-        co_return core::Error{real_sell_failed(sold.error(), seller.engine.wallet_seen_empty)};
+        co_return core::Error{real_sell_failed(sold.error(), seller.engine.wallet_seen_empty), sold.error_kind()};
     }
     co_return sold;
 }

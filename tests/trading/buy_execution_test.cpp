@@ -16,12 +16,9 @@
 #include "database_pool/read_operations.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
-#include "support/market_fakes.hpp"
 #include "support/trading_config_fake.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/swap_intents.hpp"
-#include "swap/token_balance.hpp"
-#include "swap/transaction_fee.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -496,22 +493,7 @@ TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswer
     market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
 
     BuyExecutionServices s = buy_services();
-    s.real.ultra_client = [&market] {
-        net::HttpClientOptions options;
-        options.total_timeout = std::chrono::seconds(5);
-        return std::make_shared<const swap::JupiterUltraClient>(market.aggregator_url(),
-                                                                std::make_shared<const net::HttpClient>(options));
-    };
-    auto rpc = std::make_shared<swap::ChainRpcServices>();
-    rpc->http = swap::make_chain_rpc_http();
-    rpc->load_settings = [url = market.rpc_url()] {
-        return core::Result<swap::SettingsValues>(swap::SettingsValues{{"HELIUS_RPC_URL", url}});
-    };
-    s.real.chain = *rpc;
-    s.real.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
-    s.real.token_balance = [rpc](std::string owner, std::string mint_of) {
-        return swap::read_token_balance(std::move(owner), std::move(mint_of), *rpc);
-    };
+    trade_on(market, s.real);
     model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
     token.mint = mint;
     core::LogCapture logs;
