@@ -27,6 +27,7 @@ enum class ErrorKind {
     wrong_password,        // the password does not open the stored key
     body_unreadable,       // an answer came, but its body was cut short or outgrew the cap
     swap_unresolved,       // a sent swap whose outcome the chain has not told yet (it may have landed)
+    swap_failed_on_chain,  // the swap's transaction is on chain with an error: nothing moved but its fee
 };
 
 // The error side of a Result: a message meant for people (logs, the front end)

@@ -22,6 +22,7 @@
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
 #include "swap/swap_intents.hpp"
+#include "swap/unanswered_swap.hpp"
 #include "manual/trade_fee_estimate.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
@@ -463,13 +464,18 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         if (bought.error) {
             // The service's answer is its judgement: nothing to store. A swap
             // that landed unproven keeps its intent for the chain to settle.
-            if (intent && !bought.swapped) {
+            if (bought.failed_on_chain) {
+                auto ending = swap::end_failed_swap(*pool, intent, stored.signature.value_or(""));
+                (void)co_await std::move(ending);
+            } else if (intent && !bought.swapped) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }
             auto releasing = release(ledger);
             co_await std::move(releasing);
-            co_return core::Status::failure(std::move(*bought.error));
+            co_return core::Status::failure(std::move(*bought.error), bought.failed_on_chain
+                                                                          ? core::ErrorKind::swap_failed_on_chain
+                                                                          : core::ErrorKind::unspecified);
         }
     } else {
         LOG.info("🎭 [MANUAL-TRADE-SIM] SIMULATION MODE - No blockchain transaction");

@@ -96,6 +96,9 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
                                                        .limit = MANUAL_BUY_DECIMALS_LIMIT};
     auto booking_task = trading::book_real_buy(booking_services, trade.mint, *trade.signature, answer, "MANUAL-BUY");
     const core::Result<trading::BuyBooking> booked = co_await std::move(booking_task);
+    if (!booked && booked.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+        co_return RealBuyOutcome{.error = booked.error(), .intent = intent, .failed_on_chain = true};
+    }
     if (!booked) {
         LOG.error("❌ [MANUAL-BUY] {}: swap {} stays open until the chain's record of it can be read", booked.error(),
                   core::log_text(*trade.signature));

@@ -38,6 +38,9 @@ struct RealBuyOutcome {
     std::optional<std::string> error;
     // The swap's intent (swap_intents.hpp), settled once the trade is stored.
     std::optional<std::int64_t> intent;
+    // The swap's transaction failed on chain: nothing was bought, the swap
+    // ends as a failed one (swap/unanswered_swap.hpp, end_failed_swap).
+    bool failed_on_chain = false;
 };
 
 // Buys for `trade` (its mint, amountSOL and the page's buyPrice) and sets its

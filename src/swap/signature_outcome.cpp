@@ -125,7 +125,7 @@ core::Result<ChainSwap> read_chain_swap(const core::Json& transaction, std::stri
                                         std::string_view wallet, std::string_view mint) {
     auto own = read_own_swap(transaction, signature, wallet, mint);
     if (!own) return own.take_error();
-    if (own->failed) return core::Error{"the transaction failed on chain"};
+    if (own->failed) return core::Error{"the transaction failed on chain", core::ErrorKind::swap_failed_on_chain};
     const core::Json* meta = core::find_member(transaction, "meta");
     const auto before = lamports_at(core::find_member(*meta, "preBalances"));
     const auto after = lamports_at(core::find_member(*meta, "postBalances"));

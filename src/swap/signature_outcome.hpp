@@ -64,7 +64,9 @@ struct ChainSwap {
 };
 
 // Reads a getTransaction result (jsonParsed): the transaction must carry the
-// signature and be the wallet's own (read_own_swap), and must not have failed.
+// signature and be the wallet's own (read_own_swap), and must not have failed
+// (else "the transaction failed on chain", of kind swap_failed_on_chain: it
+// moved nothing but its fee, whatever any answer says).
 core::Result<ChainSwap> read_chain_swap(const core::Json& transaction, std::string_view signature,
                                         std::string_view wallet, std::string_view mint);
 

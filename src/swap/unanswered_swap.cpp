@@ -17,6 +17,17 @@ std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a 
 
 }  // namespace
 
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, std::optional<std::int64_t> intent_id,
+                                        std::string signature) {
+    if (intent_id) {
+        auto settling = settle_swap_intent(pool, *intent_id);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *intent_id, settled.error());
+    }
+    LOG.warn("❌ [SWAP-STATUS] Swap {} failed on chain: nothing moved but its fee", core::log_text(signature));
+    co_return core::Error{fmt::format("Swap {} failed on chain", signature), core::ErrorKind::swap_failed_on_chain};
+}
+
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved) {
     const bool buy = swap.side == SwapSide::buy;
     std::uint64_t input = 0;
@@ -64,18 +75,24 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
         co_return core::make_error(fmt::format("Swap {} unresolved: {}", swap.signature, outcome.error()),
                                     core::ErrorKind::swap_unresolved);
     }
+    if (*outcome == SignatureOutcome::failed) {
+        auto ending = end_failed_swap(pool, swap.intent_id, swap.signature);
+        co_return co_await std::move(ending);
+    }
     if (*outcome != SignatureOutcome::landed) {
         auto settling = settle_swap_intent(pool, swap.intent_id);
         core::Result<bool> settled = co_await std::move(settling);
         if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", swap.intent_id, settled.error());
-        const bool failed = *outcome == SignatureOutcome::failed;
-        LOG.warn("❌ [SWAP-STATUS] Swap {} {}", sig, failed ? "failed on chain" : "expired without landing");
-        co_return core::Error{fmt::format("Swap {} {}", swap.signature,
-                                          failed ? "failed on chain" : "expired without landing")};
+        LOG.warn("❌ [SWAP-STATUS] Swap {} expired without landing", sig);
+        co_return core::Error{fmt::format("Swap {} expired without landing", swap.signature)};
     }
     LOG.info("✅ [SWAP-STATUS] Swap {} landed: reading what it moved", sig);
     auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint);
     core::Result<ChainSwap> moved = co_await std::move(reading);
+    if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+        auto ending = end_failed_swap(pool, swap.intent_id, swap.signature);
+        co_return co_await std::move(ending);
+    }
     if (!moved) {
         LOG.error("❌ [SWAP-STATUS] Swap {} landed but is unreadable, kept for the next start: {}", sig, moved.error());
         co_return core::make_error(fmt::format("Swap {} unresolved: {}", swap.signature, moved.error()),

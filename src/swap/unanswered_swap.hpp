@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -43,10 +44,19 @@ struct UnansweredSwap {
 // it gained plus the fee.
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
 
+// A swap whose transaction is on chain with an error, by its status or its
+// transaction: nothing moved but its network fee, which no trade books, and
+// nothing is booked from any answer. Its intent (if any) is settled, the log
+// says so, and the error is "Swap {signature} failed on chain", of kind
+// swap_failed_on_chain.
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, std::optional<std::int64_t> intent_id,
+                                        std::string signature);
+
 // Waits for the signature's outcome (up to the blockhash lifetime while the
-// chain does not know it). Errors: "Swap {signature} failed on chain", "Swap
-// {signature} expired without landing" (both settle the intent), "Swap
-// {signature} unresolved: {e}" (the intent stays open).
+// chain does not know it). Errors: "Swap {signature} failed on chain" (of
+// kind swap_failed_on_chain, end_failed_swap), "Swap {signature} expired
+// without landing" (both settle the intent), "Swap {signature} unresolved:
+// {e}" (the intent stays open).
 core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServices& services,
                                                              database_pool::DatabasePool& pool, UnansweredSwap swap);
 

@@ -20,6 +20,7 @@
 #include "swap/simulated_ids.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/transaction_fee.hpp"
+#include "swap/unanswered_swap.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_signal.hpp"
@@ -68,6 +69,7 @@ struct RealExecution {
     bool intent_open = false;
     // Sent without a definite answer: left to the chain (finish_unresolved_buy).
     std::optional<swap::UnansweredSwap> unresolved;
+    core::ErrorKind error_kind = core::ErrorKind::unspecified;  // of `error`
 };
 
 core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const model::LiveTokenData& token,
@@ -130,6 +132,15 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
     auto booking_task = book_real_buy(booking_services, token.mint, signature, result, "POST-BUY");
     const core::Result<BuyBooking> booked = co_await std::move(booking_task);
+    if (!booked && booked.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+        // Nothing was bought: the swap ends as a failed one, with nothing to store.
+        if (runtime::PoolPtr pool = s.runtime.current_pool()) {
+            auto ending = swap::end_failed_swap(*pool, intent, signature);
+            (void)co_await std::move(ending);
+            co_return RealExecution{.error = booked.error(), .error_kind = booked.error_kind()};
+        }
+        co_return RealExecution{.error = booked.error(), .intent = intent, .error_kind = booked.error_kind()};
+    }
     if (!booked) {
         // The tokens are in the wallet, but how many is not known: the swap's
         // intent stays open, so that the next start records it from the
@@ -448,7 +459,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }
-            co_return core::make_error(std::move(*done.error));
+            co_return core::make_error(std::move(*done.error), done.error_kind);
         }
         if (done.no_buy) co_return kNoBuy;
         complete_real_figures(executed, print);

@@ -75,6 +75,14 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
         auto reading = swap::fetch_chain_swap(s.real->chain, signature, *owner, mint, s.transaction_limit);
         moved = co_await std::move(reading);
     }
+    if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+        // On chain with an error: nothing was bought, only the fee paid,
+        // whatever the answer says. Nothing to book from it.
+        LOG.error("❌ [{}] Buy {} failed on chain: nothing bought, the answer's amounts are not booked", tag,
+                  core::log_text(signature));
+        co_return core::Error{fmt::format("Buy {} failed on chain: nothing was bought", signature),
+                              core::ErrorKind::swap_failed_on_chain};
+    }
     if (!moved) {
         LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
     }

@@ -66,7 +66,9 @@ struct BuyBookingServices {
 
 // Errors: "What buy {signature} brought is not proven: {why}" when neither
 // the answer nor the transaction gives its amounts, or no source proves the
-// mint's decimals.
+// mint's decimals; "Buy {signature} failed on chain: nothing was bought" (of
+// kind swap_failed_on_chain) when the transaction carries an error, whatever
+// the answer says.
 core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& services, std::string mint,
                                                    std::string signature, const core::Json& result,
                                                    std::string_view tag);

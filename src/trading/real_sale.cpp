@@ -78,17 +78,19 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 // says. The SOL counts the network fee back in, as a sale's output has it
 // (swap/unanswered_swap.hpp); the decimals are the token balances' own, else
 // the mint's known ones.
-core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
-                                                          const std::string& signature, double invested_sol,
-                                                          std::string_view tag) {
+// Errors: the transaction is not readable or proves no sale; of kind
+// swap_failed_on_chain when it failed on chain (nothing was sold).
+core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                                         const std::string& signature, double invested_sol,
+                                                         std::string_view tag) {
     const RealSaleServices& real = engine.services->real;
     std::optional<std::string> owner = real.keys->cached_public_key();
-    if (!real.chain_swap || !owner || signature.empty()) co_return std::nullopt;
+    if (!real.chain_swap || !owner || signature.empty()) co_return core::Error{"no transaction to read"};
     auto reading = real.chain_swap(signature, *owner, trade.mint);
     const core::Result<swap::ChainSwap> moved = co_await std::move(reading);
     if (!moved) {
         LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
-        co_return std::nullopt;
+        co_return moved.take_error();
     }
     std::optional<std::uint8_t> decimals;
     if (moved->decimals_known) {
@@ -106,11 +108,26 @@ core::Task<std::optional<SellData>> sale_from_transaction(IndividualSellEngine& 
     if (!decimals || units == 0) {
         LOG.error("❌ [{}] Transaction {} proves no sale of {} ({} units, decimals {})", tag, core::log_text(signature),
                   core::log_text(strategy::mint8(trade.mint)), units, decimals ? std::to_string(*decimals) : "unknown");
-        co_return std::nullopt;
+        co_return core::Error{"the transaction proves no sale"};
     }
     LOG.info("🔗 [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
              units, lamports);
     co_return sell_data_of(units, lamports, *decimals, invested_sol);
+}
+
+// A sale whose transaction failed on chain, whatever its answer said:
+// nothing was sold, the trade keeps its tokens and nothing is booked; the
+// swap ends as a failed one (its intent settled).
+core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                        const RealSaleResult& sale, std::string_view tag) {
+    LOG.error("❌ [{}] Sale {} of trade {} failed on chain: nothing sold, the trade keeps its tokens", tag,
+              core::log_text(sale.signature), trade.id);
+    if (engine.pool) {
+        auto ending = swap::end_failed_swap(*engine.pool, swap::intent_of(sale.swap_result), sale.signature);
+        (void)co_await std::move(ending);
+    }
+    co_return core::Error{"Sale " + sale.signature + " failed on chain: nothing was sold, the trade keeps its tokens",
+                          core::ErrorKind::swap_failed_on_chain};
 }
 
 // The answer's amounts against the transaction's: a difference beyond the
@@ -290,7 +307,12 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     // and when neither is readable the caller keeps the sale unrecorded.
     {
         auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
-        result.sell_data = co_await std::move(proving);
+        core::Result<SellData> proven = co_await std::move(proving);
+        if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+            auto ending = end_failed_sale(engine, trade, result, tag);
+            co_return co_await std::move(ending);
+        }
+        if (proven) result.sell_data = *proven;
     }
     if (engine.pool) {
         auto extracting =
@@ -471,7 +493,14 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
             if (!engine.services) co_return core::Error{"Real sales not available"};
             if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
             auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
-            kept->sell_data = co_await std::move(proving);
+            core::Result<SellData> proven = co_await std::move(proving);
+            if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+                forget_unrecorded_sale(trade.id, step_id);
+                note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
+                auto ending = end_failed_sale(engine, trade, *kept, "TAKE-PROFIT");
+                co_return co_await std::move(ending);
+            }
+            if (proven) kept->sell_data = *proven;
         }
         LOG.warn("♻️ [TAKE-PROFIT] Recording the earlier swap {} of step {} without selling again",
                  core::log_text(kept->signature), core::log_text(step_id));
@@ -495,7 +524,14 @@ core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine
         sale.replayed = true;
         if (!sale.sell_data) {
             auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
-            sale.sell_data = co_await std::move(proving);
+            core::Result<SellData> proven = co_await std::move(proving);
+            if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+                forget_unrecorded_sale(trade.id, "");
+                note_real_sale_failure(engine.backoff, clock_of(engine).now(), tag, trade.id);
+                auto ending = end_failed_sale(engine, trade, sale, tag);
+                co_return co_await std::move(ending);
+            }
+            if (proven) sale.sell_data = *proven;
         }
         co_return sale;
     }

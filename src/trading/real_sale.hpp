@@ -111,6 +111,9 @@ bool has_recorded_sales(const model::TradeRecord& trade);
 // from the answer are read from the transaction (the wallet's token balance
 // and SOL around it); when neither can be read the swap is still no failure
 // once signed: sell_data stays empty and the caller keeps the sale unrecorded.
+// A transaction that failed on chain sold nothing, whatever the answer said:
+// "Sale {signature} failed on chain: nothing was sold, the trade keeps its
+// tokens" (kind swap_failed_on_chain), its intent settled, nothing booked.
 // `step_id` names the take-profit step sold (empty: a full sale) and
 // `close_reason` why a full sale was sent; the swap's intent carries both,
 // and the recorder settles the intent the answer names.

@@ -232,6 +232,11 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
     }
     auto reading = swap::fetch_chain_swap(s.chain, *intent.signature, *wallet, intent.mint);
     core::Result<swap::ChainSwap> moved = co_await std::move(reading);
+    if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
+        // Its transaction carries an error: as a failed status, nothing to record.
+        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed on chain: cleared", sig, core::log_text(intent.mint));
+        co_return Resolution::cleared;
+    }
     if (!moved) {
         LOG.error("❌ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
         co_return Resolution::left_open;

@@ -129,6 +129,7 @@ protected:
             return swap::execute_simulation_buy_trade(simulation, std::move(request));
         });
         if (with_balance_check_) m.available_sol = available_reader();
+        if (market_) trade_on(*market_, m.real);
         return m;
     }
 
@@ -230,6 +231,8 @@ protected:
     bool with_ledger_ = true;
     bool with_starter_ = true;
     bool with_balance_check_ = true;
+    // When set, the real swaps go to this market (trade_on).
+    const testing::MarketFakes* market_ = nullptr;
     std::shared_ptr<balances::RealtimeBalanceManager> manager_;
     std::shared_ptr<std::optional<core::OneshotReceiver<void>>> hold_ =
         std::make_shared<std::optional<core::OneshotReceiver<void>>>();

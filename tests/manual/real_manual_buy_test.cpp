@@ -155,6 +155,39 @@ TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
     }
 }
 
+// On the loopback market, the buy lands but fails on chain and is answered
+// "Success" with the amounts the order asked: the ledger took the fee alone.
+// Nothing was bought: no trade is stored, the swap's intent is settled as a
+// failed swap's, the balance lock is given back and the answer says why.
+TEST_F(RealManualBuyTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSays) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    market_ = &market;
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+    model::TradeRecord trade = page_trade("failed-on-chain", 0.1, *market.feed().price_of(mint));
+    trade.mint = mint;
+    core::LogCapture logs;
+    const Json answer = open(trade);
+    market_ = nullptr;
+
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    EXPECT_THAT(answer.get<std::string>(), HasSubstr("failed on chain"));
+    const auto swaps = market.ledger().swaps();
+    ASSERT_EQ(swaps.size(), 1u);
+    EXPECT_TRUE(swaps[0].failed);
+    EXPECT_EQ(market.ledger().token_units(wallet_.public_key, mint), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+    EXPECT_TRUE(locks().empty());
+    EXPECT_FALSE(trading::buys_in_flight().in_flight(mint));
+    EXPECT_TRUE(logs.contains("failed on chain"));
+}
+
 TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack) {
     struct Case {
         const char* name;

@@ -893,5 +893,81 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 
+// A buy and a sale that land but fail on chain, each answered "Success" with
+// the amounts its order asked: the ledger took the fee alone. The failed buy
+// stores no trade; the failed sale leaves its trade open with its tokens, and
+// the sale after the pause closes it on what the ledger moved then.
+TEST_F(AgentRealTradingProcessTest, ABuyAndASaleThatFailedOnChainBookNothing) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    const std::string failed_mint = market_.feed().tokens()[0].mint;
+    market_.twist_next_executes_of(failed_mint, {MarketFakes::ExecuteTwist::landed_failed_answered_success});
+    const double failed_price = *market_.feed().price_of(failed_mint);
+    for (int round = 0; round < 120 && swaps_of(failed_mint, true).empty(); ++round) {
+        market_.feed().trade_at(0, failed_price);
+        (void)market_.ledger().wait_until([&] { return !swaps_of(failed_mint, true).empty(); }, 500ms);
+    }
+    ASSERT_EQ(swaps_of(failed_mint, true).size(), 1u) << "the first token's buy was not sent\n" << agent_->log_text();
+    const ExecutedSwap failed_buy = swaps_of(failed_mint, true)[0];
+    EXPECT_TRUE(failed_buy.failed);
+    EXPECT_TRUE(agent_->log_shows_within("Buy " + failed_buy.order.signature + " failed on chain", 30s))
+        << agent_->log_text();
+    const Json failed_trades = call("get_trades_by_mint", {{"mint", failed_mint}});
+    ASSERT_TRUE(ok(failed_trades, "trades of the first token"));
+    EXPECT_TRUE(failed_trades["value"].empty()) << failed_trades.dump();
+
+    Followed f{"stop loss", 2};
+    const FakeToken& token = market_.feed().tokens()[f.token];
+    f.mint = token.mint;
+    f.decimals = token.decimals;
+    f.start_price = *market_.feed().price_of(f.mint);
+    for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
+        market_.feed().trade_at(f.token, f.start_price);
+        (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
+    }
+    ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
+    const ExecutedSwap bought = swaps_of(f.mint, true)[0];
+    const auto announced = events_->wait_for(
+        [&](const std::string& name, const Json& payload) {
+            return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
+        },
+        60s);
+    ASSERT_TRUE(announced) << "no trade announced\n" << agent_->log_text();
+    f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
+    ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
+    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
+
+    // The stop loss: its first sale lands failed.
+    market_.twist_next_executes_of(f.mint, {MarketFakes::ExecuteTwist::landed_failed_answered_success});
+    ASSERT_TRUE(move_price(f, 1.0, 0, 0));
+    ASSERT_TRUE(move_price(f, 0.7, 0, 1));
+    const ExecutedSwap failed_sale = sales_of(f.mint)[0];
+    EXPECT_TRUE(failed_sale.failed);
+    EXPECT_TRUE(agent_->log_shows_within("Sale " + failed_sale.order.signature + " failed on chain", 30s))
+        << agent_->log_text();
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), bought.order.out_amount) << "nothing sold";
+
+    // After the pause, the next price sells again, and that sale closes the trade.
+    for (int round = 0; round < 60 && sales_of(f.mint).size() < 2; ++round) {
+        market_.feed().trade_at(f.token, f.start_price * 0.7);
+        (void)market_.ledger().wait_until([&] { return sales_of(f.mint).size() >= 2; }, 1s);
+    }
+    ASSERT_EQ(sales_of(f.mint).size(), 2u) << agent_->log_text();
+    const ExecutedSwap sale = sales_of(f.mint)[1];
+    const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
+    ASSERT_TRUE(trade.is_object()) << "trade " << f.trade_id << " not found";
+    ASSERT_EQ(trade.value("status", ""), "closed") << trade.dump() << "\n" << agent_->log_text();
+    EXPECT_EQ(units_of(number(trade, "original_token_amount"), f.decimals), static_cast<std::int64_t>(bought.order.out_amount));
+    EXPECT_EQ(units_of(number(trade, "total_sold_sol")), static_cast<std::int64_t>(sale.order.out_amount))
+        << "the proceeds of the sale that sold";
+    EXPECT_EQ(units_of(number(trade, "total_fees_sol")), static_cast<std::int64_t>(bought.fee_lamports + sale.fee_lamports));
+    EXPECT_EQ(units_of(number(trade, "realized_pnl")),
+              static_cast<std::int64_t>(sale.order.out_amount) - static_cast<std::int64_t>(kBuyLamports));
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, f.mint), 0u);
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
 }  // namespace
 }  // namespace vexarin::testing

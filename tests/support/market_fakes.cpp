@@ -62,6 +62,9 @@ constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pg
 constexpr std::uint64_t kPoolTokens = 800'000'000;
 constexpr std::uint64_t kTokenAccountRent = 2'039'280;
 
+// The error a swap that failed on chain carries (the program's slippage check).
+json swap_error() { return {{"InstructionError", json::array({3, {{"Custom", 6001}}})}}; }
+
 // A swap the market can price: the side, the token and the amount asked.
 struct Swap {
     bool buy = false;
@@ -306,7 +309,8 @@ struct MarketFakes::Book {
                                        .mint = swap.token(),
                                        .decimals = swap.decimals,
                                        .in_amount = swap.in_amount,
-                                       .out_amount = swap.out_amount});
+                                       .out_amount = swap.out_amount,
+                                       .fails = twist == ExecuteTwist::landed_failed_answered_success});
         if (!landed) {
             std::lock_guard lock(mutex);
             if (gate && hold == gate && held > 0) --held;
@@ -467,7 +471,11 @@ struct MarketFakes::Book {
             for (const json& signature : *signatures) {
                 const std::string text = signature.is_string() ? signature.get<std::string>() : std::string();
                 std::optional<std::uint64_t> slot;
-                if (auto swap = ledger->swap(text)) slot = swap->slot;
+                bool failed = false;
+                if (auto swap = ledger->swap(text)) {
+                    slot = swap->slot;
+                    failed = swap->failed;
+                }
                 if (auto close = ledger->close(text)) slot = close->slot;
                 if (!slot) {
                     value.push_back(nullptr);
@@ -475,8 +483,8 @@ struct MarketFakes::Book {
                 }
                 value.push_back({{"slot", *slot},
                                  {"confirmations", nullptr},
-                                 {"err", nullptr},
-                                 {"status", {{"Ok", nullptr}}},
+                                 {"err", failed ? swap_error() : json(nullptr)},
+                                 {"status", failed ? json{{"Err", swap_error()}} : json{{"Ok", nullptr}}},
                                  {"confirmationStatus", "finalized"}});
             }
         }
@@ -496,16 +504,22 @@ struct MarketFakes::Book {
             const std::string account = market::token_account_address(o.wallet, o.mint);
             const std::uint64_t pool_before = kPoolTokens * pow10(o.decimals);
             // The pool's balance moves the other way.
-            const std::uint64_t pool_after = o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
+            // A failed swap moved no tokens and made no token account.
+            const std::uint64_t pool_after =
+                swap->failed ? pool_before : o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
             json pre_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_before, o.decimals)});
             if (swap->account_before) pre_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_before, o.decimals));
-            json post_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_after, o.decimals),
-                                            token_balance(1, o.mint, o.wallet, swap->units_after, o.decimals)});
-            meta = {{"err", nullptr},
+            json post_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_after, o.decimals)});
+            if (swap->account_before || !swap->failed) {
+                post_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_after, o.decimals));
+            }
+            meta = {{"err", swap->failed ? swap_error() : json(nullptr)},
                     {"fee", swap->fee_lamports},
                     {"preBalances", json::array({swap->lamports_before, swap->account_before ? kTokenAccountRent : 0,
                                                  kTokenAccountRent, 1'461'600})},
-                    {"postBalances", json::array({swap->lamports_after, kTokenAccountRent, kTokenAccountRent, 1'461'600})},
+                    {"postBalances", json::array({swap->lamports_after,
+                                                  swap->account_before || !swap->failed ? kTokenAccountRent : 0,
+                                                  kTokenAccountRent, 1'461'600})},
                     {"preTokenBalances", pre_tokens},
                     {"postTokenBalances", post_tokens}};
             keys = json::array({account_key(o.wallet, true, true), account_key(account, false, true),
@@ -533,6 +547,7 @@ struct MarketFakes::Book {
                           {"logMessages", json::array({"Program log: Instruction: Swap"})},
                           {"rewards", json::array()},
                           {"status", {{"Ok", nullptr}}}});
+        if (!meta["err"].is_null()) meta["status"] = {{"Err", meta["err"]}};
         return RpcAnswer::result({{"blockTime", unix_seconds()},
                                   {"meta", meta},
                                   {"slot", slot},

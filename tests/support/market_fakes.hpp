@@ -54,7 +54,9 @@
 // (twist_next_executes): a swap that lands and is answered HTTP 500, or one
 // answered "Failed" with -1000 that lands nothing; one that lands and is
 // answered -1000 all the same, or "Success" with ten times its amounts, or
-// "Success" naming another transaction's signature.
+// "Success" naming another transaction's signature; or one that lands failed
+// on chain (its status and transaction carry the error, the wallet pays the
+// fee alone) answered "Success" with the amounts the order asked.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +132,7 @@ public:
         landed_failed_to_land,   // the swap lands; the answer is failed_to_land's all the same
         landed_amounts_times_10, // the swap lands; its "Success" names ten times every amount moved
         landed_other_signature,  // the swap lands; its "Success" names the ledger's previous swap (else a stranger's)
+        landed_failed_answered_success,  // the swap lands failed (only the fee moves); its "Success" names the order's amounts
     };
     void twist_next_executes(std::vector<ExecuteTwist> twists);
     // The same for the next executes of swaps of `mint` alone (asked before the others).

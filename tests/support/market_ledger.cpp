@@ -109,6 +109,18 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     const std::uint64_t fee = kNetworkFeeLamports;
+    if (order.fails) {
+        if (lamports < fee) return core::make_error("Insufficient funds for the fee");
+        Wallet& w = wallet_of(order.wallet);
+        ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
+                          .lamports_before = w.lamports, .lamports_after = w.lamports - fee,
+                          .units_before = units, .units_after = units, .account_before = account, .failed = true};
+        w.lamports -= fee;
+        w.fees += fee;
+        swaps_.push_back(done);
+        changed();
+        return done;
+    }
     if (order.buy) {
         if (lamports < fee || lamports - fee < order.in_amount) {
             return core::make_error("Insufficient funds: the wallet holds " + std::to_string(lamports) +

@@ -43,6 +43,8 @@ struct SwapOrder {
     int decimals = 6;
     std::uint64_t in_amount = 0;   // lamports (buy) or token units (sale)
     std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
+    // Lands, but fails on chain (its error recorded): only the fee moves.
+    bool fails = false;
 };
 
 // A swap that landed, with the wallet's balances around it.
@@ -55,10 +57,11 @@ struct ExecutedSwap {
     std::uint64_t units_before = 0;
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
+    bool failed = false;          // failed on chain: nothing but the fee moved
 
     // The token units bought or sold, and the lamports paid or received (the fee apart).
-    std::uint64_t token_units() const { return order.buy ? order.out_amount : order.in_amount; }
-    std::uint64_t sol_lamports() const { return order.buy ? order.in_amount : order.out_amount; }
+    std::uint64_t token_units() const { return failed ? 0 : order.buy ? order.out_amount : order.in_amount; }
+    std::uint64_t sol_lamports() const { return failed ? 0 : order.buy ? order.in_amount : order.out_amount; }
 };
 
 struct ClosedAccount {
@@ -101,7 +104,8 @@ public:
 
     // Lands a swap: the input and the fee leave the wallet, the output comes
     // in. Refused, with nothing moved, when the wallet lacks the input or the
-    // fee. A signature that landed already lands nothing more: its first
+    // fee. An order that `fails` lands failed: the fee alone leaves the
+    // wallet, no token account is made. A signature that landed already lands nothing more: its first
     // swap is the answer, as the chain keeps one transaction per signature.
     core::Result<ExecutedSwap> execute(SwapOrder order);
     // Closes the wallet's empty token account of the mint for the fee.

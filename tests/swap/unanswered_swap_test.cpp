@@ -203,6 +203,29 @@ TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
     }
 }
 
+// The status says landed, but the transaction the provider gives carries an
+// error: the swap failed on chain, nothing moved but its fee, and it ends as
+// failed with its intent cleared, never kept as unreadable.
+TEST_F(UnansweredSwapTest, ALandedStatusWhoseTransactionFailedEndsTheSwapAsFailed) {
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(status("finalized"))));
+    helius_.answer("getTransaction", RpcAnswer{{}, [this](const json& call) {
+                                                   ChainSwapShape shape;
+                                                   shape.signature = call["params"][0].get<std::string>();
+                                                   shape.wallet = wallet_.public_key;
+                                                   shape.mint = kTestMint;
+                                                   shape.lamports_before = 2'000'000'000;
+                                                   shape.lamports_after = 1'999'995'000;
+                                                   json tx = chain_swap(shape);
+                                                   tx["meta"]["err"] = {{"InstructionError", {2, {{"Custom", 6001}}}}};
+                                                   return RpcAnswer::result(tx).make(call["id"]);
+                                               }});
+    auto result = buy(R"({"id":"trade-late"})");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Swap " + sent_signature() + " failed on chain");
+    EXPECT_EQ(result.error_kind(), core::ErrorKind::swap_failed_on_chain);
+    EXPECT_TRUE(intents().empty());
+}
+
 TEST_F(UnansweredSwapTest, AnUnknownOutcomeKeepsTheIntentAndNoSecondBuyOfTheMintLeaves) {
     helius_.answer("getSignatureStatuses", RpcAnswer::status(503, "busy"));
     auto result = buy(R"({"id":"trade-late"})");

@@ -29,10 +29,13 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "support/market_fakes.hpp"
 #include "support/quote_api_fake.hpp"
 #include "support/test_data.hpp"
 #include "support/trading_config_fake.hpp"
+#include "swap/token_balance.hpp"
 #include "swap/token_search.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trading/buy_execution.hpp"
 
 namespace vexarin::trading::test {
@@ -169,6 +172,28 @@ protected:
         s.sell_engines = [this] { return starter_; };
         s.print = [](std::string_view) {};
         return s;
+    }
+
+    // The real swaps on the loopback market: its swap service, and its
+    // provider for the transaction, its fee and the wallet's tokens.
+    static void trade_on(const testing::MarketFakes& market, swap::RealTradeServices& real) {
+        real.ultra_client = [url = market.aggregator_url()] {
+            net::HttpClientOptions options;
+            options.total_timeout = std::chrono::seconds(5);
+            return std::make_shared<const swap::JupiterUltraClient>(url, std::make_shared<const net::HttpClient>(options));
+        };
+        auto rpc = std::make_shared<swap::ChainRpcServices>();
+        rpc->http = swap::make_chain_rpc_http();
+        rpc->load_settings = [url = market.rpc_url()] {
+            return core::Result<swap::SettingsValues>(swap::SettingsValues{{"HELIUS_RPC_URL", url}});
+        };
+        real.chain = *rpc;
+        real.transaction_fee = [rpc](std::string signature) {
+            return swap::read_transaction_fee(std::move(signature), *rpc);
+        };
+        real.token_balance = [rpc](std::string owner, std::string mint) {
+            return swap::read_token_balance(std::move(owner), std::move(mint), *rpc);
+        };
     }
 
     // Runs the spawned buy to its end (see the clocks above).

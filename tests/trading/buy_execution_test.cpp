@@ -478,6 +478,41 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
     }
 }
 
+// On the loopback market, the buy lands but fails on chain and is answered
+// "Success" with the amounts the order asked: the ledger took the fee alone
+// and no token came in. Nothing is bought, so no trade is stored, the swap's
+// intent is settled as a failed swap's, and the error and the log say why.
+TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSays) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+
+    BuyExecutionServices s = buy_services();
+    trade_on(market, s.real);
+    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
+    token.mint = mint;
+    core::LogCapture logs;
+    auto bought = run_buy(s, BuyOrder{.token = token});
+
+    ASSERT_FALSE(bought);
+    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+    EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
+    const auto swaps = market.ledger().swaps();
+    ASSERT_EQ(swaps.size(), 1u);
+    EXPECT_TRUE(swaps[0].failed);
+    EXPECT_EQ(market.ledger().token_units(wallet_.public_key, mint), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+    EXPECT_TRUE(starter_->started.empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(logs.contains("failed on chain"));
+}
+
 // A launchpad token of 6 decimals whose metadata row the feed wrote before
 // anyone knew its decimals, bought for 0.1 SOL: the row's placeholder must
 // not scale the tokens (3,527.03 at 2.835e-5 made the sell engine see

@@ -330,6 +330,55 @@ TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
     }
 }
 
+// The sale lands but fails on chain, answered "Success" with the amounts the
+// order asked: the ledger took the fee alone and the wallet keeps every
+// token. Nothing is booked from the answer: the trade stays open with its
+// tokens, the sale's intent is settled as a failed swap's, the log says so,
+// and the pause after a failed sale holds the next one back until it ends.
+TEST_F(LedgerSaleTest, ASaleThatFailedOnChainLeavesTheTradeOpenWithItsTokens) {
+    store_trade();
+    market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+    IndividualSellEngine e = engine();
+    core::LogCapture logs;
+    auto sold = sell_all(e);
+    ASSERT_FALSE(sold);
+    EXPECT_EQ(sold.error_kind(), core::ErrorKind::swap_failed_on_chain) << sold.error();
+    EXPECT_THAT(sold.error(), HasSubstr("failed on chain"));
+
+    ASSERT_EQ(sales().size(), 1u);
+    EXPECT_TRUE(sales()[0].failed);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), bought_units_);
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::open);
+    EXPECT_DOUBLE_EQ(t.remaining_token_amount, bought_tokens());
+    EXPECT_EQ(lamports_of(t.total_sold_sol), 0);
+    EXPECT_EQ(lamports_of(t.realized_pnl), 0);
+    EXPECT_TRUE(told_closed_.empty());
+    auto open = run(swap::open_swap_intents(*pool_));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->empty()) << "the failed sale is over";
+    EXPECT_TRUE(logs.contains("failed on chain"));
+
+    auto paused = sell_all(e);
+    ASSERT_FALSE(paused);
+    EXPECT_THAT(paused.error(), ::testing::StartsWith(std::string(REAL_SALE_WAITING)));
+    EXPECT_EQ(sales().size(), 1u);
+
+    // Once the pause has passed, the tokens are sold and booked as the ledger moved them.
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    auto again = sell_all(e);
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_EQ(sales().size(), 2u);
+    const testing::ExecutedSwap& sale = sales()[1];
+    EXPECT_EQ(sale.order.in_amount, bought_units_);
+    const model::TradeRecord closed = stored();
+    EXPECT_EQ(closed.status, model::TradeStatus::closed);
+    EXPECT_EQ(lamports_of(closed.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(closed.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
+    // As for a sale whose status said it failed, no trade books the failed one's fee.
+    EXPECT_EQ(lamports_of(closed.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+}
+
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
 // still unresolved on chain (its intent open): they may be that sale's, so
 // the trade is not closed as emptied "outside the agent"; the sale's
