@@ -142,7 +142,7 @@ core::Task<void> run_buy(std::function<core::Task<Status>(BuyOrder)> execute, Bu
     const std::string mint = order.token.mint;
     auto buy_task = execute(std::move(order));
     const Status bought = co_await std::move(buy_task);
-    if (!bought) LOG.warn("[PRIORITY] Failed to buy token {}: {}", mint8(mint), bought.error());
+    if (!bought) LOG.warn("[PRIORITY] Failed to process token {}: {}", mint8(mint), bought.error());
 }
 
 }  // namespace
