@@ -69,10 +69,7 @@ struct LedgerReservation {
     balances::TradeFillData fill;
 };
 
-core::Task<void> release(LedgerReservation& ledger) {
-    ledger.hold.reset();
-    co_return;
-}
+void release(LedgerReservation& ledger) { ledger.hold.reset(); }
 
 // The checks on the open trades that the insert repeats in its transaction:
 // made here first so that no lock is taken, and no swap sent, for a trade the
@@ -471,8 +468,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
                 auto settling = swap::settle_swap_intent(*pool, *intent);
                 (void)co_await std::move(settling);
             }
-            auto releasing = release(ledger);
-            co_await std::move(releasing);
+            release(ledger);
             co_return core::Status::failure(std::move(*bought.error), bought.failed_on_chain
                                                                           ? core::ErrorKind::swap_failed_on_chain
                                                                           : core::ErrorKind::unspecified);
@@ -498,14 +494,14 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     core::Result<std::string> inserted = co_await std::move(storing);
     if (!inserted && swapped) {
         auto looking_again = recorded_elsewhere(*pool, stored);
-        if (co_await std::move(looking_again)) {
+        const bool recorded = co_await std::move(looking_again);
+        if (recorded) {
             LOG.warn("⚠️ [MANUAL-TRADE-REAL] Trade {} was recorded from the chain meanwhile: the buy is done", stored.id);
             inserted = stored.id;
         }
     }
     if (!inserted) {
-        auto releasing = release(ledger);
-        co_await std::move(releasing);
+        release(ledger);
         if (duplicate_id_error(inserted.take_error())) co_return core::Status::failure(already_exists(stored.id));
         co_return inserted.take_error();
     }

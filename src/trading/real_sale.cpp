@@ -130,6 +130,17 @@ core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const mode
                           core::ErrorKind::swap_failed_on_chain};
 }
 
+// The same for a sale kept unrecorded by an earlier attempt: it is no longer
+// kept, and the pause after a failed sale starts.
+core::Task<core::Error> end_failed_kept_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                             const std::string& step_id, const RealSaleResult& kept,
+                                             std::string_view tag) {
+    forget_unrecorded_sale(trade.id, step_id);
+    note_real_sale_failure(engine.backoff, clock_of(engine).now(), tag, trade.id);
+    auto ending = end_failed_sale(engine, trade, kept, tag);
+    co_return co_await std::move(ending);
+}
+
 // The answer's amounts against the transaction's: a difference beyond the
 // rounding of one base unit is logged, the transaction's figures stand.
 void warn_if_answer_differs(const SellData& answered, const SellData& moved, const std::string& signature,
@@ -233,7 +244,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
             // A sale this wallet signed for the mint and the chain has not
             // resolved yet may be where they went: it is booked once resolved.
             auto asking = unresolved_sale_of(engine, trade.mint);
-            if (std::optional<std::string> sent = co_await std::move(asking)) {
+            const std::optional<std::string> sent = co_await std::move(asking);
+            if (sent) {
                 LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
                          core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
                 co_return core::Error{"A sale of " + trade.mint + " is still unresolved on chain: " + *sent};
@@ -495,9 +507,7 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
             auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
             core::Result<SellData> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-                forget_unrecorded_sale(trade.id, step_id);
-                note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
-                auto ending = end_failed_sale(engine, trade, *kept, "TAKE-PROFIT");
+                auto ending = end_failed_kept_sale(engine, trade, step_id, *kept, "TAKE-PROFIT");
                 co_return co_await std::move(ending);
             }
             if (proven) kept->sell_data = *proven;
@@ -526,9 +536,7 @@ core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine
             auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
             core::Result<SellData> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-                forget_unrecorded_sale(trade.id, "");
-                note_real_sale_failure(engine.backoff, clock_of(engine).now(), tag, trade.id);
-                auto ending = end_failed_sale(engine, trade, sale, tag);
+                auto ending = end_failed_kept_sale(engine, trade, "", sale, tag);
                 co_return co_await std::move(ending);
             }
             if (proven) sale.sell_data = *proven;

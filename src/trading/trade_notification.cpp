@@ -81,7 +81,8 @@ core::Task<double> sol_usd_price(const TradeNoticeServices& services) {
 
 core::Task<double> current_balance(const TradeNoticeServices& services) {
     if (!services.balance_sol) co_return 0.0;
-    core::Result<double> balance = co_await services.balance_sol();
+    auto reading = services.balance_sol();
+    core::Result<double> balance = co_await std::move(reading);
     if (!balance) {
         NOTIFIER_LOG.warn("Failed to get balance snapshot for Telegram: {}", balance.error());
         co_return 0.0;

@@ -923,21 +923,8 @@ TEST_F(AgentRealTradingProcessTest, ABuyAndASaleThatFailedOnChainBookNothing) {
     f.mint = token.mint;
     f.decimals = token.decimals;
     f.start_price = *market_.feed().price_of(f.mint);
-    for (int round = 0; round < 120 && swaps_of(f.mint, true).empty(); ++round) {
-        market_.feed().trade_at(f.token, f.start_price);
-        (void)market_.ledger().wait_until([&] { return !swaps_of(f.mint, true).empty(); }, 500ms);
-    }
-    ASSERT_EQ(swaps_of(f.mint, true).size(), 1u) << "the token was not bought\n" << agent_->log_text();
+    ASSERT_TRUE(bought_once(f));
     const ExecutedSwap bought = swaps_of(f.mint, true)[0];
-    const auto announced = events_->wait_for(
-        [&](const std::string& name, const Json& payload) {
-            return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == f.mint;
-        },
-        60s);
-    ASSERT_TRUE(announced) << "no trade announced\n" << agent_->log_text();
-    f.trade_id = announced_trade((*announced)["payload"]).value("id", "");
-    ASSERT_FALSE(f.trade_id.empty()) << announced->dump();
-    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + f.trade_id, 30s));
 
     // The stop loss: its first sale lands failed.
     market_.twist_next_executes_of(f.mint, {MarketFakes::ExecuteTwist::landed_failed_answered_success});
