@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,6 +205,8 @@ struct RaceCase {
     std::function<std::unique_ptr<Race>()> make;
 };
 
+void PrintTo(const RaceCase& race, std::ostream* out) { *out << race.name; }
+
 class RacingWaitsTest : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(RacingWaitsTest, BothSourcesFiringTogetherHandTheRuntimeOneStepOfTheRace) {
@@ -213,10 +217,14 @@ TEST_P(RacingWaitsTest, BothSourcesFiringTogetherHandTheRuntimeOneStepOfTheRace)
 
     race->fire_both(rt);
     rt.poll();
-    EXPECT_EQ(rt.held(), 1u) << "each source resumed its side of the race on its own: a runtime of several threads "
-                                "runs the two sides together";
+    const std::size_t ready = rt.held();
+    EXPECT_EQ(ready, 1u) << "each source resumed its side of the race on its own: a runtime of several threads "
+                            "runs the two sides together";
 
-    rt.run_on_threads(3);
+    // Two steps let go on several threads are the corruption itself, which
+    // would end the test program now and then rather than report; one
+    // thread runs them one after the other.
+    rt.run_on_threads(ready == 1 ? 3 : 1);
     EXPECT_TRUE(HeldRuntime::wait_for([&] { return race->ended(); })) << "the waiting code never ended";
     rt.stop();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -65,10 +66,14 @@ TEST_P(LockBoundRaceTest, AGrantAsTheBoundIsReachedStartsNothingBesideTheBoundsS
     clock.advance(kBound);
     lock.release(LockMode::Exclusive);  // granted to the waiter at once
     rt.poll();
-    EXPECT_EQ(rt.held(), 1u) << "the grant resumed the waiter beside the bound's step: a runtime of several threads "
-                                "runs the two together";
+    const std::size_t ready = rt.held();
+    EXPECT_EQ(ready, 1u) << "the grant resumed the waiter beside the bound's step: a runtime of several threads "
+                            "runs the two together";
 
-    rt.run_on_threads(3);
+    // Two steps let go on several threads are the corruption itself, which
+    // would end the test program now and then rather than report; one
+    // thread runs them one after the other.
+    rt.run_on_threads(ready == 1 ? 3 : 1);
     ASSERT_TRUE(HeldRuntime::wait_for([&] { return acquired->ended(); }));
     rt.stop();
     ASSERT_FALSE(acquired->error);
