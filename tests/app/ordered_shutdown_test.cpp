@@ -189,11 +189,8 @@ struct HeldJob {
     std::atomic<bool> ended{false};
 };
 
-// Awaits a blocking job that goes on until the runtime's thread has ended, so
-// that it is still under way when the runtime has stopped.
+// Awaits a blocking job that goes on until it is released.
 core::Task<int> await_held_job(core::BlockingPool& blocking, HeldJob& held) {
-    thread_local AtThreadEnd at_runtime_end;
-    at_runtime_end.run = [&held] { held.release.set_value(); };
     auto job = blocking.run([&held, released = held.release.get_future()] {
         held.started.set_value();
         released.wait();
@@ -205,13 +202,23 @@ core::Task<int> await_held_job(core::BlockingPool& blocking, HeldJob& held) {
 
 // A blocking job under way when the runtime stops ends, its wake-up sent,
 // before the stop returns and so before the runtime can go; the pool starts
-// no job after it.
+// no job after it. The job goes on until the blocking pool's other thread,
+// idle, has ended, which only the pool's own stop does: so it is still under
+// way when the runtime has stopped, and it ends before the stop returns only
+// when the stop waits for the pool.
 TEST(ShutdownOrder, TheBlockingJobsUnderWayEndBeforeTheStopReturnsAndNoneStartsAfter) {
-    core::BlockingPool blocking(1);
-    HeldJob held;
-    asio::thread_pool runtime(1);
+    HeldJob held;  // outlives the pool's threads, whatever the stop did
+    core::BlockingPool blocking(2);
+    asio::thread_pool runtime(3);
     auto awaiting = core::test::spawn(runtime, await_held_job(blocking, held));
     held.started.get_future().wait();
+    std::promise<void> watched;
+    asio::post(blocking.executor(), [&held, &watched] {
+        thread_local AtThreadEnd at_pool_thread_end;
+        at_pool_thread_end.run = [&held] { held.release.set_value(); };
+        watched.set_value();
+    });
+    watched.get_future().wait();
 
     shut_down_in_order(runtime, core::system_clock(), blocking);
     EXPECT_TRUE(held.ended.load()) << "the job was still under way when the runtime could go";

@@ -4,6 +4,14 @@
 // else together, never lost, and the run ends with the lock free and nobody
 // queued. A stress test: it runs for a while (longer under the address
 // sanitizer, which is where a fault of memory shows) rather than for a count.
+//
+// What it guards is the lock's hand-off under load: a grant that races a
+// deadline or a cancellation is kept or passed on, never lost or shared. It
+// does not reliably see the strands that timed waits and with_timeout race
+// on: without them the two sides of a race end on two threads at once only
+// now and then, and the harm is memory corruption that may go unseen here.
+// lock_bound_race_test.cpp holds each of those two strands to one step, one
+// case each (Deadline, CancelledFromOutside).
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>

@@ -118,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const ::testing::TestParamInfo<EndedWait>& info) { return std::string(info.param.name); });
 
+// The deadline and a notify come together: the sleep is woken first, the
+// notify lands before wait_until's wait has been told that it lost. The wait
+// ends at the deadline and the notify is kept for the next wait: the waiting
+// side, not a wake-up the race threw away, consumes it.
+TEST_F(WakeupTest, ANotifyThatArrivesAsWaitUntilEndsAtItsDeadlineIsKeptForTheNextWait) {
+    auto timed = spawn(io, wake.wait_until(clock.now() + 5s, clock));
+    run();
+    ASSERT_TRUE(timed->pending());
+    clock.advance(5s);
+    wake.notify();
+    run();
+    ASSERT_TRUE(timed->value.has_value());
+
+    auto next = spawn(io, wake.wait());
+    run();
+    EXPECT_TRUE(next->value.has_value()) << "the notify that came with the deadline was lost";
+}
+
 // The io_context whose shutdown the test can start before it destroys it, as
 // the io_context's destructor does first.
 class StoppableContext : public asio::io_context {
