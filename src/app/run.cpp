@@ -26,6 +26,7 @@
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "app/system_runtime.hpp"
+#include "app/test_holds.hpp"
 #include "app/swap_wiring.hpp"
 #include "app/telegram_wiring.hpp"
 #include "app/trade_wiring.hpp"
@@ -345,6 +346,7 @@ int run(int argc, char** argv) {
     } else {
         loop.wait();
     }
+    hold_for_test(TestHold::shutdown_start);
     (*server)->stop();
     // A parameter search runs on a thread of its own: it stops between two sets.
     optimizer_state->searches->stop_all();
