@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -25,7 +24,9 @@
 #include "app/process_owner.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
+#include "app/stop_signals.hpp"
 #include "app/system_runtime.hpp"
+#include "app/test_holds.hpp"
 #include "app/swap_wiring.hpp"
 #include "app/telegram_wiring.hpp"
 #include "app/trade_wiring.hpp"
@@ -319,16 +320,28 @@ int run(int argc, char** argv) {
 
     // A signal stands for the user closing the windows. It is caught from
     // here on, before anyone learns the address: a SIGTERM sent as soon as the
-    // line appears still ends the agent with its shutdown record. Later
-    // signals are caught too and change nothing.
-    asio::signal_set signals(executor, SIGINT, SIGTERM);
-    signals.async_wait([windows](const boost::system::error_code& ec, int) {
-        if (ec) return;
-        shutting_down().store(true);
-        for (const auto& w : windows->windows()) {
-            if (!w.closed) (void)windows->close(w.label);
-        }
-    });
+    // line appears still ends the agent with its shutdown record. From the
+    // first on, both signals are ignored until the process exits: a second
+    // one must neither cut the shutdown short nor kill the process while it
+    // tears down what the run built.
+    auto stop_signals = StopSignals::install(executor);
+    if (stop_signals) {
+        asio::co_spawn(
+            executor,
+            [&signals = **stop_signals, windows]() -> core::Task<void> {
+                auto waiting = signals.wait();
+                if (!co_await std::move(waiting)) co_return;
+                StopSignals::ignore();
+                shutting_down().store(true);
+                for (const auto& w : windows->windows()) {
+                    if (!w.closed) (void)windows->close(w.label);
+                }
+            },
+            asio::detached);
+    } else {
+        LOG.error("❌ SIGINT and SIGTERM cannot be caught, they end the agent without its shutdown: {}",
+                  stop_signals.error());
+    }
 
     if (!desktop) {
         // One write: the start-up lines other threads print (time
@@ -345,6 +358,9 @@ int run(int argc, char** argv) {
     } else {
         loop.wait();
     }
+    // The shutdown begins, whatever began it (a signal, the last window).
+    StopSignals::ignore();
+    hold_for_test(TestHold::shutdown_start);
     (*server)->stop();
     // A parameter search runs on a thread of its own: it stops between two sets.
     optimizer_state->searches->stop_all();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -57,8 +58,22 @@ core::Status spawn_detached(const std::vector<std::string>& argv) {
     std::vector<char*> env;
     for (const auto& e : env_entries) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
+    // The child starts with the default signal actions and nothing blocked:
+    // the agent ignores SIGPIPE always and SIGINT/SIGTERM once it shuts down,
+    // and its runtime threads block every signal; none of that is the child's.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
+    const int rc = ::posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), env.data());
+    ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return core::Status::failure(std::string("failed to start ") + argv[0] + ": " + std::strerror(rc));
     std::thread([pid] {
         int status = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,13 +264,25 @@ std::optional<double> AgentProcess::cpu_seconds() const {
 }
 
 int AgentProcess::terminate(std::chrono::milliseconds limit) {
+    send_signal(SIGTERM);
+    return wait_for_exit(limit);
+}
+
+void AgentProcess::send_signal(int signal) {
+    // Not reaped yet, so the pid is still the agent's (a zombie at worst).
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+int AgentProcess::wait_for_exit(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
     if (!status_) {
         const int pidfd = pidfd_open(pid_);
-        ::kill(pid_, SIGTERM);
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+            int ready;
+            do {
+                ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+            } while (ready < 0 && errno == EINTR);
             ::close(pidfd);
             if (ready <= 0) ::kill(pid_, SIGKILL);
         }
@@ -277,6 +290,43 @@ int AgentProcess::terminate(std::chrono::milliseconds limit) {
     }
     if (!status_ || !WIFEXITED(*status_)) return -1;
     return WEXITSTATUS(*status_);
+}
+
+std::string AgentProcess::describe_end() const {
+    if (!status_) return "running";
+    if (WIFEXITED(*status_)) return "exit " + std::to_string(WEXITSTATUS(*status_));
+    if (WIFSIGNALED(*status_)) return "killed by signal " + std::to_string(WTERMSIG(*status_));
+    return "wait status " + std::to_string(*status_);
+}
+
+AgentHold::AgentHold(const std::filesystem::path& dir, std::string variable)
+    : variable_(std::move(variable)), fifo_(dir / ("hold-" + variable_)) {
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+}
+
+AgentHold::~AgentHold() {
+    release();
+    std::error_code ignored;
+    std::filesystem::remove(fifo_, ignored);
+}
+
+bool AgentHold::wait_reached(AgentProcess& agent, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A writer's open fails (ENXIO) until the agent holds the reading end: a
+    // blocking open would never return if the agent ended before the point.
+    while (writer_ < 0) {
+        writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer_ >= 0) break;
+        if (errno != ENXIO && errno != EINTR) return false;
+        if (!agent.alive() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void AgentHold::release() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
 }
 
 std::string open_agent_session(const AgentProcess& agent) {

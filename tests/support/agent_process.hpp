@@ -92,8 +92,14 @@ public:
     // SIGTERM, then waits for the exit: the exit code, or -1 when the agent
     // died of a signal or did not end within `limit` (it is killed then).
     int terminate(std::chrono::milliseconds limit = std::chrono::milliseconds(30'000));
+    // One signal to the running agent (nothing once it has been reaped).
+    void send_signal(int signal);
+    // Waits for the exit as terminate() does, without sending anything.
+    int wait_for_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(30'000));
     // The raw wait status once the process ended.
     std::optional<int> wait_status() const { return status_; }
+    // "exit 0", "killed by signal 15", "running", for assertion messages.
+    std::string describe_end() const;
 
 private:
     void drain_output(int fd);
@@ -113,6 +119,32 @@ private:
     bool output_closed_ = false;
     bool close_output_after_address_ = false;
     std::thread reader_;
+};
+
+// A point of the agent's run where it waits for the test (src/app/test_holds.hpp):
+// a FIFO in `dir` and the variable naming it, to pass in AgentOptions::env.
+//
+//   AgentHold hold(dir, "VEXARIN_TEST_HOLD_EXIT");
+//   AgentProcess agent({.env = {hold.env_entry()}});
+//   ... ASSERT_TRUE(hold.wait_reached(agent, 30s)); act while it waits; hold.release();
+class AgentHold {
+public:
+    AgentHold(const std::filesystem::path& dir, std::string variable);
+    ~AgentHold();
+    AgentHold(const AgentHold&) = delete;
+    AgentHold& operator=(const AgentHold&) = delete;
+
+    std::string env_entry() const { return variable_ + "=" + fifo_.string(); }
+    // True once the agent waits at the point (it opened the FIFO); false when
+    // it ended first or `limit` passed.
+    bool wait_reached(AgentProcess& agent, std::chrono::milliseconds limit);
+    // Lets the agent go on.
+    void release();
+
+private:
+    std::string variable_;
+    std::filesystem::path fifo_;
+    int writer_ = -1;
 };
 
 // The page's side of a running agent, as a browser tab speaks it: the session

@@ -33,7 +33,9 @@ RecordingOpener::RecordingOpener() {
     log_ = dir_ / "opened.txt";
     env_ = dir_ / "environment.txt";
     const auto script = dir_ / "opener.sh";
-    std::ofstream(script) << "#!/bin/sh\nenv > '" << env_.string() << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+    signals_ = dir_ / "signals.txt";
+    std::ofstream(script) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" << signals_.string()
+                          << "'\nenv > '" << env_.string() << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
                           << log_.string() << "'; done\n";
     ::chmod(script.c_str(), 0700);
     shell::set_system_opener_for_tests(script.string());
@@ -48,6 +50,8 @@ RecordingOpener::~RecordingOpener() {
 std::string RecordingOpener::text() const { return read_whole(log_); }
 
 std::string RecordingOpener::environment() const { return read_whole(env_); }
+
+std::string RecordingOpener::signal_lines() const { return read_whole(signals_); }
 
 std::string RecordingOpener::wait_for_line(const std::string& line) const {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;

@@ -1,6 +1,6 @@
 // Points the system opener (shell::open_with_system_handler) at a script that
-// records what it was started with: each argument as a line, and the
-// environment it received. The real opener is restored afterwards.
+// records what it was started with: each argument as a line, the
+// environment it received, and its blocked and ignored signals. The real opener is restored afterwards.
 //
 //   testing::RecordingOpener opener;
 //   ... the code under test opens a link ...
@@ -28,11 +28,15 @@ public:
     // The environment of the last run, "NAME=value" lines (written before
     // the arguments, so complete once wait_for_line has seen them).
     std::string environment() const;
+    // The "SigBlk:" and "SigIgn:" lines of the last run's /proc status:
+    // the signals it started with blocked and ignored (written first).
+    std::string signal_lines() const;
 
 private:
     std::filesystem::path dir_;
     std::filesystem::path log_;
     std::filesystem::path env_;
+    std::filesystem::path signals_;
 };
 
 }  // namespace vexarin::testing
