@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/json.hpp"
 #include "support/agent_process.hpp"
@@ -131,10 +132,19 @@ TEST(AgentHeadlessRestartProcessTest, WithoutAPageTheRestartedAgentFollowsItsOpe
         sold = agent.log_shows_within("[TAKE-PROFIT] Step 1 triggered", 1s);
     }
     ASSERT_TRUE(sold) << "no take-profit step was sold\n" << agent.log_text();
+    // The trigger's line comes before the step is priced and recorded: a stop
+    // sent at once would end the sale it interrupts, which books nothing. The
+    // stop waits for the step's row.
+    const fs::path database = home.config_dir() / "vexarin.db";
+    StoredTrade trade = stored_trade(database, id);
+    const auto recorded_by = std::chrono::steady_clock::now() + 30s;
+    while (trade.status != "partial" && std::chrono::steady_clock::now() < recorded_by) {
+        std::this_thread::sleep_for(10ms);  // another process's file: read again a little later
+        trade = stored_trade(database, id);
+    }
     EXPECT_EQ(agent.terminate(30s), 0) << agent.output();
 
-    const fs::path database = home.config_dir() / "vexarin.db";
-    const StoredTrade trade = stored_trade(database, id);
+    trade = stored_trade(database, id);
     EXPECT_EQ(trade.status, "partial") << trade.steps;
     const Json steps = Json::parse(trade.steps);
     ASSERT_EQ(steps.size(), 2u) << trade.steps;
