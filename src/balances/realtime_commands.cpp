@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/amount_arg.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -127,6 +128,8 @@ core::Task<core::Result<OrderedJson>> get_balance_breakdown(const RealtimeComman
 }
 
 core::Task<core::Result<bool>> check_available_balance(const RealtimeCommandServices& services, double required_sol) {
+    // Below 0 every balance would be "enough": refused before any snapshot is computed.
+    if (auto refused = core::refused_amount("requiredSol", required_sol)) co_return *refused;
     auto task = snapshot_for_command(services);
     auto snapshot = co_await std::move(task);
     if (!snapshot) co_return snapshot.take_error();

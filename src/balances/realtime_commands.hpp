@@ -3,7 +3,8 @@
 //
 //   get_realtime_balance                 the snapshot (field order)
 //   get_balance_breakdown                its open_trades_details only
-//   check_available_balance {requiredSol}  available_sol >= requiredSol
+//   check_available_balance {requiredSol}  available_sol >= requiredSol; a requirement
+//                                        below 0 or not finite is refused before any snapshot
 //   update_realtime_balance              a recalculation ("Manual update"), its snapshot
 //   sync_balance_with_rpc {newBalanceSol}  a recalculation ("Balance sync: {x} SOL"), its
 //                                        snapshot; the amount only names the reason
@@ -25,7 +26,7 @@
 // Errors: "Realtime balance manager not available", "Failed to get balance
 // snapshot: {e}", "Failed to update balance: {e}", "Failed to sync balance:
 // {e}", "Balance service not available", "Invalid simulation balance: {x}
-// SOL (…)", "Failed to initialize simulation balance: {e}", "Failed to update
+// SOL (…)", "Invalid requiredSol: {x} (it must be a number, 0 or more)", "Failed to initialize simulation balance: {e}", "Failed to update
 // balance after init: {e}", "❌ Database pool not available", "❌ Failed to
 // get trades from database: {e}", "Balance manager not available", "Failed to
 // refresh balance: {e}".

@@ -151,7 +151,7 @@ public:
     core::Result<std::optional<double>> get_initial_balance();
     // Stores the amount for the current mode; a non-finite amount is refused.
     core::Status store_initial_balance(double amount_sol);
-    // Stores the real wallet's last known SOL balance; non-finite is refused.
+    // Stores the real wallet's last known SOL balance; non-finite or below 0 is refused.
     core::Status update_wallet_sol_balance(double balance_sol);
 
 private:

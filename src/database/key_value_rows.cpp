@@ -100,6 +100,10 @@ core::Status Database::set_config(std::string_view key, std::string_view value) 
 
 core::Status Database::update_wallet_sol_balance(double balance_sol) {
     if (!std::isfinite(balance_sol)) return core::Status::failure("Wallet balance must be a finite number");
+    // The last stop for every caller: no path stores a negative balance.
+    if (balance_sol < 0.0) {
+        return core::Status::failure("Wallet balance must be 0 or more, got " + core::format_float(balance_sol) + " SOL");
+    }
     try {
         auto lent_q = statement("INSERT OR REPLACE INTO config (key, value, updated_at) "
                             "VALUES ('wallet_sol_balance_real', ?1, strftime('%s', 'now'))");

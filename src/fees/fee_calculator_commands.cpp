@@ -1,13 +1,9 @@
 #include "fees/fee_calculator_commands.hpp"
 
-#include <cmath>
-#include <string>
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "core/number_text.hpp"
+#include "core/amount_arg.hpp"
 
 #include "fees/fee_calculators.hpp"
 #include "fees/fee_reply.hpp"
@@ -15,24 +11,15 @@
 #include "shell/router.hpp"
 
 namespace vexarin::fees {
-namespace {
-
-// A negative amount, price or slippage prices nothing real: it only turns the
-// fees negative. Refused with the argument's name.
-std::optional<std::string> refused(std::string_view name, double value) {
-    if (std::isfinite(value) && value >= 0.0) return std::nullopt;
-    return fmt::format("Invalid {}: {} (it must be a number, 0 or more)", name, core::format_float(value));
-}
-
-}  // namespace
 
 core::Task<core::Result<core::OrderedJson>> calculate_trade_fees(database_pool::PoolLookup find_pool,
                                                                  double amount_sol, double token_price, bool is_buy,
                                                                  std::optional<double> estimated_slippage) {
+    // A negative amount, price or slippage prices nothing real: it only turns the fees negative.
     for (const auto& [name, value] : {std::pair<std::string_view, double>{"amountSol", amount_sol},
                                       {"tokenPrice", token_price},
                                       {"estimatedSlippage", estimated_slippage.value_or(0.0)}}) {
-        if (auto error = refused(name, value)) co_return core::Error{*error};
+        if (auto error = core::refused_amount(name, value)) co_return *error;
     }
     const TradingFees settings = co_await get_trading_fees_config(std::move(find_pool));
     auto breakdown = calculator_trade_fees(settings, amount_sol, token_price, is_buy, estimated_slippage);
@@ -42,15 +29,15 @@ core::Task<core::Result<core::OrderedJson>> calculate_trade_fees(database_pool::
 
 core::Task<core::Result<core::Json>> calculate_breakeven_price(database_pool::PoolLookup find_pool, double buy_price,
                                                                double buy_amount_sol) {
-    if (auto error = refused("buyPrice", buy_price)) co_return core::Error{*error};
-    if (auto error = refused("buyAmountSol", buy_amount_sol)) co_return core::Error{*error};
+    if (auto error = core::refused_amount("buyPrice", buy_price)) co_return *error;
+    if (auto error = core::refused_amount("buyAmountSol", buy_amount_sol)) co_return *error;
     const TradingFees settings = co_await get_trading_fees_config(std::move(find_pool));
     co_return core::json_number(breakeven_price(settings, buy_price, buy_amount_sol));
 }
 
 core::Task<core::Result<core::Json>> calculate_minimum_buy_amount(database_pool::PoolLookup find_pool,
                                                                  double desired_net_sol) {
-    if (auto error = refused("desiredNetSol", desired_net_sol)) co_return core::Error{*error};
+    if (auto error = core::refused_amount("desiredNetSol", desired_net_sol)) co_return *error;
     const TradingFees settings = co_await get_trading_fees_config(std::move(find_pool));
     co_return core::json_number(minimum_buy_amount(settings, desired_net_sol));
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/amount_arg.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -36,8 +37,9 @@ core::Json compared_fees_json(const TradeFeesBreakdown& b) {
 
 }  // namespace
 
-core::Task<core::Json> debug_fee_calculations(FeeCommandServices services, std::string mint, double amount_sol,
-                                              double token_price) {
+core::Task<core::Result<core::Json>> debug_fee_calculations(FeeCommandServices services, std::string mint,
+                                                            double amount_sol, double token_price) {
+    if (auto refused = core::refused_amount("amountSol", amount_sol)) co_return *refused;
     const double a = amount_sol;
     LOG.info("🔍 [DEBUG-FEES] Testing fee calculations for {} SOL", core::format_float(a));
     const TradingFees defaults{};
@@ -180,7 +182,9 @@ core::Task<core::Json> quick_fee_test(FeeCommandServices services) {
     co_return report;
 }
 
-core::Task<core::Json> test_jupiter_integration(FeeCommandServices services, std::string mint, double amount_sol) {
+core::Task<core::Result<core::Json>> test_jupiter_integration(FeeCommandServices services, std::string mint,
+                                                              double amount_sol) {
+    if (auto refused = core::refused_amount("amountSol", amount_sol)) co_return *refused;
     const double a = amount_sol;
     const TradingFees first_settings = co_await trading_fees_of(services);
     const FeesCalculator first = fees_calculator_of(services, first_settings);

@@ -8,9 +8,11 @@
 //
 //   fees::register_fee_diagnostic_commands(router, services);
 //
-// None fails: a simulation error is logged and shows in the report (a null
-// member, the estimate from the settings standing in, or "success": false
-// with the error). They store nothing; the queries they make count in the
+// An amount below 0 or not finite is refused before anything is asked:
+// "Invalid amountSol: -1 (it must be a number, 0 or more)". Nothing else
+// fails: a simulation error is logged and shows in the report (a null member,
+// the estimate from the settings standing in, or "success": false with the
+// error). They store nothing; the queries they make count in the
 // fee tables and the simulation totals like any other. The first two build
 // their calculator on the default fee settings, whatever is stored, and say
 // so ("source": "fallback", "is_fallback": true); figures taken from the
@@ -21,6 +23,7 @@
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "fees/fee_command_services.hpp"
 
 namespace vexarin::shell {
@@ -34,10 +37,11 @@ inline constexpr double QUICK_TEST_AMOUNT_SOL = 0.00001;
 inline constexpr double QUICK_TEST_TOKEN_PRICE = 0.000001;
 inline constexpr const char* QUICK_TEST_MINT = "11111111111111111111111111111112";
 
-core::Task<core::Json> debug_fee_calculations(FeeCommandServices services, std::string mint, double amount_sol,
-                                              double token_price);
+core::Task<core::Result<core::Json>> debug_fee_calculations(FeeCommandServices services, std::string mint,
+                                                            double amount_sol, double token_price);
 core::Task<core::Json> quick_fee_test(FeeCommandServices services);
-core::Task<core::Json> test_jupiter_integration(FeeCommandServices services, std::string mint, double amount_sol);
+core::Task<core::Result<core::Json>> test_jupiter_integration(FeeCommandServices services, std::string mint,
+                                                              double amount_sol);
 
 void register_fee_diagnostic_commands(shell::CommandRouter& router, FeeCommandServices services);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/amount_arg.hpp"
 #include "core/number_text.hpp"
 #include "shell/router.hpp"
 
@@ -37,6 +38,8 @@ core::Task<core::Result<core::Json>> get_jupiter_quote(FeeCommandServices servic
     if (input_mint == SOL_MINT) {
         auto sol = parse_amount_text(amount);
         if (!sol) co_return core::Error{"Invalid amount: " + sol.error()};
+        // "nan" would go out as a quote for 0 lamports and "-1" price negative fees.
+        if (auto refused = core::refused_amount("amount", *sol)) co_return *refused;
         auto pricing = calculator.calculate_buy_fees_with_helius_simulation(std::move(output_mint), *sol, slippage);
         auto priced = co_await std::move(pricing);
         if (!priced) co_return core::Error{"Helius simulation failed: " + priced.error()};
@@ -45,6 +48,7 @@ core::Task<core::Result<core::Json>> get_jupiter_quote(FeeCommandServices servic
     if (output_mint == SOL_MINT) {
         auto tokens = parse_amount_text(amount);
         if (!tokens) co_return core::Error{"Invalid token amount: " + tokens.error()};
+        if (auto refused = core::refused_amount("token amount", *tokens)) co_return *refused;
         auto pricing = calculator.calculate_sell_fees_with_helius_simulation(std::move(input_mint), *tokens, slippage);
         auto priced = co_await std::move(pricing);
         if (!priced) co_return core::Error{"Helius sell simulation failed: " + priced.error()};

@@ -15,7 +15,9 @@
 //
 // Errors: "Unsupported token pair. Must involve SOL." (no simulation),
 // "Invalid amount: {e}" / "Invalid token amount: {e}" ("invalid float
-// literal", "cannot parse float from empty string"), "Helius simulation
+// literal", "cannot parse float from empty string", or "{x} (it must be a
+// number, 0 or more)" for an amount below 0 or not finite: nothing is
+// asked for it), "Helius simulation
 // failed: {e}" / "Helius sell simulation failed: {e}".
 #pragma once
 

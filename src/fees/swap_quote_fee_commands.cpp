@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/amount_arg.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -107,12 +108,16 @@ core::Result<core::OrderedJson> reply(core::Result<SourcedFees> fees) {
 core::Task<core::Result<core::OrderedJson>> calculate_trade_fees_with_jupiter(
     const SwapQuoteFeeServices& services, std::string mint, double amount_sol, bool is_buy,
     std::optional<std::uint8_t> /*token_decimals: the simulation asks the provider*/) {
+    // Below 0 the simulation refuses the amount and its stand-in estimate
+    // would price negative fees: refused before any lookup or quote.
+    if (auto refused = core::refused_amount("amountSol", amount_sol)) co_return *refused;
     auto priced = priced_trade(services, std::move(mint), amount_sol, is_buy);
     co_return reply(co_await std::move(priced));
 }
 
 core::Task<core::Result<core::OrderedJson>> preview_trade_fees(const SwapQuoteFeeServices& services, std::string mint,
                                                                double amount_sol, bool is_buy) {
+    if (auto refused = core::refused_amount("amountSol", amount_sol)) co_return *refused;
     LOG.debug("🎯 PREVIEW TRADE FEES - Mint: {}, Amount: {} SOL, Operation: {}", core::log_text(mint),
               core::format_fixed(amount_sol, 6), is_buy ? "BUY" : "SELL");
     auto priced_task = priced_trade(services, mint, amount_sol, is_buy);

@@ -15,6 +15,8 @@
 // simulated with 1 % slippage, and every stand-in uses the same 1 %.
 // `tokenDecimals` is accepted and not used: the simulation asks the provider.
 //
+// Both refuse an amount below 0 or not finite before any lookup or quote:
+// "Invalid amountSol: {x} (it must be a number, 0 or more)". Otherwise
 // calculate_trade_fees_with_jupiter fails only on a sell: "Application not
 // initialized", "Token not found in database" (no stored record, or the read
 // failed), TOKEN_PRICE_NOT_AVAILABLE (neither price above 0),

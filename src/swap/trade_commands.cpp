@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/amount_arg.hpp"
 #include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
@@ -42,6 +43,10 @@ std::string separator() {
 
 core::Task<core::Result<core::Json>> test_token_spread_analysis(const RealTradeServices& services, std::string mint,
                                                                 std::optional<double> test_amount_sol) {
+    // Below 0 or not finite the amount would go out as a quote for 0 lamports.
+    if (test_amount_sol) {
+        if (auto refused = core::refused_amount("testAmountSol", *test_amount_sol)) co_return *refused;
+    }
     const std::string line = separator();
     core::console("");
     core::console("{}", line);

@@ -9,7 +9,8 @@
 // The trades sign with the unlocked wallet only: "privateKey" and "publicKey"
 // arguments are accepted for the page's sake, never used, and their presence
 // is logged once. Errors: those of the real buy and sell; "Wallet must be
-// unlocked for spread check"; "Spread analysis failed: {e}".
+// unlocked for spread check"; "Spread analysis failed: {e}"; "Invalid
+// testAmountSol: {x} (it must be a number, 0 or more)" before anything is asked.
 #pragma once
 
 #include <string>

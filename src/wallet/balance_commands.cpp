@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/amount_arg.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -30,6 +31,8 @@ core::Task<core::Result<double>> current_balance_command(Shared s) {
 }
 
 core::Task<core::Result<core::Json>> update_balance_command(Shared s, double balance) {
+    // A wallet holds 0 SOL or more: anything else is no reading of one.
+    if (auto refused = core::refused_amount("balance", balance)) co_return *refused;
     runtime::PoolPtr pool = co_await owned_pool(*s);
     if (!pool) co_return core::Error{kAppNotInitialized};
     auto write = database_pool::update_wallet_sol_balance(*pool, balance);

@@ -10,7 +10,8 @@
 // Errors: those of get_wallet_balance_simple (rpc_balance.hpp); "App not
 // initialized" (no application object, or its pool or price feed not to be
 // had within the bounded wait); "Failed to get current balance: {e}";
-// "Failed to update wallet SOL balance: {e}". A balance that cannot be read
+// "Failed to update wallet SOL balance: {e}"; a balance below 0 or not finite
+// is stored nowhere: "Invalid balance: {x} (it must be a number, 0 or more)". A balance that cannot be read
 // is always an error, never a 0 a caller could store.
 #pragma once
 

@@ -77,6 +77,33 @@ TEST_F(RealtimeCommandsTest, SnapshotAnswersAreFreshAndInFieldOrder) {
     EXPECT_EQ(call("get_balance_breakdown"), Json::array());
 }
 
+// A requirement below 0, or one that is no number, asks nothing a balance can
+// answer (below 0 every balance would be "enough"): refused with the
+// argument's name before any snapshot is computed.
+TEST_F(RealtimeCommandsTest, ARequirementBelowZeroOrNotFiniteIsRefusedBeforeAnyComputation) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double required;
+        const char* answer;
+    } cases[] = {
+        {-1.0, "error: Invalid requiredSol: -1 (it must be a number, 0 or more)"},
+        {-0.5, "error: Invalid requiredSol: -0.5 (it must be a number, 0 or more)"},
+        {std::numeric_limits<double>::quiet_NaN(), "error: Invalid requiredSol: NaN (it must be a number, 0 or more)"},
+        {kInf, "error: Invalid requiredSol: inf (it must be a number, 0 or more)"},
+        {-kInf, "error: Invalid requiredSol: -inf (it must be a number, 0 or more)"},
+    };
+    const int before = ledger_->asked;
+    const std::int64_t ledger_rows = count("SELECT COUNT(*) FROM wallet_balances");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.required);
+        EXPECT_EQ(call("check_available_balance", {{"requiredSol", c.required}}), std::string(c.answer));
+    }
+    EXPECT_EQ(ledger_->asked, before) << "no snapshot computed for a refused requirement";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM wallet_balances"), ledger_rows);
+    // Nothing required is always there.
+    EXPECT_EQ(call("check_available_balance", {{"requiredSol", 0}}), true);
+}
+
 TEST_F(RealtimeCommandsTest, ManagerCommandsWithoutAManagerOrWithAFailingComputation) {
     const struct {
         const char* command;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "db_test_util.hpp"
 #include "model/trading_config.hpp"
@@ -316,6 +317,24 @@ TEST_F(BalanceRowsTest, NonFiniteAmountsAreRefused) {
     }
     EXPECT_EQ(value_of("initial_balance_simulation"), "10.0");
     EXPECT_EQ(value_of("wallet_sol_balance_real"), "0.0");
+}
+
+// The store is the last line for every caller: a balance below 0 is refused
+// there too, and the row keeps its value.
+TEST_F(BalanceRowsTest, AWalletBalanceBelowZeroIsRefusedByTheStore) {
+    const std::pair<double, const char*> cases[] = {
+        {-1.0, "Wallet balance must be 0 or more, got -1 SOL"},
+        {-0.000000001, "Wallet balance must be 0 or more, got -0.000000001 SOL"},
+    };
+    for (const auto& [bad, error] : cases) {
+        SCOPED_TRACE(bad);
+        const auto refused = db().update_wallet_sol_balance(bad);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), error);
+    }
+    EXPECT_EQ(value_of("wallet_sol_balance_real"), "0.0");
+    ASSERT_TRUE(db().update_wallet_sol_balance(0.0).ok());
+    EXPECT_EQ(value_of("wallet_sol_balance_real"), "0");
 }
 
 TEST_F(BalanceRowsTest, UserBalancesSurviveEveryOpening) {

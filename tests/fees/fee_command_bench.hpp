@@ -22,6 +22,7 @@
 #include "database_pool/pool_access.hpp"
 #include "fee_fixture.hpp"
 #include "fees/fee_settings_jobs.hpp"
+#include "fees/trading_fees.hpp"
 #include "model/trading_config.hpp"
 #include "shell/command.hpp"
 #include "shell/router.hpp"

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "core/log.hpp"
@@ -83,6 +84,24 @@ TEST_F(TradeCommandsTest, TheSpreadCommandReportsOrRefuses) {
     EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", nullptr}}),
               "error: Wallet must be unlocked for spread check");
     EXPECT_EQ(service_.orders().size(), 2u);
+}
+
+// The spread test asks the swap service for a quote of the amount given: one
+// below 0, or one that is no number, used to go out as a quote for 0 lamports.
+// It is refused with the argument's name and nothing is asked.
+TEST_F(TradeCommandsTest, TheSpreadCommandRefusesAnAmountBelowZeroOrNotFinite) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double amount;
+        const char* shown;
+    } cases[] = {{-1.0, "-1"}, {-0.01, "-0.01"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                 {kInf, "inf"}, {-kInf, "-inf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(call("test_token_spread_analysis", {{"mint", kTestMint}, {"testAmountSol", c.amount}}),
+                  std::string("error: Invalid testAmountSol: ") + c.shown + " (it must be a number, 0 or more)");
+    }
+    EXPECT_TRUE(service_.orders().empty()) << "no quote asked for";
 }
 
 }  // namespace

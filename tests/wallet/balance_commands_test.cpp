@@ -151,6 +151,37 @@ TEST_F(BalanceCommandsTest, UpdateStoresTheBalanceTextOnTheWriteWorker) {
               "error: Failed to update wallet SOL balance: Database pool not available");
 }
 
+// A balance below 0, or one that is no number, is no balance the wallet can
+// hold: refused with the argument's name, the stored one left as it was.
+TEST_F(BalanceCommandsTest, ABalanceBelowZeroOrNotFiniteIsRefusedAndTheStoredOneKept) {
+    ASSERT_EQ(call("update_wallet_sol_balance", {{"balance", 0.75}}), json(nullptr));
+    const auto stored = [this] {
+        asio::io_context io;
+        auto read = core::test::spawn(io, database_pool::get_config(*pool_, "wallet_sol_balance_real"));
+        io.run();
+        return read->value && *read->value ? (*read->value)->value_or("") : std::string("unreadable");
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double balance;
+        const char* error;
+    } cases[] = {
+        {-1.0, "Invalid balance: -1 (it must be a number, 0 or more)"},
+        {-0.000000001, "Invalid balance: -0.000000001 (it must be a number, 0 or more)"},
+        {std::numeric_limits<double>::quiet_NaN(), "Invalid balance: NaN (it must be a number, 0 or more)"},
+        {kInf, "Invalid balance: inf (it must be a number, 0 or more)"},
+        {-kInf, "Invalid balance: -inf (it must be a number, 0 or more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.balance);
+        EXPECT_EQ(call("update_wallet_sol_balance", {{"balance", c.balance}}), std::string("error: ") + c.error);
+        EXPECT_EQ(stored(), "0.75");
+    }
+    // An emptied wallet holds 0: that is stored.
+    EXPECT_EQ(call("update_wallet_sol_balance", {{"balance", 0}}), json(nullptr));
+    EXPECT_EQ(stored(), "0");
+}
+
 TEST_F(BalanceCommandsTest, PriceAnswersTheFeedsPriceOrTheFallback) {
     app_registered_ = false;
     EXPECT_EQ(call("get_current_sol_usd_price"), "error: App not initialized");
