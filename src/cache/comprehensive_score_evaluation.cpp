@@ -94,8 +94,10 @@ double bot_activity_ratio(const TradeQuantities& q, double scam, const model::Li
     return std::min(100.0, scam + 0.45 * (repeated + active + heavy) + imbalance);
 }
 
+// Written on every trade of a token aged 8 to 15 minutes: a debug line, or it
+// would fill the log at the feed's pace.
 void log_components(std::string_view mint, const ScoreEvaluation& e) {
-    LOG.info(
+    LOG.debug(
         "?? [SCORE_DEBUG] {} ({}min) - BP:{}({}%) V:{}({}%) RA:{}({}%) MO:{}({}%) ENG:{}({}%) VOL:{}({}%) "
         "BS1M:{}({}%) = BASE:{}",
         core::short_id(mint), one_decimal(e.measured.age_minutes), one_decimal(e.buy_pressure),
@@ -193,7 +195,7 @@ ScoreEvaluation evaluate_score(std::string_view mint, const model::LiveTokenData
     e.volume = volume_points(q.total_volume);
     e.one_minute = one_minute_points(record.buy_count_1m, record.sell_count_1m, record.buy_sell_ratio_1m);
     e.base = e.buy_pressure + e.velocity + e.activity + e.momentum_points + e.engagement + e.volume + e.one_minute;
-    if (in_trace_age(q.age_minutes) && LOG.enabled(core::LogLevel::Info)) log_components(mint, e);
+    if (in_trace_age(q.age_minutes) && LOG.enabled(core::LogLevel::Debug)) log_components(mint, e);
 
     e.score = finish_score({.base = e.base,
                             .buy_pressure = e.buy_pressure,

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/wall_clock.hpp"
@@ -219,9 +221,21 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
     }
 
     bool stored = false;
+    // A document that could not be had (a refused address, a dead host) is an
+    // error only when the lookup cannot settle the token either: the line is
+    // written once that is known, a warning when the lookup stored or judged it.
+    std::optional<std::string> fetch_error;
+    auto report_fetch_error = [&](bool settled) {
+        if (!fetch_error) return;
+        if (settled) {
+            LOG.warn("⚠️ [METADATA-FETCH] Fetch error for token {}: {}", short_id(mint), *fetch_error);
+        } else {
+            LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", short_id(mint), *fetch_error);
+        }
+    };
     if (!fetched->ok()) {
         LOG.warn("⚠️ [METADATA-PARSE] Token {} metadata parsing failed or missing name/symbol", short_id(mint));
-        LOG.error("❌ [METADATA-FETCH] Fetch error for token {}: {}", short_id(mint), core::log_text(fetched->error()));
+        fetch_error = core::log_text(fetched->error());
     } else if (const model::TokenMetadataResponse& document = fetched->value(); document.name || document.symbol) {
         LOG.info("📝 [METADATA-PARSE] Token {} has name={}, symbol={}", short_id(mint), debug_option(document.name),
                  debug_option(document.symbol));
@@ -268,6 +282,7 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
                                      asset->image);
             const CloneVerdict verdict = co_await std::move(check);
             if (verdict == CloneVerdict::rejected) {
+                report_fetch_error(true);
                 mark.keep();
                 co_return;
             }
@@ -283,6 +298,7 @@ core::Task<void> MetadataFetcher::fetch_and_store(std::string mint, std::string 
         }
     }
 
+    report_fetch_error(stored);
     if (!stored) {
         LOG.error("❌ [METADATA-FINAL] Token {} completely failed metadata fetch and storage - will NOT appear in radar",
                   short_id(mint));

@@ -250,6 +250,13 @@ TEST(ScoreStage, DiagnosticLineOnlyForTokensEightToFifteenMinutesOld) {
         const auto trades = make_trades({.buys = 2, .age_ms = row.age_ms});
         scoring::evaluate_score(MINT, fresh_record(), trades, NOW);
         EXPECT_EQ(capture.contains("?? [SCORE_DEBUG] AbCdEfGh ("), row.logged) << row.age_ms;
+        // Written on every trade of such a token: a debug line, silent at
+        // the default level.
+        for (const auto& rec : capture.records()) {
+            if (rec.message.find("[SCORE_DEBUG]") != std::string::npos) {
+                EXPECT_EQ(rec.level, core::LogLevel::Debug) << rec.message;
+            }
+        }
     }
 }
 

@@ -478,6 +478,63 @@ TEST_F(MetadataFetchTest, FetchFailureLinesNameTheError) {
                        "❌ [METADATA-HELIUS] Helius also failed to provide metadata for token FrogWifH"));
 }
 
+// The loopback market announces documents on 127.0.0.1, which the outside-URL
+// rule refuses; the lookup then names its tokens. A token the lookup settles
+// (stored, or judged a clone) is no error: the refused document is a warning.
+// Only a token that no source settles logs the fetch failure as an error.
+TEST_F(MetadataFetchTest, ARefusedDocumentIsAnErrorOnlyWhenTheLookupCannotSettleTheToken) {
+    struct Case {
+        const char* what;
+        FakeAnswer lookup;
+        bool clone;  // the lookup names a look-alike of a registered token
+        core::LogLevel fetch_line;
+        bool stored;
+    };
+    const std::vector<Case> cases{
+        {"the lookup stores it", FakeAnswer::json(testing::asset_answer("Lookup Frog", "LKF")), false,
+         core::LogLevel::Warn, true},
+        {"the lookup names a clone", FakeAnswer::json(testing::asset_answer("Frog-Wif-Hat", "FWH")), true,
+         core::LogLevel::Warn, false},
+        {"the lookup fails too", FakeAnswer::server_error(), false, core::LogLevel::Error, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case its own peers, fetcher, filter and token (its log name stays FrogWifH).
+        const std::string mint = std::string(kMint) + std::to_string(round++);
+        MetadataFakes fakes;
+        filter_ = std::make_shared<AntiCloneFilter>();
+        auto conf = config_for(fakes);
+        conf.allow_non_public_addresses_for_tests = false;  // the production rule
+        conf.quicknode_url = std::nullopt;
+        use_config(conf);
+        if (c.clone) register_original("OriginalFrogMint1111111111111111111111111", "Frog Wif Hat", "FWH");
+        fakes.helius().answer(c.lookup);
+        core::LogCapture capture;
+
+        fetch_and_store(mint, fakes.direct().url("/meta.json"));
+
+        EXPECT_EQ(fakes.direct().hits(), 0u) << "the loopback address is refused before any request";
+        EXPECT_EQ(fakes.helius().hits(), 1u);
+        EXPECT_EQ(stored(mint).has_value(), c.stored);
+        std::vector<core::LogLevel> fetch_lines;
+        std::size_t errors = 0;
+        for (const auto& record : capture.records()) {
+            if (record.message.find("[METADATA-FETCH] Fetch error for token FrogWifH: ") != std::string::npos) {
+                fetch_lines.push_back(record.level);
+                EXPECT_THAT(record.message, HasSubstr("not allowed"));
+            }
+            errors += record.level == core::LogLevel::Error;
+        }
+        EXPECT_EQ(fetch_lines, std::vector<core::LogLevel>{c.fetch_line});
+        if (c.fetch_line == core::LogLevel::Warn) {
+            EXPECT_EQ(errors, 0u) << "no error line for a token a source settled";
+        } else {
+            EXPECT_EQ(count_containing(capture, "❌ [METADATA-FINAL]"), 2u);
+        }
+    }
+}
+
 TEST(MetadataFetcherConfig, TheEnvironmentGivesTheRpcUrls) {
     struct Case {
         const char* helius;

@@ -204,31 +204,28 @@ std::vector<std::size_t> every_kth_token(int tokens, std::size_t k) {
 }
 
 FeedFake::FeedFake(FeedFakeOptions options)
-    : options_(std::move(options)), scripted_(std::make_unique<FeedFakeScript>(options_.tokens, options_.seed)) {
-    const FeedFakeScript script(options_.tokens, options_.seed);
-    tokens_ = script.tokens();
+    : options_(std::move(options)), market_(std::make_unique<FeedFakeScript>(options_.tokens, options_.seed)) {
+    tokens_ = market_->tokens();
     for (std::size_t i : options_.nine_decimal_tokens) {
         if (i < tokens_.size()) tokens_[i].decimals = 9;
     }
-    for (std::size_t i = 0; i < tokens_.size(); ++i) prices_.push_back(script.price(i));
+    for (std::size_t i = 0; i < tokens_.size(); ++i) prices_.push_back(market_->price(i));
     serve_fake_assets(metadata_, tokens_);
+    // The session is admitted off the server's thread: a send from the
+    // server's own thread may be carried out after one that another thread
+    // asks for later, and a trade must never overtake the creations.
     feed_.set_on_subscribed([this](LoopbackFeed::ConnectionId id) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        ++playing_;
-        started_ = true;
-        players_.emplace_back([this, id] { play(id); });
+        subscribed_.push_back(id);
+        changed_.notify_all();
     });
+    market_thread_ = std::thread([this] { run_market(); });
 }
 
 FeedFake::~FeedFake() {
     stop();
-    std::vector<std::thread> players;
-    {
-        std::lock_guard lock(mutex_);
-        players.swap(players_);
-    }
-    for (auto& t : players) t.join();
+    market_thread_.join();
 }
 
 std::optional<double> FeedFake::price_of(std::string_view mint) const {
@@ -253,8 +250,9 @@ FakeTrade FeedFake::trade_at(std::size_t i, double price, std::size_t* sent_to) 
     {
         // One at a time: the stamps and the frames go out in the order asked.
         std::lock_guard lock(mutex_);
+        update_sessions();
         connections = created_;
-        trade = scripted_->trade_at(i, price, now_ms());
+        trade = market_->trade_at(i, price, now_ms());
         {
             std::lock_guard prices(prices_mutex_);
             prices_.at(trade.token) = price;
@@ -273,47 +271,75 @@ void FeedFake::stop() {
 
 void FeedFake::wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || (options_.seconds && started_ && playing_ == 0); });
+    changed_.wait(lock, [&] { return stopping_ || finished_; });
 }
 
-void FeedFake::play(LoopbackFeed::ConnectionId id) {
-    FeedFakeScript script(options_.tokens, options_.seed);
-    std::vector<std::string> creations;
-    const std::int64_t start_ms = now_ms();
-    for (std::size_t i = 0; i < script.tokens().size(); ++i) creations.push_back(script.creation(i, start_ms));
-    {
-        std::lock_guard lock(mutex_);
-        if (!options_.creations_once || !creations_sent_) feed_.send_texts(id, std::move(creations));
+bool FeedFake::update_sessions() {
+    // The creations go out at once, in one command, at the market's prices
+    // now: the session then hears every trade the market plays after them.
+    for (LoopbackFeed::ConnectionId id : subscribed_) {
+        if (!options_.creations_once || !creations_sent_) {
+            const std::int64_t at = now_ms();
+            std::vector<std::string> creations;
+            for (std::size_t i = 0; i < market_->tokens().size(); ++i) creations.push_back(market_->creation(i, at));
+            feed_.send_texts(id, std::move(creations));
+        }
         creations_sent_ = true;
         created_.push_back(id);
     }
+    subscribed_.clear();
+    std::erase_if(created_, [&](LoopbackFeed::ConnectionId id) { return !feed_.is_open(id); });
+    return !created_.empty();
+}
 
+void FeedFake::run_market() {
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    using Seconds = std::chrono::duration<double>;
+    // A close is not announced: the market looks this often whether its
+    // last agent has gone.
+    constexpr auto kLookForListeners = std::chrono::milliseconds(20);
     const double rate = options_.trades_per_second;
-    std::optional<Clock::time_point> end;
-    if (options_.seconds) {
-        end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds));
-    }
-    for (std::uint64_t k = 1; rate > 0; ++k) {
-        const auto due =
-            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(k) / rate));
-        if (end && due > *end) break;
-        {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_until(lock, due, [&] { return stopping_; })) break;
+    const auto at_market_time = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+    };
+    const std::optional<Clock::duration> end =
+        options_.seconds ? std::optional(at_market_time(*options_.seconds)) : std::nullopt;
+
+    std::unique_lock lock(mutex_);
+    Clock::duration traded{};  // the market's own time: only while an agent listens
+    std::uint64_t played = 0;
+    while (!stopping_) {
+        changed_.wait(lock, [&] { return stopping_ || update_sessions(); });
+        if (stopping_) break;
+        // Market time goes on from where it stood.
+        const Clock::time_point origin = Clock::now() - traded;
+        while (!stopping_) {
+            const Clock::time_point now = Clock::now();
+            if (!update_sessions()) break;  // stands still
+            traded = now - origin;
+            std::optional<Clock::duration> due;
+            if (rate > 0) due = at_market_time(static_cast<double>(played + 1) / rate);
+            if (due && (!end || *due <= *end) && *due <= traded) {
+                FakeTrade trade = market_->next(now_ms());
+                {
+                    std::lock_guard prices(prices_mutex_);
+                    prices_[trade.token] = trade.price;
+                }
+                for (LoopbackFeed::ConnectionId id : created_) feed_.send_text(id, trade.text);
+                ++played;
+                continue;
+            }
+            if (end && traded >= *end) {
+                finished_ = true;
+                changed_.notify_all();
+                return;
+            }
+            Clock::time_point wake = now + kLookForListeners;
+            if (due && (!end || *due <= *end)) wake = std::min(wake, origin + *due);
+            if (end) wake = std::min(wake, origin + *end);
+            changed_.wait_until(lock, wake, [&] { return stopping_; });
         }
-        if (!feed_.server().is_open(id)) break;
-        FakeTrade trade = script.next(now_ms());
-        {
-            std::lock_guard prices(prices_mutex_);
-            prices_[trade.token] = trade.price;
-        }
-        feed_.send_text(id, std::move(trade.text));
     }
-    std::lock_guard lock(mutex_);
-    --playing_;
-    changed_.notify_all();
 }
 
 }  // namespace vexarin::testing

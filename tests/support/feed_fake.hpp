@@ -5,7 +5,13 @@
 //
 //   FeedFake fake({.tokens = 12, .trades_per_second = 20, .seed = 7});
 //   ... WEBSOCKET_URL=fake.feed_url(), HELIUS_URL=fake.metadata_url() ...
-//   fake.wait();  // until the session's seconds are up (or forever)
+//   fake.wait();  // until the market's seconds are up (or forever)
+//
+// There is one market for every session: each trade goes to every agent
+// subscribed at the time, and an agent that connects again (a restart) finds
+// the market where it left it, its creations priced at the tokens' current
+// prices. The market stands still while no agent is subscribed, so its seconds
+// are trading time.
 //
 // The script is deterministic by seed: the same tokens (mint, name, symbol)
 // and the same trades in the same order, only the timestamps follow the
@@ -29,7 +35,6 @@
 // session then plays nothing else).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,7 +54,8 @@ namespace vexarin::testing {
 struct FeedFakeOptions {
     int tokens = 10;
     double trades_per_second = 5;
-    // How long trades are played after the creations; none: until stopped.
+    // How long the market trades, counting only the time an agent is
+    // subscribed; none: until stopped.
     std::optional<double> seconds;
     std::uint64_t seed = 1;
     // The tokens (indexes into tokens()) that have 9 decimals; the others have 6.
@@ -71,7 +77,7 @@ struct FakeToken {
     int decimals = 6;
 };
 
-// One trade of the session: its frame and what a page can tell it by.
+// One trade of the market: its frame and what a page can tell it by.
 struct FakeTrade {
     std::size_t token = 0;  // index into the script's tokens()
     std::int64_t timestamp_ms = 0;
@@ -80,7 +86,7 @@ struct FakeTrade {
     std::string text;  // the frame
 };
 
-// The session one connection receives, frame by frame.
+// The market's script, frame by frame.
 class FeedFakeScript {
 public:
     FeedFakeScript(int tokens, std::uint64_t seed);
@@ -91,16 +97,16 @@ public:
     double price(std::size_t i) const;
     // The creation of token i at this time (Unix ms).
     std::string creation(std::size_t i, std::int64_t timestamp_ms) const;
-    // The next trade of the session, at `now_ms` or, when its token traded
+    // The next trade of the market, at `now_ms` or, when its token traded
     // at or after that already, a millisecond after the token's last trade.
     FakeTrade next(std::int64_t now_ms);
     std::string next_trade(std::int64_t now_ms) { return next(now_ms).text; }
-    // A trade of token i outside the session's order (the same stamps,
+    // A trade of token i outside the market's order (the same stamps,
     // signatures and prices), e.g. to see that an agent follows the token.
     FakeTrade trade_of(std::size_t i, std::int64_t now_ms);
     // A trade of token i at `price` (finite, positive), from where the
-    // session's random walk of the token then goes on. Its signature counts
-    // in a range of its own, apart from the session's and the creations'.
+    // market's random walk of the token then goes on. Its signature counts
+    // in a range of its own, apart from the market's and the creations'.
     FakeTrade trade_at(std::size_t i, double price, std::int64_t now_ms);
 
 private:
@@ -146,29 +152,33 @@ public:
     // sent (to how many: `sent_to`).
     FakeTrade trade_at(std::size_t i, double price, std::size_t* sent_to = nullptr);
 
-    // Blocks until every session that started has played its seconds; never
-    // returns for an endless session.
+    // Blocks until the market has traded its seconds; never returns for an
+    // endless market.
     void wait();
     void stop();
 
 private:
-    void play(LoopbackFeed::ConnectionId id);
+    // The market's own thread: plays the script while an agent listens.
+    void run_market();
+    // Sends the newly subscribed sessions their creations and forgets those
+    // whose connection closed; whether a session is left.
+    bool update_sessions();
 
     FeedFakeOptions options_;
     std::vector<FakeToken> tokens_;
     mutable std::mutex prices_mutex_;
     std::vector<double> prices_;  // by token, see price_of
-    std::unique_ptr<FeedFakeScript> scripted_;          // the trades of trade_at
-    std::vector<LoopbackFeed::ConnectionId> created_;  // sessions past their creations
+    std::mutex mutex_;  // everything below but the feed and the server
+    std::unique_ptr<FeedFakeScript> market_;            // the trades of every session and of trade_at
+    std::vector<LoopbackFeed::ConnectionId> subscribed_;  // sessions waiting for their creations
+    std::vector<LoopbackFeed::ConnectionId> created_;     // open sessions past their creations
     bool creations_sent_ = false;
+    bool stopping_ = false;
+    bool finished_ = false;  // the seconds are traded
+    std::condition_variable changed_;
     LoopbackFeed feed_;
     LoopbackHttpServer metadata_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    std::vector<std::thread> players_;
-    std::atomic<int> playing_{0};
-    std::atomic<bool> started_{false};
+    std::thread market_thread_;
 };
 
 }  // namespace vexarin::testing

@@ -12,8 +12,10 @@
 // that point an agent at all of them; with --write-settings it also merges
 // those lines into the agent's own settings.conf (the configuration directory
 // of this HOME or XDG_DATA_HOME), replacing the keys in place. Then it serves
-// until SIGINT/SIGTERM, or, with --seconds, until the sessions it played are
-// over.
+// until SIGINT/SIGTERM, or, with --seconds, until its market has traded that
+// long. One market serves every connection and stands still while no agent
+// is connected, so S counts trading time, and an agent that reconnects finds
+// the prices where it left them.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +33,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
     "                         [--nine-decimals-every K] [--write-settings]\n"
+    "  --seconds S              stop after S seconds of trading (time with an agent connected)\n"
     "  --balance-sol B          the SOL every wallet starts with on the market's ledger (10)\n"
     "  --nine-decimals-every K  every K-th token has 9 decimals, the others 6 (0: none, the default)\n"
     "  --write-settings         also write those lines into the agent's settings.conf, replacing\n"

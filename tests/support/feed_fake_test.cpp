@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -244,6 +246,114 @@ TEST(FeedFakeTest, WithCreationsOnceALaterSessionGetsTradesWithoutTheCreations) 
     ASSERT_TRUE(trade.ok());
     EXPECT_NE((*trade)["txType"], "create") << trade->dump();
     EXPECT_EQ((*trade)["signature"], sent.signature);
+}
+
+// A session on the fake's feed, past its creations: the creation prices by mint.
+struct Session {
+    BlockingWebSocket socket;
+    std::map<std::string, double> created;
+};
+
+void subscribe(Session& session, const FeedFake& fake) {
+    const std::string url = fake.feed_url();
+    ASSERT_FALSE(session.socket.connect(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), "/"));
+    ASSERT_FALSE(session.socket.send(std::string(LoopbackFeed::kSubscription)));
+    for (std::size_t i = 0; i < fake.tokens().size(); ++i) {
+        auto creation = core::parse_json(session.socket.read().text);
+        ASSERT_TRUE(creation.ok());
+        ASSERT_EQ((*creation)["txType"], "create") << i << ": " << creation->dump();
+        session.created[(*creation)["mint"].get<std::string>()] = (*creation)["price"].get<double>();
+    }
+}
+
+// The next trade of the session: its signature and price.
+std::pair<std::string, double> next_trade(Session& session) {
+    auto message = session.socket.read();
+    if (message.error) return {"(read failed: " + message.error.message() + ")", 0.0};
+    auto trade = core::parse_json(message.text);
+    if (!trade.ok() || !trade->contains("signature")) return {"(not a trade: " + message.text + ")", 0.0};
+    return {(*trade)["signature"].get<std::string>(), (*trade)["price"].get<double>()};
+}
+
+// Moves `market` (the script of the fake's seed: its trades in order) on to
+// the trade with `signature`, within `limit` trades; the prices by mint just
+// before that trade, or nothing when it is not there.
+std::optional<std::map<std::string, double>> follow_to(FeedFakeScript& market, const std::string& signature,
+                                                       int limit) {
+    for (int k = 0; k < limit; ++k) {
+        std::map<std::string, double> before;
+        for (std::size_t i = 0; i < market.tokens().size(); ++i) before[market.tokens()[i].mint] = market.price(i);
+        if (market.next(kNowMs).signature == signature) return before;
+    }
+    return std::nullopt;
+}
+
+// One market for every session: an agent that connects again (a restart)
+// finds the prices where it left them, so its open trades are priced on, not
+// against a market begun anew.
+TEST(FeedFakeTest, AReconnectingAgentFindsTheMarketWhereItLeftIt) {
+    FeedFake fake({.tokens = 4, .trades_per_second = 500, .seed = 17});
+    FeedFakeScript market(4, 17);
+    {
+        Session first;
+        ASSERT_NO_FATAL_FAILURE(subscribe(first, fake));
+        for (int k = 0; k < 30; ++k) {
+            const FakeTrade expected = market.next(kNowMs);
+            const auto [signature, price] = next_trade(first);
+            ASSERT_EQ(signature, expected.signature) << k;
+            EXPECT_EQ(price, expected.price) << k;
+        }
+        ASSERT_FALSE(first.socket.close());
+    }
+    ASSERT_TRUE(fake.feed().wait_for_close(0));
+
+    Session again;
+    ASSERT_NO_FATAL_FAILURE(subscribe(again, fake));
+    // Trades played while the first session was closing are lost to it; the
+    // new session's first trade is the market's next after them, and its
+    // creations name the prices the market had reached.
+    const auto [signature, price] = next_trade(again);
+    const auto prices = follow_to(market, signature, 100'000);
+    ASSERT_TRUE(prices.has_value()) << "the new session's first trade " << signature << " does not go on from the first's";
+    EXPECT_EQ(again.created, *prices);
+    for (int k = 0; k < 20; ++k) {
+        const FakeTrade expected = market.next(kNowMs);
+        const auto [next_signature, next_price] = next_trade(again);
+        ASSERT_EQ(next_signature, expected.signature) << k;
+        EXPECT_EQ(next_price, expected.price) << k;
+    }
+}
+
+// --seconds is the market's trading time, over every session: a session that
+// reconnects plays what is left of it, and the fake is done when it is spent.
+TEST(FeedFakeTest, TheSecondsAreTheMarketsTradingTimeOverEverySession) {
+    // 1,000 trades a second for 1.0005 s of trading: 1,000 trades in all.
+    FeedFake fake({.tokens = 3, .trades_per_second = 1000, .seconds = 1.0005, .seed = 21});
+    FeedFakeScript market(3, 21);
+    {
+        Session first;
+        ASSERT_NO_FATAL_FAILURE(subscribe(first, fake));
+        for (int k = 0; k < 20; ++k) ASSERT_EQ(next_trade(first).first, market.next(kNowMs).signature) << k;
+        ASSERT_FALSE(first.socket.close());
+    }
+    ASSERT_TRUE(fake.feed().wait_for_close(0));
+
+    Session again;
+    ASSERT_NO_FATAL_FAILURE(subscribe(again, fake));
+    std::string signature = next_trade(again).first;
+    ASSERT_TRUE(follow_to(market, signature, 1000 - 20).has_value()) << "the new session does not go on from the first's";
+    // Each trade the market's next, up to its thousandth.
+    FeedFakeScript whole(3, 21);
+    std::string last;
+    for (int k = 0; k < 1000; ++k) last = whole.next(kNowMs).signature;
+    while (signature != last) {
+        signature = next_trade(again).first;
+        ASSERT_EQ(signature, market.next(kNowMs).signature);
+    }
+    fake.wait();  // the thousand trades were the market's time: it is over
+    for (std::size_t i = 0; i < market.tokens().size(); ++i) {
+        EXPECT_EQ(fake.price_of(market.tokens()[i].mint).value_or(-1.0), market.price(i)) << i;
+    }
 }
 
 }  // namespace
