@@ -91,7 +91,8 @@ KeyPresence key_presence(const SettingsMap& map);
 void drop_legacy_key(SettingsMap& map);
 
 // Wipes the text of a legacy plain key in the process environment and drops
-// the variable; whether there was one. The agent never reads a key from its
+// the variable, every entry of the name when it was given more than once;
+// whether there was one. The agent never reads a key from its
 // environment, so it goes at start, while the process is still one thread
 // (setenv and unsetenv are not thread-safe), and again after every key change.
 bool drop_legacy_key_from_environment();
