@@ -163,10 +163,9 @@ Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage
 Status save_encrypted_private_key(const KeyStorage& storage, std::string_view private_key, std::string_view password,
                                   std::optional<std::string_view> current_password) {
     LOG.info("🔐 Saving encrypted private key...");
-    if (core::trim(private_key).empty()) return Status::failure("Private key cannot be empty");
-    // A keypair that could only sign what verifies against nothing is refused
-    // now, not at the first trade.
-    if (auto halves = check_keypair_halves(private_key); !halves) return halves;
+    // A text that is no key, or a keypair that could only sign what verifies
+    // against nothing, is refused now, not at the unlock or the first trade.
+    if (auto usable = check_private_key_to_store(private_key); !usable) return usable;
     auto record = PrivateKeyEncryption::encrypt(private_key, password, storage.limits);
     if (!record) return Status::failure("Failed to encrypt private key: " + record.error());
     const std::string text = record->to_json_text();

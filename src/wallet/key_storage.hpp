@@ -60,9 +60,10 @@ struct KeyStorage {
 core::Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage, std::string_view password);
 
 // Encrypts and stores the key. Over a stored key, `current_password` (or,
-// when not given, `password`) must open it: else "Invalid password". A
-// 64-byte keypair whose halves do not belong together is refused before
-// anything is stored (check_keypair_halves).
+// when not given, `password`) must open it: else "Invalid password". A text
+// the page would not take as a key, and a 64-byte keypair whose halves do not
+// belong together, are refused before anything is stored
+// (check_private_key_to_store).
 core::Status save_encrypted_private_key(const KeyStorage& storage, std::string_view private_key,
                                         std::string_view password,
                                         std::optional<std::string_view> current_password = std::nullopt);

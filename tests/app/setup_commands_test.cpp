@@ -1,10 +1,12 @@
 #include "app/setup_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
+#include "solana/base58.hpp"
+#include "solana/secret_bytes.hpp"
 #include "shell/router.hpp"
 #include "support/recording_opener.hpp"
 #include "support/router_driver.hpp"
@@ -42,6 +46,32 @@ std::string read_file(const fs::path& file) {
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The 64 bytes of a wallet keypair: the secret key made from a fixed seed,
+// then its public key.
+std::vector<unsigned char> keypair_bytes(unsigned char seed_byte) {
+    solana::ensure_sodium();
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    for (unsigned i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(seed_byte * 31 + i);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    std::vector<unsigned char> sk(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(pk, sk.data(), seed);
+    return sk;
+}
+
+// A keypair in the base58 form the page takes.
+std::string keypair_text(unsigned char seed_byte) {
+    const auto bytes = keypair_bytes(seed_byte);
+    return solana::encode_base58({bytes.data(), bytes.size()});
+}
+
+// The secret half of one keypair with the public half of another.
+std::string halves_swapped(unsigned char secret_of, unsigned char public_of) {
+    auto bytes = keypair_bytes(secret_of);
+    const auto other = keypair_bytes(public_of);
+    std::copy(other.begin() + crypto_sign_SEEDBYTES, other.end(), bytes.begin() + crypto_sign_SEEDBYTES);
+    return solana::encode_base58({bytes.data(), bytes.size()});
 }
 
 unsigned mode_of(const fs::path& file) {
@@ -280,7 +310,7 @@ TEST_F(SetupCommandsTest, UnreadableSettingsAreNeverReplaced) {
 // A key given to the setup is stored only encrypted, under the password that
 // comes with it; a refused key stops the setup before anything is written.
 TEST_F(SetupCommandsTest, APrivateKeyIsStoredEncryptedOrRefusedBeforeAnyChange) {
-    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    const std::string key = keypair_text(1);
     struct Refusal {
         Json config;
         std::string expected;
@@ -316,10 +346,55 @@ TEST_F(SetupCommandsTest, APrivateKeyIsStoredEncryptedOrRefusedBeforeAnyChange) 
     EXPECT_EQ(stored->text(), key);
 
     // A second setup keeps the stored key, and replaces it only with its password.
-    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", "another key"}, {"password", "other password"}}),
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", keypair_text(2)}, {"password", "other password"}}),
               "error: Failed to save encrypted private key: Invalid password");
     EXPECT_EQ(setup(Json{{"db_path", ""}}), "Application setup completed successfully");
     EXPECT_EQ(wallet::load_encrypted_private_key(storage, "long enough")->text(), key);
+}
+
+// A key the page would not take, or a keypair whose halves do not belong
+// together, stops the setup before anything is written, in words that never
+// repeat the text; the forms the page takes set the agent up.
+TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
+    const std::string good = keypair_text(3);
+    const std::string prefix = "error: Failed to save encrypted private key: ";
+    const std::string invalid = prefix + "Invalid private key format. Expected base58 string or JSON array of 32 or 64 bytes";
+    struct Case {
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"x", invalid},
+        {"\x1b]0;title\x07\x1b[2J", invalid},
+        {std::string(88, '1'), invalid},
+        {halves_swapped(3, 4), prefix + "Invalid keypair: the public half is not the secret key's own"},
+        {good, "Application setup completed successfully"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        core::reset_config_dir_cache_for_tests();
+        fs::remove_all(config_dir());
+        write_settings("WEBSOCKET_URL=ws://127.0.0.1:9/feed\n");
+        const std::string before = read_file(settings_file());
+        core::LogCapture log;
+        const Json answer = setup(Json{{"db_path", ""}, {"private_key", c.key}, {"password", "long enough"}});
+        EXPECT_EQ(answer, c.expected);
+        if (c.expected.starts_with("error: ")) {
+            EXPECT_EQ(read_file(settings_file()), before);
+            EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
+            EXPECT_EQ(call("check_setup_needed"), true);
+            if (c.key.size() > 8) EXPECT_EQ(answer.dump().find(c.key), std::string::npos);
+        } else {
+            wallet::KeyStorage storage;
+            storage.settings = wallet_key_settings();
+            auto stored = wallet::load_encrypted_private_key(storage, "long enough");
+            ASSERT_TRUE(stored) << stored.error();
+            EXPECT_EQ(stored->text(), c.key);
+        }
+        for (const auto& record : log.records()) {
+            if (c.key.size() > 8) EXPECT_EQ(record.message.find(c.key), std::string::npos) << record.message;
+        }
+    }
 }
 
 TEST_F(SetupCommandsTest, ABlankPrivateKeyIsIgnoredWithTheLegacyWarning) {
@@ -469,7 +544,7 @@ TEST_F(SetupCommandsTest, EveryRpcUrlCommandKeepsTheOneRule) {
 // A setup that brings a refused RPC URL stores nothing: not the wallet key
 // that came with it, not the settings, not the database.
 TEST_F(SetupCommandsTest, ASetupWithARefusedRpcUrlStoresNothing) {
-    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    const std::string key = keypair_text(1);
     for (const std::string url : {"http://rpc.example/?api-key=K", "https://user@rpc.example/", "rpc.example"}) {
         SCOPED_TRACE(url);
         const Json answer =
