@@ -397,6 +397,75 @@ TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
     }
 }
 
+// A database path that cannot be a database fails the setup with the key,
+// the settings file and the answer of check_setup_needed left as they were,
+// so the page offers the wizard again and a second try (with another
+// password) sets the agent up.
+TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) {
+    const fs::path place = home_.path() / "places";
+    fs::create_directories(place / "folder.db");
+    const std::string notes = "These are my notes, not a database.\n\x01\x02 keep every byte\n";
+    std::ofstream(place / "notes.db", std::ios::binary) << notes;
+    std::ofstream(place / "plain", std::ios::binary) << "a regular file\n";
+    struct Case {
+        fs::path db_path;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases{
+        {place / "folder.db", "error: Failed to initialize database: "},
+        {place / "notes.db", "error: Failed to initialize database: "},
+        {place / "plain/inside.db", "error: Failed to initialize database: "},
+        {place / "plain/deeper/inside.db", "error: Failed to initialize database: "},
+        {"/proc/vexarin-setup.db", "error: Failed to initialize database: "},
+        {"/proc/vexarin-setup/inside.db", "error: Failed to create database directory: "},
+    };
+    const std::string key = keypair_text(5);
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n# written by hand\nHELIUS_URL=http://127.0.0.1:9001/\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db_path.string());
+        write_settings(before);
+        const Json answer = setup(Json{{"db_path", c.db_path.string()},
+                                       {"private_key", key},
+                                       {"password", "first password"},
+                                       {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}});
+        ASSERT_TRUE(answer.is_string()) << answer;
+        EXPECT_EQ(answer.get<std::string>().rfind(c.expected_prefix, 0), 0u) << answer;
+        EXPECT_EQ(read_file(settings_file()), before);
+        EXPECT_FALSE(fs::exists(config_dir() / "settings.conf.bak"));
+        EXPECT_EQ(call("check_setup_needed"), true);
+        EXPECT_EQ(*starts_, 0);
+        EXPECT_EQ(read_file(place / "notes.db"), notes);
+        EXPECT_TRUE(fs::is_directory(place / "folder.db"));
+        EXPECT_FALSE(fs::exists("/proc/vexarin-setup.db"));
+    }
+    // The wizard again, with another password: nothing stands in its way.
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", key}, {"password", "second password"}}),
+              "Application setup completed successfully");
+    wallet::KeyStorage storage;
+    storage.settings = wallet_key_settings();
+    auto stored = wallet::load_encrypted_private_key(storage, "second password");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->text(), key);
+}
+
+// A write that fails after the key was stored takes the key back and removes
+// the database file it created: here the settings file cannot be saved (its
+// backup's place is taken by a folder).
+TEST_F(SetupCommandsTest, ASettingsSaveThatFailsTakesTheStoredKeyBack) {
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n";
+    write_settings(before);
+    fs::create_directories(config_dir() / "settings.conf.bak");
+    const Json answer =
+        setup(Json{{"db_path", "sub/chosen.db"}, {"private_key", keypair_text(6)}, {"password", "long enough"}});
+    ASSERT_TRUE(answer.is_string()) << answer;
+    EXPECT_EQ(answer.get<std::string>().rfind("error: Failed to keep a backup of the settings file: ", 0), 0u) << answer;
+    EXPECT_EQ(read_file(settings_file()), before);
+    EXPECT_FALSE(fs::exists(config_dir() / "sub/chosen.db"));
+    EXPECT_FALSE(fs::exists(config_dir() / "sub"));
+    EXPECT_EQ(call("check_setup_needed"), true);
+    EXPECT_EQ(*starts_, 0);
+}
+
 TEST_F(SetupCommandsTest, ABlankPrivateKeyIsIgnoredWithTheLegacyWarning) {
     for (const Json& blank : {Json(""), Json("   "), Json(nullptr)}) {
         SCOPED_TRACE(blank.dump());
