@@ -189,7 +189,8 @@ public:
         if (database_) {
             for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
                 const fs::path file = database_->string() + suffix;
-                if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+                if (!path_exists(file)) continue;
+                if (::unlink(file.c_str()) != 0) {
                     LOG.error("❌ [SETUP] The database file {} the failed setup created stays: {}", file.string(),
                               std::strerror(errno));
                 }

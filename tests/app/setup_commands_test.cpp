@@ -383,7 +383,9 @@ TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
             EXPECT_EQ(read_file(settings_file()), before);
             EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
             EXPECT_EQ(call("check_setup_needed"), true);
-            if (c.key.size() > 8) EXPECT_EQ(answer.dump().find(c.key), std::string::npos);
+            if (c.key.size() > 8) {
+                EXPECT_EQ(answer.dump().find(c.key), std::string::npos);
+            }
         } else {
             wallet::KeyStorage storage;
             storage.settings = wallet_key_settings();
@@ -391,8 +393,10 @@ TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
             ASSERT_TRUE(stored) << stored.error();
             EXPECT_EQ(stored->text(), c.key);
         }
-        for (const auto& record : log.records()) {
-            if (c.key.size() > 8) EXPECT_EQ(record.message.find(c.key), std::string::npos) << record.message;
+        if (c.key.size() > 8) {
+            for (const auto& record : log.records()) {
+                EXPECT_EQ(record.message.find(c.key), std::string::npos) << record.message;
+            }
         }
     }
 }

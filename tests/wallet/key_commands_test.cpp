@@ -147,7 +147,9 @@ TEST_F(KeyCommands, OnlyAKeyThePageAcceptsIsStored) {
         if (!c.expected.empty()) {
             EXPECT_EQ(answer, c.expected);
             EXPECT_EQ(settings_text(), before);
-            if (c.text.size() > 8) EXPECT_EQ(answer.dump().find(c.text), std::string::npos);
+            if (c.text.size() > 8) {
+                EXPECT_EQ(answer.dump().find(c.text), std::string::npos);
+            }
         } else {
             EXPECT_EQ(answer, "Private key encrypted and saved successfully");
             EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), key.public_key);
