@@ -544,4 +544,35 @@ core::Status update_settings_keeping_backup(const std::function<core::Status(Set
     return save_and_scrub(*map);
 }
 
+core::Result<std::optional<std::string>> settings_file_snapshot() {
+    std::lock_guard lock(settings_mutex());
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    auto content = read_whole_file(*dir / core::kSettingsFileName);
+    if (!content) return core::Error{"Failed to read config file: " + content.error()};
+    return content;
+}
+
+core::Status restore_settings_file(const std::optional<std::string>& snapshot, const std::optional<std::string>& left) {
+    std::lock_guard lock(settings_mutex());
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / core::kSettingsFileName;
+    auto now = read_whole_file(file);
+    if (!now) return core::Status::failure("Failed to read config file: " + now.error());
+    const bool unchanged = *now == left;
+    if (*now) solana::wipe(**now);
+    if (!unchanged) return core::Status::failure("the settings file changed meanwhile");
+    if (!snapshot) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+            return core::Status::failure("Failed to remove config file: " + std::string(std::strerror(errno)));
+        }
+        return core::Status::success();
+    }
+    if (auto w = replace_file_atomically(file, *snapshot); !w) {
+        return core::Status::failure("Failed to write config file: " + w.error());
+    }
+    return core::Status::success();
+}
+
 }  // namespace vexarin::app

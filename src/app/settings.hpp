@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -59,5 +60,17 @@ inline constexpr const char* kSettingsBackupFileName = "settings.conf.bak";
 // and removes temporary files an interrupted save left behind: no file of the
 // configuration directory but settings.conf holds key material.
 core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change);
+
+// The settings file's bytes as they stand, read under the settings lock
+// (nothing when there is no file), for a change made of several writes that
+// must be undone as a whole when a later one fails. It may hold key
+// material: the caller wipes it.
+core::Result<std::optional<std::string>> settings_file_snapshot();
+
+// Puts back the file a snapshot saw, byte for byte (removes the file when
+// there was none), under the settings lock, provided the file is still the
+// one `left` saw: a change another writer made meanwhile is never undone
+// ("the settings file changed meanwhile").
+core::Status restore_settings_file(const std::optional<std::string>& snapshot, const std::optional<std::string>& left);
 
 }  // namespace vexarin::app

@@ -1,10 +1,15 @@
 #include "app/setup_commands.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,12 +26,15 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/database.hpp"
+#include "database/file_check.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/capability.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "solana/wipe.hpp"
+#include "wallet/key_cipher.hpp"
 #include "wallet/key_jobs.hpp"
+#include "wallet/public_key.hpp"
 
 namespace vexarin::app {
 namespace {
@@ -82,16 +90,40 @@ Task<core::Status> create_database_file(fs::path path) {
     });
 }
 
+// The read-only look at the chosen file (database/file_check.hpp), on the
+// blocking pool.
+Task<core::Status> check_database_path(fs::path path) {
+    return core::blocking_pool().run([path = std::move(path)] { return database::check_database_file(path); });
+}
+
+bool stores_key(const SetupConfig& config) { return config.private_key && !is_blank(*config.private_key); }
+
+// What storing the key will refuse, learnt before anything is written: the
+// key's form and halves, the password's presence and length. A wrong current
+// password over a stored key is refused by the store itself, the first write,
+// so nothing is written then either.
+core::Status check_setup_key(const SetupConfig& config) {
+    if (!stores_key(config)) return core::Status::success();
+    if (!config.password) {
+        return core::Status::failure(
+            "A password is required to store the private key: it is kept encrypted under that password");
+    }
+    if (auto usable = wallet::check_private_key_to_store(*config.private_key); !usable) {
+        return core::Status::failure("Failed to save encrypted private key: " + usable.error());
+    }
+    if (wallet::count_code_points(*config.password) < wallet::kMinPasswordChars) {
+        return core::Status::failure(
+            "Failed to save encrypted private key: Failed to encrypt private key: Password must be at least 8 characters");
+    }
+    return core::Status::success();
+}
+
 // A key given to the setup is stored encrypted, never as a plain setting.
 Task<core::Status> store_setup_key(SetupConfig& config, const SetupServices& services) {
     if (!config.private_key) co_return core::Status::success();
     if (is_blank(*config.private_key)) {
         LOG.warn("Legacy private key detected in setup config - skipping for security. Use encrypted storage instead.");
         co_return core::Status::success();
-    }
-    if (!config.password) {
-        co_return core::Status::failure(
-            "A password is required to store the private key: it is kept encrypted under that password");
     }
     auto task = wallet::save_key_job(services.key_storage, wallet::take_secret(*config.private_key),
                                      wallet::take_secret(*config.password), std::nullopt);
@@ -109,25 +141,114 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return ca == cb;
 }
 
-// Everything setup_application changes on disk, under the creation lock:
-// no application object can be created meanwhile on the file the settings
-// named before. An object already running on another file refuses the setup
-// before anything is written.
-Task<core::Status> write_setup(SetupConfig& config, const SetupServices& services, const fs::path& database) {
-    if (auto running = services.open_database ? services.open_database() : std::nullopt;
-        running && !same_file(*running, database)) {
-        co_return core::Status::failure(fmt::format(
-            "Vexarin is already running on the database {}: it cannot switch to {} while it runs", running->string(),
-            database.string()));
+// The folders that creating `dir` would make, innermost first.
+std::vector<fs::path> missing_directories(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    for (fs::path at = dir; !at.empty() && !path_exists(at); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
     }
-    auto key_stored = co_await store_setup_key(config, services);
-    if (!key_stored) co_return key_stored;
+    return missing;
+}
+
+// What the writes of a setup changed, put back when a later write fails: the
+// settings file as it was before the key was stored, byte for byte, and the
+// folders and the database file the setup created. The snapshots may hold
+// key material and are wiped.
+class SetupUndo {
+public:
+    SetupUndo() = default;
+    SetupUndo(const SetupUndo&) = delete;
+    SetupUndo& operator=(const SetupUndo&) = delete;
+    ~SetupUndo() {
+        wipe(before_);
+        wipe(left_);
+    }
+
+    // Before the key is stored.
+    core::Status keep_settings() {
+        auto before = settings_file_snapshot();
+        if (!before) return before.take_error();
+        before_ = std::move(*before);
+        return core::Status::success();
+    }
+    // Right after: the file the undo expects to find.
+    core::Status key_stored() {
+        auto left = settings_file_snapshot();
+        if (!left) return left.take_error();
+        left_ = std::move(*left);
+        settings_changed_ = true;
+        return core::Status::success();
+    }
+    void directories_made(std::vector<fs::path> made) { directories_ = std::move(made); }
+    void database_created(fs::path file) { database_ = std::move(file); }
+
+    // Everything recorded, newest first; failures are logged, never hidden
+    // behind the failure that called for the undo.
+    void run() {
+        if (database_) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                const fs::path file = database_->string() + suffix;
+                if (!path_exists(file)) continue;
+                if (::unlink(file.c_str()) != 0) {
+                    LOG.error("❌ [SETUP] The database file {} the failed setup created stays: {}", file.string(),
+                              std::strerror(errno));
+                }
+            }
+        }
+        for (const fs::path& dir : directories_) {
+            if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+                LOG.warn("⚠️ [SETUP] The folder {} the failed setup created stays: {}", dir.string(), std::strerror(errno));
+            }
+        }
+        if (settings_changed_) {
+            if (auto restored = restore_settings_file(before_, left_); !restored) {
+                LOG.error("❌ [SETUP] The wallet key the failed setup stored could not be taken back: {}",
+                          restored.error());
+            } else {
+                LOG.info("↩️ [SETUP] The wallet key the failed setup stored was taken back");
+            }
+        }
+    }
+
+private:
+    static void wipe(std::optional<std::string>& text) {
+        if (text) solana::wipe(*text);
+    }
+
+    std::optional<std::string> before_;
+    std::optional<std::string> left_;
+    bool settings_changed_ = false;
+    std::vector<fs::path> directories_;
+    std::optional<fs::path> database_;
+};
+
+// The writes of a setup, in an order in which each one that fails finds the
+// ones before it recorded in `undo`: the key (whose store refuses a wrong
+// current password before it writes), the database folder and file, the
+// settings file last.
+Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& services, const fs::path& database,
+                                     SetupUndo& undo) {
+    if (stores_key(config)) {
+        if (auto kept = undo.keep_settings(); !kept) co_return kept;
+        auto key_stored = co_await store_setup_key(config, services);
+        if (!key_stored) co_return key_stored;
+        if (auto noted = undo.key_stored(); !noted) co_return noted;
+    } else {
+        auto skipped = co_await store_setup_key(config, services);  // the blank key's warning
+        if (!skipped) co_return skipped;
+    }
     const fs::path parent = database.parent_path();
     if (!path_exists(parent)) {
+        undo.directories_made(missing_directories(parent));
         if (auto made = core::create_private_directories(parent); !made) {
             co_return core::Status::failure("Failed to create database directory: " + made.error());
         }
     }
+    if (!path_exists(database)) undo.database_created(database);
+    auto opened = co_await create_database_file(database);
+    if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
+
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
         map = setup_settings(map, database, config.helius_rpc_url);
         return core::Status::success();
@@ -137,10 +258,31 @@ Task<core::Status> write_setup(SetupConfig& config, const SetupServices& service
         // The file took the value, so it holds no NUL and the copy cannot be refused.
         (void)set_rpc_url(kHeliusRpcUrl, *config.helius_rpc_url);
     }
-
-    auto opened = co_await create_database_file(database);
-    if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
     co_return core::Status::success();
+}
+
+// Everything setup_application changes on disk, under the creation lock:
+// no application object can be created meanwhile on the file the settings
+// named before. Whatever can be learnt without writing is checked first (an
+// object already running on another file, the settings file readable, the
+// chosen path able to be a database); a write that fails after others undoes
+// them, so a failed setup leaves the key, the settings and check_setup_needed
+// as they were and the wizard can be run again.
+Task<core::Status> write_setup(SetupConfig& config, const SetupServices& services, const fs::path& database) {
+    if (auto running = services.open_database ? services.open_database() : std::nullopt;
+        running && !same_file(*running, database)) {
+        co_return core::Status::failure(fmt::format(
+            "Vexarin is already running on the database {}: it cannot switch to {} while it runs", running->string(),
+            database.string()));
+    }
+    if (auto readable = load_config_from_file(); !readable) co_return core::Status(readable.take_error());
+    auto checked = co_await check_database_path(database);
+    if (!checked) co_return core::Status::failure("Failed to initialize database: " + checked.error());
+
+    SetupUndo undo;
+    auto written = co_await write_setup_steps(config, services, database, undo);
+    if (!written) undo.run();
+    co_return written;
 }
 
 Task<Result<std::string>> setup_application(SetupConfig config, SetupServices services) {
@@ -150,6 +292,7 @@ Task<Result<std::string>> setup_application(SetupConfig config, SetupServices se
     if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
         if (auto problem = rpc_url_problem("Helius", *config.helius_rpc_url)) co_return core::Error{*problem};
     }
+    if (auto key = check_setup_key(config); !key) co_return key.take_error();
     // The object started below runs on the settings as they stood before the
     // setup, with the chosen database: which file the agent writes changes at
     // once, the rest of the fresh settings file at the next start.

@@ -2,13 +2,16 @@
 //
 //   check_setup_needed                    true until settings.conf holds DATABASE_URL
 //   get_default_database_path_for_setup   vexarin.db in the configuration directory
-//   setup_application {config}            database path, the wallet key stored
-//                                         encrypted under the password when one is
-//                                         given, database file, fresh settings file
-//                                         (the replaced one kept as settings.conf.bak,
-//                                         the stored wallet key carried over), then
-//                                         the application start on that database,
-//                                         awaited before the answer
+//   setup_application {config}            everything checked first (database path,
+//                                         RPC URL, the key's form, the password, the
+//                                         chosen file able to be a database); then
+//                                         the wallet key stored encrypted under the
+//                                         password when one is given, database file,
+//                                         fresh settings file (the replaced one kept
+//                                         as settings.conf.bak, the stored wallet key
+//                                         carried over), a failed write undoing the
+//                                         ones before it; then the application start
+//                                         on that database, awaited before the answer
 //   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,
 //                                          helius_rpc, quicknode_rpc}
 //   update_rpc_settings {heliusRpc, quicknodeRpc}
@@ -49,8 +52,11 @@ namespace vexarin::app {
 
 // The argument of setup_application: {"db_path", "private_key", "helius_rpc_url",
 // "password"} or the array of the first three in that order. A private key is
-// stored only encrypted, under the password (at least 8 characters); over a
+// stored only encrypted, under the password (at least 8 characters), and only
+// in a form the page accepts (wallet::check_private_key_to_store); over a
 // stored key that password must be its current one. A blank key is ignored.
+// A setup that fails leaves the settings file (and so the stored key) byte for
+// byte as it was, and check_setup_needed as it answered before.
 struct SetupConfig {
     std::string db_path;
     std::optional<std::string> private_key;

@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "wallet/public_key.hpp"
 #include "wallet/wipe.hpp"
+
+extern char** environ;
 
 namespace vexarin::wallet {
 namespace {
@@ -102,14 +105,26 @@ void upgrade_record(const KeyStorage& storage, const std::string& old_text, cons
 
 }  // namespace
 
-// The text is wiped where it stands: the environment block the process
-// started with is what /proc/<pid>/environ shows, and unsetenv only forgets
-// the pointer to it.
+// Every entry of the name is wiped where it stands: the environment block
+// the process started with is what /proc/<pid>/environ shows, and unsetenv
+// only drops pointers to it. A parent may hand the name over more than once
+// (getenv sees the first entry only), so the whole of environ is walked.
 bool drop_legacy_key_from_environment() {
-    char* value = std::getenv(kLegacyKeySetting);
-    if (value != nullptr) sodium_memzero(value, std::strlen(value));
-    ::unsetenv(kLegacyKeySetting);
-    return value != nullptr;
+    const std::string_view name = kLegacyKeySetting;
+    std::size_t found = 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with(name) || text.size() == name.size() || text[name.size()] != '=') continue;
+        char* value = *entry + name.size() + 1;
+        sodium_memzero(value, std::strlen(value));
+        ++found;
+    }
+    // glibc removes every entry of the name at once; a C library that
+    // removes one per call gets one call per entry.
+    for (std::size_t left = found; left > 0 && std::getenv(kLegacyKeySetting) != nullptr; --left) {
+        ::unsetenv(kLegacyKeySetting);
+    }
+    return found > 0;
 }
 
 KeyPresence key_presence(const SettingsMap& map) {
@@ -148,10 +163,9 @@ Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage
 Status save_encrypted_private_key(const KeyStorage& storage, std::string_view private_key, std::string_view password,
                                   std::optional<std::string_view> current_password) {
     LOG.info("🔐 Saving encrypted private key...");
-    if (core::trim(private_key).empty()) return Status::failure("Private key cannot be empty");
-    // A keypair that could only sign what verifies against nothing is refused
-    // now, not at the first trade.
-    if (auto halves = check_keypair_halves(private_key); !halves) return halves;
+    // A text that is no key, or a keypair that could only sign what verifies
+    // against nothing, is refused now, not at the unlock or the first trade.
+    if (auto usable = check_private_key_to_store(private_key); !usable) return usable;
     auto record = PrivateKeyEncryption::encrypt(private_key, password, storage.limits);
     if (!record) return Status::failure("Failed to encrypt private key: " + record.error());
     const std::string text = record->to_json_text();

@@ -60,9 +60,10 @@ struct KeyStorage {
 core::Result<solana::SecretBytes> load_encrypted_private_key(const KeyStorage& storage, std::string_view password);
 
 // Encrypts and stores the key. Over a stored key, `current_password` (or,
-// when not given, `password`) must open it: else "Invalid password". A
-// 64-byte keypair whose halves do not belong together is refused before
-// anything is stored (check_keypair_halves).
+// when not given, `password`) must open it: else "Invalid password". A text
+// the page would not take as a key, and a 64-byte keypair whose halves do not
+// belong together, are refused before anything is stored
+// (check_private_key_to_store).
 core::Status save_encrypted_private_key(const KeyStorage& storage, std::string_view private_key,
                                         std::string_view password,
                                         std::optional<std::string_view> current_password = std::nullopt);
@@ -91,7 +92,8 @@ KeyPresence key_presence(const SettingsMap& map);
 void drop_legacy_key(SettingsMap& map);
 
 // Wipes the text of a legacy plain key in the process environment and drops
-// the variable; whether there was one. The agent never reads a key from its
+// the variable, every entry of the name when it was given more than once;
+// whether there was one. The agent never reads a key from its
 // environment, so it goes at start, while the process is still one thread
 // (setenv and unsetenv are not thread-safe), and again after every key change.
 bool drop_legacy_key_from_environment();

@@ -66,4 +66,9 @@ core::Status check_keypair_halves(std::string_view private_key) {
     return core::Status::success();
 }
 
+core::Status check_private_key_to_store(std::string_view private_key) {
+    if (auto key = extract_public_key(private_key); !key) return key.take_error();
+    return check_keypair_halves(private_key);
+}
+
 }  // namespace vexarin::wallet

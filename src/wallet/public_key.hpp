@@ -32,4 +32,12 @@ core::Result<std::string> extract_public_key(std::string_view private_key);
 // key's own". Every other text passes (the forms above judge those).
 core::Status check_keypair_halves(std::string_view private_key);
 
+// Whether a text may be stored as the wallet key: one of the forms the page
+// accepts before it saves (its check is the extract_public_key command, so
+// the same forms and words: "Private key cannot be empty", "Invalid private
+// key format. Expected base58 string or JSON array of 32 or 64 bytes"), and
+// a keypair whose halves belong together (check_keypair_halves). No error
+// repeats the text.
+core::Status check_private_key_to_store(std::string_view private_key);
+
 }  // namespace vexarin::wallet

@@ -1,10 +1,12 @@
 #include "app/setup_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database_pool/pool.hpp"
+#include "solana/base58.hpp"
+#include "solana/secret_bytes.hpp"
 #include "shell/router.hpp"
 #include "support/recording_opener.hpp"
 #include "support/router_driver.hpp"
@@ -42,6 +46,32 @@ std::string read_file(const fs::path& file) {
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The 64 bytes of a wallet keypair: the secret key made from a fixed seed,
+// then its public key.
+std::vector<unsigned char> keypair_bytes(unsigned char seed_byte) {
+    solana::ensure_sodium();
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    for (unsigned i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(seed_byte * 31 + i);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    std::vector<unsigned char> sk(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(pk, sk.data(), seed);
+    return sk;
+}
+
+// A keypair in the base58 form the page takes.
+std::string keypair_text(unsigned char seed_byte) {
+    const auto bytes = keypair_bytes(seed_byte);
+    return solana::encode_base58({bytes.data(), bytes.size()});
+}
+
+// The secret half of one keypair with the public half of another.
+std::string halves_swapped(unsigned char secret_of, unsigned char public_of) {
+    auto bytes = keypair_bytes(secret_of);
+    const auto other = keypair_bytes(public_of);
+    std::copy(other.begin() + crypto_sign_SEEDBYTES, other.end(), bytes.begin() + crypto_sign_SEEDBYTES);
+    return solana::encode_base58({bytes.data(), bytes.size()});
 }
 
 unsigned mode_of(const fs::path& file) {
@@ -280,7 +310,7 @@ TEST_F(SetupCommandsTest, UnreadableSettingsAreNeverReplaced) {
 // A key given to the setup is stored only encrypted, under the password that
 // comes with it; a refused key stops the setup before anything is written.
 TEST_F(SetupCommandsTest, APrivateKeyIsStoredEncryptedOrRefusedBeforeAnyChange) {
-    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    const std::string key = keypair_text(1);
     struct Refusal {
         Json config;
         std::string expected;
@@ -316,10 +346,128 @@ TEST_F(SetupCommandsTest, APrivateKeyIsStoredEncryptedOrRefusedBeforeAnyChange) 
     EXPECT_EQ(stored->text(), key);
 
     // A second setup keeps the stored key, and replaces it only with its password.
-    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", "another key"}, {"password", "other password"}}),
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", keypair_text(2)}, {"password", "other password"}}),
               "error: Failed to save encrypted private key: Invalid password");
     EXPECT_EQ(setup(Json{{"db_path", ""}}), "Application setup completed successfully");
     EXPECT_EQ(wallet::load_encrypted_private_key(storage, "long enough")->text(), key);
+}
+
+// A key the page would not take, or a keypair whose halves do not belong
+// together, stops the setup before anything is written, in words that never
+// repeat the text; the forms the page takes set the agent up.
+TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
+    const std::string good = keypair_text(3);
+    const std::string prefix = "error: Failed to save encrypted private key: ";
+    const std::string invalid = prefix + "Invalid private key format. Expected base58 string or JSON array of 32 or 64 bytes";
+    struct Case {
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"x", invalid},
+        {"\x1b]0;title\x07\x1b[2J", invalid},
+        {std::string(88, '1'), invalid},
+        {halves_swapped(3, 4), prefix + "Invalid keypair: the public half is not the secret key's own"},
+        {good, "Application setup completed successfully"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        core::reset_config_dir_cache_for_tests();
+        fs::remove_all(config_dir());
+        write_settings("WEBSOCKET_URL=ws://127.0.0.1:9/feed\n");
+        const std::string before = read_file(settings_file());
+        core::LogCapture log;
+        const Json answer = setup(Json{{"db_path", ""}, {"private_key", c.key}, {"password", "long enough"}});
+        EXPECT_EQ(answer, c.expected);
+        if (c.expected.starts_with("error: ")) {
+            EXPECT_EQ(read_file(settings_file()), before);
+            EXPECT_FALSE(fs::exists(config_dir() / "vexarin.db"));
+            EXPECT_EQ(call("check_setup_needed"), true);
+            if (c.key.size() > 8) {
+                EXPECT_EQ(answer.dump().find(c.key), std::string::npos);
+            }
+        } else {
+            wallet::KeyStorage storage;
+            storage.settings = wallet_key_settings();
+            auto stored = wallet::load_encrypted_private_key(storage, "long enough");
+            ASSERT_TRUE(stored) << stored.error();
+            EXPECT_EQ(stored->text(), c.key);
+        }
+        if (c.key.size() > 8) {
+            for (const auto& record : log.records()) {
+                EXPECT_EQ(record.message.find(c.key), std::string::npos) << record.message;
+            }
+        }
+    }
+}
+
+// A database path that cannot be a database fails the setup with the key,
+// the settings file and the answer of check_setup_needed left as they were,
+// so the page offers the wizard again and a second try (with another
+// password) sets the agent up.
+TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) {
+    const fs::path place = home_.path() / "places";
+    fs::create_directories(place / "folder.db");
+    const std::string notes = "These are my notes, not a database.\n\x01\x02 keep every byte\n";
+    std::ofstream(place / "notes.db", std::ios::binary) << notes;
+    std::ofstream(place / "plain", std::ios::binary) << "a regular file\n";
+    struct Case {
+        fs::path db_path;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases{
+        {place / "folder.db", "error: Failed to initialize database: "},
+        {place / "notes.db", "error: Failed to initialize database: "},
+        {place / "plain/inside.db", "error: Failed to initialize database: "},
+        {place / "plain/deeper/inside.db", "error: Failed to initialize database: "},
+        {"/proc/vexarin-setup.db", "error: Failed to initialize database: "},
+        {"/proc/vexarin-setup/inside.db", "error: Failed to create database directory: "},
+    };
+    const std::string key = keypair_text(5);
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n# written by hand\nHELIUS_URL=http://127.0.0.1:9001/\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db_path.string());
+        write_settings(before);
+        const Json answer = setup(Json{{"db_path", c.db_path.string()},
+                                       {"private_key", key},
+                                       {"password", "first password"},
+                                       {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}});
+        ASSERT_TRUE(answer.is_string()) << answer;
+        EXPECT_EQ(answer.get<std::string>().rfind(c.expected_prefix, 0), 0u) << answer;
+        EXPECT_EQ(read_file(settings_file()), before);
+        EXPECT_FALSE(fs::exists(config_dir() / "settings.conf.bak"));
+        EXPECT_EQ(call("check_setup_needed"), true);
+        EXPECT_EQ(*starts_, 0);
+        EXPECT_EQ(read_file(place / "notes.db"), notes);
+        EXPECT_TRUE(fs::is_directory(place / "folder.db"));
+        EXPECT_FALSE(fs::exists("/proc/vexarin-setup.db"));
+    }
+    // The wizard again, with another password: nothing stands in its way.
+    EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", key}, {"password", "second password"}}),
+              "Application setup completed successfully");
+    wallet::KeyStorage storage;
+    storage.settings = wallet_key_settings();
+    auto stored = wallet::load_encrypted_private_key(storage, "second password");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->text(), key);
+}
+
+// A write that fails after the key was stored takes the key back and removes
+// the database file it created: here the settings file cannot be saved (its
+// backup's place is taken by a folder).
+TEST_F(SetupCommandsTest, ASettingsSaveThatFailsTakesTheStoredKeyBack) {
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n";
+    write_settings(before);
+    fs::create_directories(config_dir() / "settings.conf.bak");
+    const Json answer =
+        setup(Json{{"db_path", "sub/chosen.db"}, {"private_key", keypair_text(6)}, {"password", "long enough"}});
+    ASSERT_TRUE(answer.is_string()) << answer;
+    EXPECT_EQ(answer.get<std::string>().rfind("error: Failed to keep a backup of the settings file: ", 0), 0u) << answer;
+    EXPECT_EQ(read_file(settings_file()), before);
+    EXPECT_FALSE(fs::exists(config_dir() / "sub/chosen.db"));
+    EXPECT_FALSE(fs::exists(config_dir() / "sub"));
+    EXPECT_EQ(call("check_setup_needed"), true);
+    EXPECT_EQ(*starts_, 0);
 }
 
 TEST_F(SetupCommandsTest, ABlankPrivateKeyIsIgnoredWithTheLegacyWarning) {
@@ -469,7 +617,7 @@ TEST_F(SetupCommandsTest, EveryRpcUrlCommandKeepsTheOneRule) {
 // A setup that brings a refused RPC URL stores nothing: not the wallet key
 // that came with it, not the settings, not the database.
 TEST_F(SetupCommandsTest, ASetupWithARefusedRpcUrlStoresNothing) {
-    const std::string key = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+    const std::string key = keypair_text(1);
     for (const std::string url : {"http://rpc.example/?api-key=K", "https://user@rpc.example/", "rpc.example"}) {
         SCOPED_TRACE(url);
         const Json answer =

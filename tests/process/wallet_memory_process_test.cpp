@@ -161,23 +161,32 @@ TEST(WalletMemoryProcessTest, NoCopyOfTheKeyTextIsLeftAfterTheWalletIsLocked) {
 // A key handed to the agent in its environment is never used from there, so
 // it does not stay readable in /proc/<pid>/environ (which shows the block the
 // process started with, whatever unsetenv did) for the whole run, and the log
-// says it was dropped.
+// says it was dropped. A parent may hand the name over more than once: every
+// entry goes, not only the one getenv finds.
 TEST(WalletMemoryProcessTest, ALegacyKeyInTheEnvironmentIsWipedAtStart) {
     ASSERT_EQ(sodium_init() >= 0, true);
     const std::string key = key_text();
-    AgentProcess agent({.env = {"SOLANA_PRIVATE_KEY=" + key}});
-    ASSERT_TRUE(agent.started()) << agent.start_error();
-    std::ifstream environ("/proc/" + std::to_string(agent.pid()) + "/environ", std::ios::binary);
-    const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    if (block.empty()) {
+    // A second text of its own: the other half of the same keypair would be found inside the first.
+    const std::string second = "second-" + key.substr(0, 40);
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"SOLANA_PRIVATE_KEY=" + key},
+          std::vector<std::string>{"SOLANA_PRIVATE_KEY=" + key, "SOLANA_PRIVATE_KEY=" + second}}) {
+        SCOPED_TRACE(env.size());
+        AgentProcess agent({.env = env});
+        ASSERT_TRUE(agent.started()) << agent.start_error();
+        std::ifstream environ("/proc/" + std::to_string(agent.pid()) + "/environ", std::ios::binary);
+        const std::string block((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (block.empty()) {
+            EXPECT_EQ(agent.terminate(), 0);
+            GTEST_SKIP() << "the agent's environment cannot be read here";
+        }
+        EXPECT_EQ(block.find(key), std::string::npos) << "the key text is still in the agent's environment";
+        EXPECT_EQ(block.find(second), std::string::npos) << "a second entry is still in the agent's environment";
+        EXPECT_NE(block.find("HOME="), std::string::npos) << "the rest of the environment is kept";
+        EXPECT_TRUE(agent.log_shows_within("SOLANA_PRIVATE_KEY in the environment was wiped", std::chrono::seconds(5)));
+        EXPECT_EQ(agent.log_text().find(key), std::string::npos);
         EXPECT_EQ(agent.terminate(), 0);
-        GTEST_SKIP() << "the agent's environment cannot be read here";
     }
-    EXPECT_EQ(block.find(key), std::string::npos) << "the key text is still in the agent's environment";
-    EXPECT_NE(block.find("HOME="), std::string::npos) << "the rest of the environment is kept";
-    EXPECT_TRUE(agent.log_shows_within("SOLANA_PRIVATE_KEY in the environment was wiped", std::chrono::seconds(5)));
-    EXPECT_EQ(agent.log_text().find(key), std::string::npos);
-    EXPECT_EQ(agent.terminate(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "solana/base58.hpp"
+#include "solana/keys.hpp"
 #include "wallet/key_record.hpp"
 #include "wallet_fixture.hpp"
 
@@ -83,14 +88,74 @@ TEST_F(KeyCommands, RefusedSavesLeaveTheFileAsItWas) {
     }
 }
 
-TEST_F(KeyCommands, AKeyTextThatIsNoKeyIsSavedWithoutAPublicKey) {
-    EXPECT_EQ(save("  not a key at all ", kPassword), "Private key encrypted and saved successfully");
-    EXPECT_EQ(settings().count("SOLANA_PUBLIC_KEY"), 0u);
-    EXPECT_EQ(stored_key(kPassword), "  not a key at all ");
-    // No public key to answer, and the stored text is not echoed.
-    EXPECT_EQ(call("load_encrypted_private_key", {{"password", kPassword}}),
-              "error: Failed to load encrypted private key: Invalid private key format. Expected base58 string or "
-              "JSON array of 32 or 64 bytes");
+// Only a text the page's check accepts (extract_public_key: base58 of 32 or
+// 64 bytes, or a JSON array of 32 or 64 bytes) whose public half, when it has
+// one, is its secret half's own is stored; anything else is refused before
+// the file changes, in words that never repeat the text.
+TEST_F(KeyCommands, OnlyAKeyThePageAcceptsIsStored) {
+    const TestKey key = make_test_key(13);
+    const TestKey other = make_test_key(14);
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    for (unsigned i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(13 * 31 + i);
+    crypto_sign_seed_keypair(pk, sk, seed);
+    const auto json_of = [](const unsigned char* bytes, std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(bytes[i]);
+        return text + "]";
+    };
+    const std::string seed_base58 = solana::encode_base58({seed, sizeof seed});
+    const std::string keypair_json = json_of(sk, sizeof sk);
+    // The secret half of one key with the public half of another.
+    unsigned char mixed[crypto_sign_SECRETKEYBYTES];
+    std::memcpy(mixed, sk, crypto_sign_SEEDBYTES);
+    auto other_public = solana::PublicKey::from_base58(other.public_key);
+    ASSERT_TRUE(other_public);
+    std::memcpy(mixed + crypto_sign_SEEDBYTES, other_public->bytes.data(), crypto_sign_PUBLICKEYBYTES);
+    const std::string mixed_base58 = solana::encode_base58({mixed, sizeof mixed});
+    std::string thirty_three = key.secret_json;
+    thirty_three.insert(1, "7,");
+
+    const std::string prefix = "error: Failed to save encrypted private key: ";
+    const std::string invalid = prefix + "Invalid private key format. Expected base58 string or JSON array of 32 or 64 bytes";
+    const std::string halves = prefix + "Invalid keypair: the public half is not the secret key's own";
+    struct Case {
+        std::string text;
+        std::string expected;  // the refusal, or "" when stored
+    };
+    const std::vector<Case> cases{
+        {"x", invalid},
+        {"\x1b[31mred\x1b[0m", invalid},
+        {std::string(88, '1'), invalid},
+        {"  not a key at all ", invalid},
+        {thirty_three, invalid},
+        {" " + key.keypair_base58, invalid},
+        {mixed_base58, halves},
+        {json_of(mixed, sizeof mixed), halves},
+        {key.keypair_base58, ""},
+        {key.secret_json, ""},
+        {" " + key.secret_json + "\n", ""},
+        {seed_base58, ""},
+        {keypair_json, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_settings("WEBSOCKET_URL=wss://feed.example/\n");
+        const std::string before = settings_text();
+        const Json answer = save(c.text, kPassword);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_EQ(settings_text(), before);
+            if (c.text.size() > 8) {
+                EXPECT_EQ(answer.dump().find(c.text), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(answer, "Private key encrypted and saved successfully");
+            EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), key.public_key);
+            EXPECT_EQ(stored_key(kPassword), c.text);
+        }
+    }
 }
 
 // Replacing a stored key takes its password: the one given, or currentPassword.

@@ -139,9 +139,11 @@ TEST_F(UnlockTest, FailedUnlocksLeaveTheCachesAsTheyWere) {
 }
 
 // The public key is derived before anything is cached: a stored text that is
-// no key leaves the wallet locked.
+// no key (sealed before saving checked the key's form) leaves the wallet locked.
 TEST_F(UnlockTest, AStoredTextThatIsNoKeyCachesNothing) {
-    ASSERT_EQ(save("this is no key", kPassword), "Private key encrypted and saved successfully");
+    auto record = PrivateKeyEncryption::encrypt("this is no key", kPassword, KdfLimits::minimum());
+    ASSERT_TRUE(record) << record.error();
+    write_settings("SOLANA_PRIVATE_KEY_ENCRYPTED=" + record->to_json_text() + "\nENCRYPTION_ENABLED=true\n");
     EXPECT_EQ(unlock("unlock_wallet_with_password"),
               "error: Failed to extract public key: Invalid private key format. Expected base58 string or JSON array "
               "of 32 or 64 bytes");
