@@ -77,7 +77,7 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
     };
     s.close_token_account = [chain](std::string owner, std::string mint,
                                     solana::SecretBytes private_key) -> core::Task<core::Result<std::string>> {
-        auto keypair = solana::Keypair::from_base58(private_key.text());
+        auto keypair = solana::Keypair::from_key_text(private_key.text());
         private_key.reset();
         if (!keypair) co_return core::Error{"Invalid wallet key: " + keypair.error()};
         auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *chain);

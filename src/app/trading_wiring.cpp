@@ -63,7 +63,7 @@ core::Task<core::Result<std::string>> close_after_sale(std::shared_ptr<const swa
     auto waiting = swap::wait_for_transaction_finalized(std::move(sale_signature), kSaleFinalityLimit, *chain);
     const core::Status final = co_await std::move(waiting);
     if (!final) co_return final.take_error();
-    auto keypair = solana::Keypair::from_base58(private_key->text());
+    auto keypair = solana::Keypair::from_key_text(private_key->text());
     private_key.reset();
     if (!keypair) co_return core::Error{"Invalid wallet key: " + keypair.error()};
     auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *chain);

@@ -68,6 +68,24 @@ core::Result<Keypair> Keypair::from_base58(std::string_view text) {
     return kp;
 }
 
+core::Result<Keypair> Keypair::from_key_text(std::string_view text) {
+    auto bytes = decode_base58_key(text);
+    if (!bytes) {
+        auto array = parse_json_byte_array(text);
+        if (!array) {
+            return core::make_error("Failed to decode private key: neither base58 of 32 or 64 bytes nor a JSON byte array");
+        }
+        bytes = std::move(array);
+    }
+    if (bytes->size() == kSeedSize) return from_seed(bytes->bytes());
+    if (bytes->size() != kKeypairSize) {
+        return core::make_error(fmt::format("Invalid private key format: key must be 32 or 64 bytes, got {}", bytes->size()));
+    }
+    auto kp = from_bytes(bytes->bytes());
+    if (!kp) return core::make_error("Invalid private key format: " + kp.error());
+    return kp;
+}
+
 Signature Keypair::sign(std::span<const std::uint8_t> message) const {
     Signature sig;
     crypto_sign_detached(sig.bytes.data(), nullptr, message.data(), message.size(), secret_.data());

@@ -54,10 +54,14 @@ public:
     // public half that is not the secret key's own is refused (it would make
     // signatures that verify against nothing).
     static core::Result<Keypair> from_bytes(std::span<const std::uint8_t> bytes);
-    // from_bytes of a base58 text: the one form in which signing code takes
-    // the wallet key. Errors: "Failed to decode private key: {e}" (not base58)
+    // from_bytes of a base58 text. Errors: "Failed to decode private key: {e}" (not base58)
     // and "Invalid private key format: {e}" (not a 64-byte keypair).
     static core::Result<Keypair> from_base58(std::string_view text);
+    // The wallet key as the wallet stores it: base58 of the 64-byte keypair
+    // or of the 32-byte secret key, or a JSON array of 64 or 32 bytes (white
+    // space around it allowed). Every form saving takes signs. Errors never
+    // repeat the text.
+    static core::Result<Keypair> from_key_text(std::string_view text);
 
     const PublicKey& public_key() const noexcept { return public_key_; }
     Signature sign(std::span<const std::uint8_t> message) const;

@@ -137,7 +137,7 @@ void print_quote(bool buy, const JupiterOrderResponse& order) {
 // 11. The wallet's signature; the key lives only for this step.
 core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, solana::SecretBytes private_key,
                                        const AskedSwap& asked) {
-    auto keypair = solana::Keypair::from_base58(private_key.text());
+    auto keypair = solana::Keypair::from_key_text(private_key.text());
     private_key.reset();
     if (!keypair) return keypair.take_error();
     return sign_swap(transaction_base64, *keypair, asked);

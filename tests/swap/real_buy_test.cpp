@@ -14,6 +14,8 @@
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/config_operations.hpp"
 #include "real_trade_fixture.hpp"
+#include "solana/base58.hpp"
+#include "solana/keys.hpp"
 
 namespace vexarin::swap::test {
 namespace {
@@ -181,6 +183,32 @@ TEST_F(RealBuyTest, PreconditionsFailInTheirOrderBeforeAnyRequest) {
     }
     EXPECT_TRUE(service_.orders().empty());
     EXPECT_TRUE(balance_reads_.empty());
+}
+
+// Saving takes the wallet key as base58 of 64 or 32 bytes or as a JSON array
+// of either: a buy signs with every form, as the wallet's own address.
+TEST_F(RealBuyTest, EveryKeyFormSavingTakesSigns) {
+    const std::string pair = wallet_.keypair_base58;
+    const auto bytes = solana::decode_base58_key(pair);
+    ASSERT_TRUE(bytes);
+    const auto json_of = [](std::span<const std::uint8_t> b) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < b.size(); ++i) text += (i ? ", " : "") + std::to_string(b[i]);
+        return text + "]";
+    };
+    const std::span<const std::uint8_t> all = bytes->bytes();
+    const std::string forms[] = {pair, solana::encode_base58(all.first(32)), " " + json_of(all) + "\n",
+                                 json_of(all.first(32))};
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form.substr(0, 6));
+        keys_->secret = form;
+        service_.then_order(OrderAnswer::order({{"priceImpact", 1.5}, {"feeBps", 100}}));
+        auto result = buy(0.01);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["signature"], service_.last_signature());
+        EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+    }
+    EXPECT_EQ(service_.executes().size(), 4u);
 }
 
 TEST_F(RealBuyTest, AnUnreadableHoldingChargesTheBaseFee) {

@@ -403,11 +403,12 @@ TEST_F(UltraClientTest, KeysAndAddressesAreCheckedBeforeTheyAreUsed) {
     EXPECT_THAT(hex.error(), StartsWith("Failed to decode private key: "));
     auto json_array = swap(true, "[1,2,3]");
     ASSERT_FALSE(json_array);
-    EXPECT_THAT(json_array.error(), StartsWith("Failed to decode private key: "));
-    // Base58, but a 32-byte text is no keypair.
+    EXPECT_THAT(json_array.error(), StartsWith("Invalid private key format: "));
+    // Base58 of 32 bytes reads as a secret key, but not the wallet's: its
+    // signature is refused.
     auto short_key = swap(true, wallet_.public_key);
     ASSERT_FALSE(short_key);
-    EXPECT_THAT(short_key.error(), StartsWith("Invalid private key format: "));
+    EXPECT_THAT(short_key.error(), HasSubstr("is not the wallet"));
     EXPECT_EQ(service_.orders().size(), 3u);
     EXPECT_TRUE(service_.executes().empty());
 
