@@ -218,6 +218,23 @@ std::string escape_log_message(std::string_view message) {
     return out;
 }
 
+std::string escape_console_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 16);
+    append_escaped(out, line, EscapeRules{.backslash = false});
+    return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
 std::string redact_url(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return "<url>";
