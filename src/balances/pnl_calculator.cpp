@@ -1,3 +1,4 @@
+#include "core/log.hpp"
 #include "balances/pnl_calculator.hpp"
 
 #include <fmt/format.h>
@@ -65,9 +66,9 @@ core::Result<ExactPnl> calculate_exact_pnl(std::string_view buy_response, std::s
     ExactPnl out;
     out.pnl_sol = *received - *spent;
     out.pnl_pct = *spent > 0.0 ? out.pnl_sol / *spent * 100.0 : 0.0;
-    fmt::print("📊 [PNL-CALC] SOL spent: {} (incl. buy fees), SOL received: {} (after sell fees)\n",
+    core::console("📊 [PNL-CALC] SOL spent: {} (incl. buy fees), SOL received: {} (after sell fees)",
                core::format_float(*spent), core::format_float(*received));
-    fmt::print("📊 [PNL-CALC] Net P&L: {} SOL ({}%)\n", core::format_float(out.pnl_sol),
+    core::console("📊 [PNL-CALC] Net P&L: {} SOL ({}%)", core::format_float(out.pnl_sol),
                core::format_fixed(out.pnl_pct, 2));
     return out;
 }

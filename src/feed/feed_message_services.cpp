@@ -1,3 +1,4 @@
+#include "core/log.hpp"
 #include "feed/feed_message_services.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@ void FeedMessageServices::print_line(const std::string& line) const {
     if (print) {
         print(line);
     } else {
-        fmt::print("{}\n", line);
+        core::console("{}", line);
     }
 }
 

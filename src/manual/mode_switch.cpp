@@ -60,7 +60,7 @@ constexpr std::string_view kTermsNotAccepted =
 constexpr std::string_view kWalletLocked = "Unlock your wallet before enabling real trading";
 
 void print_line(const std::string& line) {
-    fmt::print("{}\n", line);
+    core::console("{}", line);
     std::fflush(stdout);
 }
 

@@ -101,7 +101,7 @@ Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& serv
     auto unlock_task = open_and_cache(services, std::move(password), extract_public_key);
     auto public_key = co_await std::move(unlock_task);
     if (!public_key) co_return public_key.take_error();
-    fmt::print("✅ Wallet unlocked successfully - keys cached securely\n");
+    core::console("✅ Wallet unlocked successfully - keys cached securely");
     std::fflush(stdout);
     co_return std::move(*public_key);
 }

@@ -1,3 +1,4 @@
+#include "core/log.hpp"
 #include "wallet/wallet_cache.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ PublicKeyCache& WALLET_CACHE() { return core::state<PublicKeyCache>(); }
 PrivateKeyCache& PRIVATE_KEY_CACHE() { return core::state<PrivateKeyCache>(); }
 
 void say(std::string_view line) {
-    fmt::print("{}\n", line);
+    core::console("{}", line);
     std::fflush(stdout);
 }
 
