@@ -18,7 +18,7 @@ constexpr const char* kUri = "https://ipfs.io/ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYg
 
 // The feed's creation (developer DevQ7rTn…, 35'000'000 tokens bought, slot
 // 228390112), under the mint a test names.
-Json creation(std::string mint = "NewMint111111111111111111111111111111pump") {
+Json creation(std::string mint = "NewMint11111111111111111111111111111111pump") {
     Json message = Json::parse(testing::read_test_data("feed", "creation.json"));
     message["mint"] = std::move(mint);
     return message;
@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsTheTask) {
-    metadata_->assets["NewMint111111111111111111111111111111pump"] = asset("New Token", "NEW");
+    metadata_->assets["NewMint11111111111111111111111111111111pump"] = asset("New Token", "NEW");
     ASSERT_TRUE(handle(creation()));
 
     EXPECT_EQ(stored_trades(), 1);
@@ -54,7 +54,7 @@ TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsThe
     settle();
     ASSERT_EQ(metadata_->fetches.size(), 1u);
     EXPECT_EQ(metadata_->fetches[0].uri, kUri);
-    EXPECT_TRUE(in_metadata_set("NewMint111111111111111111111111111111pump"));
+    EXPECT_TRUE(in_metadata_set("NewMint11111111111111111111111111111111pump"));
 }
 
 TEST_F(CreationHandlingTest, ARejectedTokenLeavesNoTrace) {

@@ -14,7 +14,7 @@
 namespace vexarin::feed::test {
 namespace {
 
-constexpr const char* kMint = "TaskMint11111111111111111111111111111pump";
+constexpr const char* kMint = "TaskMint1111111111111111111111111111111pump";
 
 MetadataTaskInput input(std::optional<std::string> uri) {
     MetadataTaskInput in;
