@@ -101,9 +101,9 @@ TEST_F(CreationHandlingTest, CreationsWithoutSignatureEachKeepTheirTrade) {
 TEST_F(CreationHandlingTest, AFailedInsertIsLoggedAndTheTaskStillStarts) {
     pool_->stop_write_worker_for_testing();
     core::LogCapture capture;
-    ASSERT_TRUE(handle(creation("Short")));
+    ASSERT_TRUE(handle(creation(feed_mint("Short"))));
     settle();
-    EXPECT_TRUE(capture.contains("Failed to insert create transaction for Short: Database pool disconnected"));
+    EXPECT_TRUE(capture.contains("Failed to insert create transaction for Short111: Database pool disconnected"));
     EXPECT_TRUE(printed_.empty());
     EXPECT_TRUE(radar_->seen.empty());
     EXPECT_EQ(metadata_->fetches.size(), 1u);
@@ -118,10 +118,10 @@ TEST_F(CreationHandlingTest, TheRadarsFailureIsIgnored) {
 }
 
 TEST_F(CreationHandlingTest, EventKindAndAnyLetterCaseTakeTheCreationRoad) {
-    Json by_event = creation("ByEvent");
+    Json by_event = creation(feed_mint("ByEvent"));
     by_event.erase("txType");
     by_event["event"] = "Create";
-    Json upper = creation("Upper");
+    Json upper = creation(feed_mint("Upper"));
     upper["txType"] = "CREATE";
     upper["signature"] = "CreateSig2";
     ASSERT_TRUE(handle(by_event));
