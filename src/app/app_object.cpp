@@ -141,7 +141,6 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
         co_return core::Error{"Rug pulls database initialization failed: " + archive.error()};
     }
     core::console("✅ [APP-INIT] Rug pulls database initialized successfully");
-    std::fflush(stdout);
     app.rugpulls_db = std::move(*archive);
     LOG.info("✅ [APP-INIT] Rug pulls database initialized - permanent archive ready");
 

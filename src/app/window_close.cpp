@@ -3,8 +3,8 @@
 #include <mutex>
 #include <set>
 
-#include "core/log.hpp"
 #include "core/config_dir.hpp"
+#include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "feed/connection_manager.hpp"
 

@@ -1,4 +1,3 @@
-#include "core/log.hpp"
 #include "balances/exact_pnl_commands.hpp"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "balances/pnl_calculator.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "model/trade_record.hpp"
 #include "database_pool/trade_read_jobs.hpp"
@@ -44,7 +44,7 @@ core::OrderedJson exact_pnl_report(const std::string& trade_id, const TradeRecor
     std::optional<double> exact_sol, exact_pct, spent, received, difference;
     if (!trade.buy_response_raw || !trade.sell_response_raw) {
         core::console("⚠️ [EXACT-PNL] Trade {} missing Jupiter responses (buy={}, sell={})", trade_id,
-                   trade.buy_response_raw.has_value(), trade.sell_response_raw.has_value());
+                      trade.buy_response_raw.has_value(), trade.sell_response_raw.has_value());
     } else if (auto exact = pnl_calculator::calculate_exact_pnl(*trade.buy_response_raw, *trade.sell_response_raw);
                !exact) {
         core::console("⚠️ [EXACT-PNL] Failed to calculate exact P&L for {}: {}", trade_id, exact.error());
@@ -54,8 +54,8 @@ core::OrderedJson exact_pnl_report(const std::string& trade_id, const TradeRecor
         if (auto s = pnl_calculator::extract_sol_spent(*trade.buy_response_raw)) spent = *s;
         if (auto r = pnl_calculator::extract_sol_received(*trade.sell_response_raw)) received = *r;
         core::console("📊 [EXACT-PNL] Trade {}: Exact={}% vs Estimated={}% (diff: {}%)", trade_id,
-                   core::format_fixed(exact->pnl_pct, 2), core::format_fixed(trade.change_pct, 2),
-                   core::format_fixed(*difference, 1));
+                      core::format_fixed(exact->pnl_pct, 2), core::format_fixed(trade.change_pct, 2),
+                      core::format_fixed(*difference, 1));
         has_exact = true;
         exact_sol = exact->pnl_sol;
         exact_pct = exact->pnl_pct;

@@ -1,9 +1,9 @@
-#include "core/log.hpp"
 #include "balances/pnl_calculator.hpp"
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::balances::pnl_calculator {
@@ -67,9 +67,9 @@ core::Result<ExactPnl> calculate_exact_pnl(std::string_view buy_response, std::s
     out.pnl_sol = *received - *spent;
     out.pnl_pct = *spent > 0.0 ? out.pnl_sol / *spent * 100.0 : 0.0;
     core::console("📊 [PNL-CALC] SOL spent: {} (incl. buy fees), SOL received: {} (after sell fees)",
-               core::format_float(*spent), core::format_float(*received));
+                  core::format_float(*spent), core::format_float(*received));
     core::console("📊 [PNL-CALC] Net P&L: {} SOL ({}%)", core::format_float(out.pnl_sol),
-               core::format_fixed(out.pnl_pct, 2));
+                  core::format_fixed(out.pnl_pct, 2));
     return out;
 }
 

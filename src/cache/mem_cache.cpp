@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/log.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/memory_limit.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"

@@ -1,8 +1,8 @@
-#include "core/log.hpp"
 #include "feed/feed_message_services.hpp"
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/wall_clock.hpp"
 
 namespace vexarin::feed {

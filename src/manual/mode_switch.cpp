@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -61,7 +60,6 @@ constexpr std::string_view kWalletLocked = "Unlock your wallet before enabling r
 
 void print_line(const std::string& line) {
     core::console("{}", line);
-    std::fflush(stdout);
 }
 
 // The framework reports a failed delivery by throwing; here it is a text.

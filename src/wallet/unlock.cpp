@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "core/log.hpp"
@@ -102,7 +101,6 @@ Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& serv
     auto public_key = co_await std::move(unlock_task);
     if (!public_key) co_return public_key.take_error();
     core::console("✅ Wallet unlocked successfully - keys cached securely");
-    std::fflush(stdout);
     co_return std::move(*public_key);
 }
 

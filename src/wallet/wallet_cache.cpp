@@ -1,12 +1,11 @@
-#include "core/log.hpp"
 #include "wallet/wallet_cache.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
 
@@ -27,7 +26,6 @@ PrivateKeyCache& PRIVATE_KEY_CACHE() { return core::state<PrivateKeyCache>(); }
 
 void say(std::string_view line) {
     core::console("{}", line);
-    std::fflush(stdout);
 }
 
 }  // namespace
