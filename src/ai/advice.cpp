@@ -1,16 +1,18 @@
 // get_ai_trading_advice: the stored key, the prompt, one request to the
 // chosen service, and the answer text unless it looks cut off.
-#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ai/advisor.hpp"
 #include "ai/key_box.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::ai {
 namespace {
 
-const std::string kSeparator = std::string(48, '=') + "\n";
+const std::string kSeparator(48, '=');
 
 constexpr std::string_view kTokenLimitText =
     "Response Truncated\n\nThe AI response exceeded token limits. Try using a shorter timeframe (e.g., 7 days) or "
@@ -25,25 +27,24 @@ constexpr std::string_view kIncompleteJsonText =
 constexpr std::string_view kCutOffMarkers[] = {"Response Truncated", "cut off", "The AI response was cut off",
                                                "Try using a shorter timeframe"};
 
-// The blocks carry the service's answer and error texts: outside text, which
-// reaches the terminal escaped as a log line's would, so that no control code
-// in it can drive the terminal.
-void print(const AiServices& s, const std::string& block) {
-    const std::string shown = core::escape_log_message(block);
+// A block is lines through the console's guard: the answer and error texts
+// are the service's, each shown as one line with its own line breaks and
+// control codes escaped, so that it can neither drive the terminal nor print
+// lines that look like the agent's.
+void print(const AiServices& s, const std::vector<std::string>& lines) {
     if (s.print) {
-        s.print(shown);
+        s.print(core::console_lines_text(lines));
         return;
     }
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fflush(stdout);
+    core::write_console_lines(core::ConsoleStream::output, lines);
 }
 
-std::string framed(std::string_view title, std::string_view text) {
-    std::string block(title);
-    block += kSeparator;
-    block += text;
-    block += "\n";
-    block += kSeparator;
+// The frame around one text. The prompt's lines are the agent's own; an
+// answer or an error is one outside line.
+std::vector<std::string> framed(std::string_view title, std::vector<std::string> text) {
+    std::vector<std::string> block{std::string(title), kSeparator};
+    for (auto& line : text) block.push_back(std::move(line));
+    block.push_back(kSeparator);
     return block;
 }
 
@@ -88,7 +89,7 @@ core::Task<core::Result<std::string>> get_ai_trading_advice(const AiServices& s,
         co_return core::Error{"Failed to parse trading data: " + data.error()};
     }
     const std::string prompt = create_ai_prompt(*data);
-    print(s, framed("🚀 AI PROMPT BEING SENT:\n", prompt));
+    print(s, framed("🚀 AI PROMPT BEING SENT:", core::lines_of(prompt)));
 
     core::Result<std::string> answer = core::Error{"Unsupported AI service: " + service};
     if (const Provider* p = find_provider(service)) {
@@ -97,14 +98,14 @@ core::Task<core::Result<std::string>> get_ai_trading_advice(const AiServices& s,
     }
     wipe(key);
     if (!answer) {
-        print(s, framed("❌ AI ERROR RECEIVED:\n", answer.error()));
+        print(s, framed("❌ AI ERROR RECEIVED:", {answer.error()}));
         co_return answer.take_error();
     }
     const std::string& text = *answer;
-    print(s, framed("✅ AI RESPONSE RECEIVED:\n", text));
+    print(s, framed("✅ AI RESPONSE RECEIVED:", {text}));
     for (std::string_view marker : kCutOffMarkers) {
         if (text.find(marker) != std::string::npos) {
-            print(s, "⚠️ DETECTED TRUNCATED RESPONSE\n");
+            print(s, {"⚠️ DETECTED TRUNCATED RESPONSE"});
             co_return core::Error{std::string(kCutOffText)};
         }
     }
@@ -115,8 +116,8 @@ core::Task<core::Result<std::string>> get_ai_trading_advice(const AiServices& s,
             close += c == '}';
         }
         if (open != close) {
-            print(s, "⚠️ DETECTED INCOMPLETE JSON (braces: " + std::to_string(open) + " open, " +
-                         std::to_string(close) + " close)\n");
+            print(s, {"⚠️ DETECTED INCOMPLETE JSON (braces: " + std::to_string(open) + " open, " +
+                      std::to_string(close) + " close)"});
             co_return core::Error{std::string(kIncompleteJsonText)};
         }
     }

@@ -134,14 +134,13 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
     if (!own) co_return own.take_error();
     app.app_database = std::move(*own);
 
-    fmt::print("🔧 [APP-INIT] Initializing rug pulls database...\n");
+    core::console("🔧 [APP-INIT] Initializing rug pulls database...");
     auto archive = services.open_archive();
     if (!archive) {
-        fmt::print("❌ [APP-INIT] Failed to initialize rug pulls database: {}\n", archive.error());
+        core::console("❌ [APP-INIT] Failed to initialize rug pulls database: {}", archive.error());
         co_return core::Error{"Rug pulls database initialization failed: " + archive.error()};
     }
-    fmt::print("✅ [APP-INIT] Rug pulls database initialized successfully\n");
-    std::fflush(stdout);
+    core::console("✅ [APP-INIT] Rug pulls database initialized successfully");
     app.rugpulls_db = std::move(*archive);
     LOG.info("✅ [APP-INIT] Rug pulls database initialized - permanent archive ready");
 

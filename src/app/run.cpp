@@ -122,7 +122,7 @@ core::Result<shell::AppContext> build_context_on_large_stack() {
         &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << "\n";
+        core::console_error("unable to create thread with 8MiB stack: {}", std::strerror(rc));
         std::exit(kStartupFailure);
     }
     pthread_join(thread, nullptr);
@@ -180,7 +180,7 @@ int list_commands() {
     shell::CommandRouter router;
     register_command_table(router, system_runtime());
     if (auto status = router.status(); !status) {
-        std::cerr << "error while building the command table: " << status.error() << "\n";
+        core::console_error("error while building the command table: {}", status.error());
         return kStartupFailure;
     }
     std::cout << core::dump_json(command_listing(router)) << std::endl;
@@ -216,7 +216,7 @@ int run(int argc, char** argv) {
     core::survive_lost_stdout_reader();
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << options.error() << "\n";
+        core::console_error("{}", options.error());
         return 2;
     }
     if (options->help) {
@@ -227,7 +227,7 @@ int run(int argc, char** argv) {
 
     // 1-3: the log file and the logger.
     if (auto opened = open_log_file(); !opened) {
-        std::cerr << "Failed to open log file: " << opened.error() << "\n";
+        core::console_error("Failed to open log file: {}", opened.error());
         return kStartupFailure;
     }
     if (!no_core_dumps) LOG.warn("⚠️ Core dumps of the agent could not be turned off: {}", no_core_dumps.error());
@@ -240,7 +240,7 @@ int run(int argc, char** argv) {
     auto managed = std::make_shared<shell::ManagedState>();
     auto optimizer_state = std::make_shared<backtest::OptimizerState>();
     if (auto s = managed->manage(optimizer_state); !s) {
-        std::cerr << "error while building the application: " << s.error() << "\n";
+        core::console_error("error while building the application: {}", s.error());
         return kStartupFailure;
     }
     auto router = std::make_shared<shell::CommandRouter>();
@@ -248,7 +248,7 @@ int run(int argc, char** argv) {
     // 5: the application context, on a thread with a large stack.
     auto context = build_context_on_large_stack();
     if (!context) {
-        std::cerr << "The generated application context failed during creation: " << context.error() << "\n";
+        core::console_error("The generated application context failed during creation: {}", context.error());
         return kStartupFailure;
     }
 
@@ -279,7 +279,7 @@ int run(int argc, char** argv) {
     const bool setup_pending = first_run_setup_pending();
     auto server = shell::IpcServer::start(executor, options->port, {router, app, sessions});
     if (!server) {
-        std::cerr << "error while running application: " << server.error() << "\n";
+        core::console_error("error while running application: {}", server.error());
         runtime.stop();
         runtime.join();
         core::blocking_pool().stop();
@@ -349,8 +349,7 @@ int run(int argc, char** argv) {
         // and the process tests read the address from.
         const std::string line =
             "Vexarin UI: " + base + "/#c=" + sessions->issue_launch_code(shell::kMainWindow) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        core::write_console(core::ConsoleStream::output, line);
     }
 
     if (desktop) {

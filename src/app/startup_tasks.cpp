@@ -1,7 +1,6 @@
 #include "app/startup_tasks.hpp"
 
 #include <atomic>
-#include <iostream>
 #include <string>
 #include <utility>
 
@@ -72,7 +71,7 @@ core::Task<void> run_maintenance_sweep(runtime::Runtime rt) {
         co_await every.tick();
         if (auto pool = rt.current_pool()) {
             auto updated = co_await database_pool::update_buy_sell_metrics_1m(*pool);
-            if (!updated) std::cerr << "📊 Buy/sell metrics update failed: " << updated.error() << "\n";
+            if (!updated) core::console_error("📊 Buy/sell metrics update failed: {}", updated.error());
         }
     }
 }

@@ -3,8 +3,6 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <mutex>
 
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -36,21 +34,12 @@ net::HttpClientOptions http_options(std::chrono::milliseconds total, std::chrono
     return o;
 }
 
+// The lines carry time servers' answers and errors: outside text, so they go
+// through the console's guard like every other notice.
 class ConsoleOutput final : public TimeSyncOutput {
 public:
-    void line(std::string_view text) override { write(stdout, text); }
-    void error_line(std::string_view text) override { write(stderr, text); }
-
-private:
-    // Each line in one write, so lines from other threads never cut into it.
-    void write(std::FILE* stream, std::string_view text) {
-        std::string whole(text);
-        whole += '\n';
-        std::lock_guard lock(mutex_);
-        std::fwrite(whole.data(), 1, whole.size(), stream);
-        std::fflush(stream);
-    }
-    std::mutex mutex_;
+    void line(std::string_view text) override { core::console("{}", text); }
+    void error_line(std::string_view text) override { core::console_error("{}", text); }
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "app/window_close.hpp"
 
-#include <iostream>
 #include <mutex>
 #include <set>
 
 #include "core/config_dir.hpp"
+#include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "feed/connection_manager.hpp"
 
@@ -23,7 +23,7 @@ ProgrammaticCloses& programmatic() { return core::state<ProgrammaticCloses>(); }
 void on_window_close_requested(const core::Executor& executor) {
     (void)core::save_shutdown_timestamp();  // a failure here is of no consequence to the close
     if (auto saved = core::update_last_activity(); !saved) {
-        std::cerr << "⚠️ Failed to update last activity on shutdown: " << saved.error() << "\n";
+        core::console_error("⚠️ Failed to update last activity on shutdown: {}", saved.error());
     }
     asio::co_spawn(executor, feed::mark_disconnected(), asio::detached);
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "balances/pnl_calculator.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "model/trade_record.hpp"
 #include "database_pool/trade_read_jobs.hpp"
@@ -42,19 +43,19 @@ core::OrderedJson exact_pnl_report(const std::string& trade_id, const TradeRecor
     bool has_exact = false;
     std::optional<double> exact_sol, exact_pct, spent, received, difference;
     if (!trade.buy_response_raw || !trade.sell_response_raw) {
-        fmt::print("⚠️ [EXACT-PNL] Trade {} missing Jupiter responses (buy={}, sell={})\n", trade_id,
-                   trade.buy_response_raw.has_value(), trade.sell_response_raw.has_value());
+        core::console("⚠️ [EXACT-PNL] Trade {} missing Jupiter responses (buy={}, sell={})", trade_id,
+                      trade.buy_response_raw.has_value(), trade.sell_response_raw.has_value());
     } else if (auto exact = pnl_calculator::calculate_exact_pnl(*trade.buy_response_raw, *trade.sell_response_raw);
                !exact) {
-        fmt::print("⚠️ [EXACT-PNL] Failed to calculate exact P&L for {}: {}\n", trade_id, exact.error());
+        core::console("⚠️ [EXACT-PNL] Failed to calculate exact P&L for {}: {}", trade_id, exact.error());
     } else {
         const double reference = std::max(std::fabs(trade.change_pct), MIN_REFERENCE_PCT);
         difference = (exact->pnl_pct - trade.change_pct) / reference * 100.0;
         if (auto s = pnl_calculator::extract_sol_spent(*trade.buy_response_raw)) spent = *s;
         if (auto r = pnl_calculator::extract_sol_received(*trade.sell_response_raw)) received = *r;
-        fmt::print("📊 [EXACT-PNL] Trade {}: Exact={}% vs Estimated={}% (diff: {}%)\n", trade_id,
-                   core::format_fixed(exact->pnl_pct, 2), core::format_fixed(trade.change_pct, 2),
-                   core::format_fixed(*difference, 1));
+        core::console("📊 [EXACT-PNL] Trade {}: Exact={}% vs Estimated={}% (diff: {}%)", trade_id,
+                      core::format_fixed(exact->pnl_pct, 2), core::format_fixed(trade.change_pct, 2),
+                      core::format_fixed(*difference, 1));
         has_exact = true;
         exact_sol = exact->pnl_sol;
         exact_pct = exact->pnl_pct;

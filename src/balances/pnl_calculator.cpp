@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/number_text.hpp"
 
 namespace vexarin::balances::pnl_calculator {
@@ -65,10 +66,10 @@ core::Result<ExactPnl> calculate_exact_pnl(std::string_view buy_response, std::s
     ExactPnl out;
     out.pnl_sol = *received - *spent;
     out.pnl_pct = *spent > 0.0 ? out.pnl_sol / *spent * 100.0 : 0.0;
-    fmt::print("📊 [PNL-CALC] SOL spent: {} (incl. buy fees), SOL received: {} (after sell fees)\n",
-               core::format_float(*spent), core::format_float(*received));
-    fmt::print("📊 [PNL-CALC] Net P&L: {} SOL ({}%)\n", core::format_float(out.pnl_sol),
-               core::format_fixed(out.pnl_pct, 2));
+    core::console("📊 [PNL-CALC] SOL spent: {} (incl. buy fees), SOL received: {} (after sell fees)",
+                  core::format_float(*spent), core::format_float(*received));
+    core::console("📊 [PNL-CALC] Net P&L: {} SOL ({}%)", core::format_float(out.pnl_sol),
+                  core::format_fixed(out.pnl_pct, 2));
     return out;
 }
 

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <limits>
-#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/memory_limit.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
@@ -162,10 +162,7 @@ core::Status invalidate_record(const std::string& mint) {
     radar_cache_mem().erase(mint);
     // Standard output, not the log file: this line fires on every rug-pull and
     // feed invalidation and is only wanted on a console.
-    const std::string line =
-        fmt::format("🔄 [CACHE] Invalidated cache for token {}\n", core::short_id(mint));
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    core::console("🔄 [CACHE] Invalidated cache for token {}", core::short_id(mint));
     return core::Status::success();
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -168,7 +167,7 @@ std::filesystem::path get_log_file_path() {
         dir = "/var/log/Vexarin";
     }
     if (auto made = create_private_directories(dir); !made) {
-        std::cerr << "Failed to create config directory: " << made.error() << "\n";
+        console_error("Failed to create config directory: {}", made.error());
     }
     return dir / kLogFileName;
 }

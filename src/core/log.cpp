@@ -194,13 +194,35 @@ void Logger::write(LogLevel level, std::string_view message) const {
     }
 }
 
+namespace {
+
+void put_console(ConsoleStream stream, std::string_view shown) {
+    std::FILE* file = stream == ConsoleStream::error ? stderr : stdout;
+    std::fwrite(shown.data(), 1, shown.size(), file);
+    std::fflush(file);
+}
+
+}  // namespace
+
 void write_console(ConsoleStream stream, std::string_view text) {
-    // The same last guard as the log file's: a notice can carry outside text
-    // (a token's name, a peer's error), and the terminal is no place for its
-    // controls either.
-    const std::string escaped = log_message_is_clean(text) ? std::string() : escape_log_message(text);
-    const std::string_view shown = escaped.empty() ? text : std::string_view(escaped);
-    std::fwrite(shown.data(), 1, shown.size(), stream == ConsoleStream::error ? stderr : stdout);
+    const bool ends_line = text.ends_with('\n');
+    if (ends_line) text.remove_suffix(1);
+    std::string shown = escape_console_line(text);
+    if (ends_line) shown.push_back('\n');
+    put_console(stream, shown);
+}
+
+std::string console_lines_text(std::span<const std::string> lines) {
+    std::string shown;
+    for (const std::string& line : lines) {
+        shown += escape_console_line(line);
+        shown.push_back('\n');
+    }
+    return shown;
+}
+
+void write_console_lines(ConsoleStream stream, std::span<const std::string> lines) {
+    put_console(stream, console_lines_text(lines));
 }
 
 LogCapture::LogCapture(LogLevel level) : state_(std::make_shared<State>()) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +107,22 @@ private:
 // filters: always written, never captured by a LogCapture.
 enum class ConsoleStream { output, error };  // standard output, standard error
 
-// `text` in one write of the C stream, so a line written from one thread never
-// interleaves with another's (a failed write is dropped). Controls other than
-// the line feed and bytes that are not UTF-8 are escaped as in the log file.
+// The one way to the terminal. A notice may carry outside text (a token's
+// name or mint, a peer's answer), so every notice passes this guard: controls
+// and bytes that are not UTF-8 are escaped as in the log file, and line feeds
+// and carriage returns too, so that no outside text can start a line that
+// looks like the agent's; only the newline that ends `text` stays. One write
+// of the C stream, flushed, so a line written from one thread never
+// interleaves with another's (a failed write is dropped).
 void write_console(ConsoleStream stream, std::string_view text);
+
+// Several lines the agent composed (a summary, a framed block), each guarded
+// as write_console guards one and ended by its newline, in one write.
+void write_console_lines(ConsoleStream stream, std::span<const std::string> lines);
+
+// What write_console_lines writes, for a sink that stands in for the
+// terminal.
+std::string console_lines_text(std::span<const std::string> lines);
 
 // One formatted line and its newline to standard output.
 template <typename... Args>

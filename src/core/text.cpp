@@ -112,10 +112,11 @@ struct EscapeRules {
     bool keep_newline = false;
 };
 
-// The control character (C0, DEL, C1, U+2028, U+2029, and the bidirectional
-// embeddings, overrides and isolates U+202A..U+202E, U+2066..U+2069, which
-// reorder what a terminal or viewer shows of the rest of the line) that the
-// valid UTF-8 sequence of `len` bytes at s[i] encodes, or nothing.
+// The control character (C0, DEL, C1, U+2028, U+2029, and every
+// bidirectional control: the marks U+061C, U+200E, U+200F, the embeddings
+// and overrides U+202A..U+202E and the isolates U+2066..U+2069, which reorder
+// what a terminal or viewer shows of the rest of the line) that the valid
+// UTF-8 sequence of `len` bytes at s[i] encodes, or nothing.
 std::optional<std::uint32_t> control_at(std::string_view s, std::size_t i, std::size_t len) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (len == 1) {
@@ -124,11 +125,13 @@ std::optional<std::uint32_t> control_at(std::string_view s, std::size_t i, std::
     }
     const auto b1 = static_cast<unsigned char>(s[i + 1]);
     if (len == 2 && b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) return b1;  // U+0080..U+009F
+    if (len == 2 && b0 == 0xD8 && b1 == 0x9C) return 0x061Cu;            // Arabic letter mark
     if (len == 3 && b0 == 0xE2 && (b1 == 0x80 || b1 == 0x81)) {
         const auto b2 = static_cast<unsigned char>(s[i + 2]);
         const std::uint32_t c = 0x2000u + ((b1 - 0x80u) << 6) + (b2 - 0x80u);
-        if (c == 0x2028 || c == 0x2029) return c;                 // line and paragraph separators
-        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return c;  // bidi controls
+        if (c == 0x2028 || c == 0x2029) return c;  // line and paragraph separators
+        if (c == 0x200E || c == 0x200F) return c;  // left-to-right and right-to-left marks
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return c;  // embeddings, isolates
     }
     return std::nullopt;
 }
@@ -213,6 +216,23 @@ std::string escape_log_message(std::string_view message) {
     out.reserve(message.size() + 16);
     append_escaped(out, message, EscapeRules{.backslash = false, .keep_newline = true});
     return out;
+}
+
+std::string escape_console_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 16);
+    append_escaped(out, line, EscapeRules{.backslash = false});
+    return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
 }
 
 std::string redact_url(std::string_view url) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexarin::core {
 
@@ -55,6 +56,16 @@ std::string log_quoted(std::string_view s);
 // they are). Returns the message unchanged when nothing needs escaping.
 std::string escape_log_message(std::string_view message);
 bool log_message_is_clean(std::string_view message);
+
+// The terminal's guard for one line: as escape_log_message, and the line
+// feed escaped too ("\n"), since a terminal line has no indented
+// continuation that would set an outside line break apart from the agent's
+// own lines.
+std::string escape_console_line(std::string_view line);
+
+// The lines of a text the agent composed, without their line feeds; a final
+// line feed ends the last line instead of starting an empty one.
+std::vector<std::string> lines_of(std::string_view text);
 
 // Scheme and host of a URL ("https://rpc.example.com"), for logs: URLs of
 // RPC providers carry API keys in their path or query.

@@ -5,6 +5,7 @@
 
 #include "core/wall_clock.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "database/bind_optional.hpp"
 #include "database/close_snapshot.hpp"
 #include "database/close_summary.hpp"
@@ -127,16 +128,18 @@ core::Status close_trade_sync_with_fees(Database& db, const SaleClose& caller_sa
     });
     if (!st) return st;
 
-    core::write_console(core::ConsoleStream::output,
-                        close_summary_text(CloseSummary{
-                            .net_pnl_sol = settled.net_pnl,
-                            .change_pct = sale.change_pct,
-                            .category = closure_category(sale.close_reason),
-                            .total_fees_sol = settled.total_fees_sol,
-                            .gross_amount_sol = get_trade_amount_sol(db, id).value_or(kFallbackGrossSol),
-                            .opened_at = get_trade_open_date(db, id).value_or(closed_at),
-                            .closed_at = closed_at,
-                        }));
+    // The summary's lines are the agent's own: each goes through the guard as
+    // a line of its own, all in one write.
+    const std::string summary = close_summary_text(CloseSummary{
+        .net_pnl_sol = settled.net_pnl,
+        .change_pct = sale.change_pct,
+        .category = closure_category(sale.close_reason),
+        .total_fees_sol = settled.total_fees_sol,
+        .gross_amount_sol = get_trade_amount_sol(db, id).value_or(kFallbackGrossSol),
+        .opened_at = get_trade_open_date(db, id).value_or(closed_at),
+        .closed_at = closed_at,
+    });
+    core::write_console_lines(core::ConsoleStream::output, core::lines_of(summary));
     return {};
 }
 

@@ -22,10 +22,7 @@ const core::Logger LOG{"vexarin::database_pool::write_health"};
 
 // Standard error, written whatever happens to it: a failing write of its own
 // has nowhere else to go.
-void error_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-}
+void error_line(const std::string& line) { core::console_error("{}", line); }
 
 }  // namespace
 

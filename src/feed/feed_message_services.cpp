@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/wall_clock.hpp"
 
 namespace vexarin::feed {
@@ -12,7 +13,7 @@ void FeedMessageServices::print_line(const std::string& line) const {
     if (print) {
         print(line);
     } else {
-        fmt::print("{}\n", line);
+        core::console("{}", line);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "feed/radar_handoff.hpp"
 #include "feed/text_normalise.hpp"
 #include "shell/app_handle.hpp"
+#include "solana/keys.hpp"
 
 namespace vexarin::feed {
 namespace {
@@ -118,16 +119,21 @@ core::Result<std::optional<FeedMessage>> FeedMessageHandler::read_message(std::s
         case MessageKind::creation: {
             CreationMessage creation = read_creation_message(*parsed);
             std::string mint = creation.mint.value_or(std::string());
+            if (!mint_is_address("creation", mint)) return std::optional<FeedMessage>();
             return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(creation)});
         }
         case MessageKind::buy:
         case MessageKind::sell: {
-            model::RawTransaction trade = to_trade_record(read_trade_message(*parsed), services_.now());
+            TradeMessage wire = read_trade_message(*parsed);
+            if (!mint_is_address("trade", wire.mint.value_or(std::string()))) return std::optional<FeedMessage>();
+            model::RawTransaction trade = to_trade_record(wire, services_.now());
             std::string mint = trade.mint;
             return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(trade)});
         }
         case MessageKind::migrate: {
-            Migration migration = to_migration(read_trade_message(*parsed));
+            TradeMessage wire = read_trade_message(*parsed);
+            if (!mint_is_address("migration", wire.mint.value_or(std::string()))) return std::optional<FeedMessage>();
+            Migration migration = to_migration(wire);
             std::string mint = migration.mint;
             return std::optional<FeedMessage>(FeedMessage{std::move(mint), std::move(migration)});
         }
@@ -135,6 +141,22 @@ core::Result<std::optional<FeedMessage>> FeedMessageHandler::read_message(std::s
             break;
     }
     return std::optional<FeedMessage>();
+}
+
+// The feed's edge for mints: the mint keys the store, the caches, the lanes,
+// the radar and every line and page that names the token, so a text that is
+// no address (a terminal escape, a line break, a near-miss of the alphabet)
+// stops here. The feed is not ours and a bad sender repeats itself: one
+// warning, without the text, then only the count.
+bool FeedMessageHandler::mint_is_address(std::string_view kind, std::string_view mint) const {
+    const auto key = solana::PublicKey::from_base58(mint);
+    if (key) return true;
+    if (refused_mints_.fetch_add(1, std::memory_order_relaxed) == 0) {
+        LOG.warn("⚠️ [FEED] Dropped a {} message: its mint ({} bytes of text) is not an address: {}; later ones "
+                 "are dropped and counted without a line",
+                 kind, mint.size(), core::log_text(key.error()));
+    }
+    return false;
 }
 
 core::Task<core::Status> FeedMessageHandler::handle(FeedMessage message) {

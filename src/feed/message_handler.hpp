@@ -32,7 +32,9 @@
 // metadata read and the insert.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,7 +94,13 @@ public:
     // Reads one message without waiting on anything: "Failed to parse JSON:
     // {}", nothing for a kind that is ignored, or the message to handle. A
     // trade's time and missing signature are taken from the clock now.
+    // A creation, trade or migration whose mint is not an address (base58
+    // text of exactly 32 bytes) goes no further: it reads as nothing, is
+    // counted, and the first one is logged without its text.
     core::Result<std::optional<FeedMessage>> read_message(std::string_view text) const;
+
+    // Messages dropped so far because their mint is not an address.
+    std::uint64_t refused_mints() const { return refused_mints_.load(std::memory_order_relaxed); }
     // Handles a message read before; fails only with "Failed to insert
     // transaction: {}".
     core::Task<core::Status> handle(FeedMessage message);
@@ -113,6 +121,10 @@ public:
     std::size_t start_deferred_metadata_tasks();
 
 private:
+    // Whether `mint` is an address; counts and (the first time) logs a
+    // message of `kind` that is dropped because it is not.
+    bool mint_is_address(std::string_view kind, std::string_view mint) const;
+
     core::Task<core::Status> handle_trade(model::RawTransaction trade);
 
     // The gate: the usable metadata row of a followed token, or nothing. A
@@ -158,6 +170,7 @@ private:
 
     FeedMessageServices services_;
     CreationHandler creations_;
+    mutable std::atomic<std::uint64_t> refused_mints_{0};
 };
 
 }  // namespace vexarin::feed

@@ -1,10 +1,10 @@
 #include "manual/auto_sell_exemption.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "database/trade_updates.hpp"
 #include "database_pool/job.hpp"
@@ -40,9 +40,8 @@ core::Task<core::Status> toggle_auto_sell_forbidden(const database_pool::PoolLoo
     if (!changed) co_return core::Error{"Failed to update auto_sell_forbidden: " + changed.error()};
     // The page must not show a flag that nothing stored.
     if (*changed == 0) co_return core::Error{"Trade not found"};
-    std::printf("🛡️ [TOGGLE-AUTO-SELL] Trade %s auto-sell %s %s\n", core::log_text(trade_id).c_str(),
-                forbidden ? "DISABLED" : "ENABLED", forbidden ? "(manual close only)" : "(SL/TP/strategy allowed)");
-    std::fflush(stdout);
+    core::console("🛡️ [TOGGLE-AUTO-SELL] Trade {} auto-sell {} {}", core::log_text(trade_id),
+                  forbidden ? "DISABLED" : "ENABLED", forbidden ? "(manual close only)" : "(SL/TP/strategy allowed)");
     co_return core::Status::success();
 }
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -60,8 +59,7 @@ constexpr std::string_view kTermsNotAccepted =
 constexpr std::string_view kWalletLocked = "Unlock your wallet before enabling real trading";
 
 void print_line(const std::string& line) {
-    fmt::print("{}\n", line);
-    std::fflush(stdout);
+    core::console("{}", line);
 }
 
 // The framework reports a failed delivery by throwing; here it is a text.

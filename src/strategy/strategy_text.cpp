@@ -1,6 +1,5 @@
 #include "strategy/strategy_text.hpp"
 
-#include <cstdio>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -27,7 +26,6 @@ void console_write(std::string_view line) {
     std::string text(line);
     text.push_back('\n');
     core::write_console(core::ConsoleStream::output, text);
-    std::fflush(stdout);
 }
 
 double custom_number(const core::Json& params, std::string_view key, double fallback) {

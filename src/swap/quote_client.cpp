@@ -96,7 +96,8 @@ core::Task<core::Result<JupiterQuote>> QuoteClient::fetch_quote(Side side, std::
         print_line(print_, fmt::format("❌ [JUPITER][{}] API error {}: {}", tag, status, shown_body(body)));
         co_return core::Error{fmt::format("Jupiter API error {}: {}", status, body)};
     }
-    print_line(print_, fmt::format("📥 [JUPITER][{}][QUOTE] Full response:\n{}", tag, shown_body(response->body)));
+    print_line(print_, fmt::format("📥 [JUPITER][{}][QUOTE] Full response:", tag));
+    print_line(print_, shown_body(response->body));
     auto quote = read_quote(response->body);
     if (!quote) {
         print_line(print_, fmt::format("❌ [JUPITER][{}] JSON parse error: {}", tag, quote.error()));
@@ -122,8 +123,8 @@ core::Task<core::Result<JupiterSwapResponse>> QuoteClient::build_swap_transactio
     body["dynamicComputeUnitPrice"] = true;
 
     print_line(print_, fmt::format("🚀 [JUPITER][REQUEST][SWAP] URL={}", core::redact_url(url)));
-    print_line(print_, "📤 [JUPITER][REQUEST][SWAP] Payload:\n" +
-                           body.dump(2, ' ', false, core::Json::error_handler_t::replace));
+    print_line(print_, "📤 [JUPITER][REQUEST][SWAP] Payload:");
+    print_lines(print_, body.dump(2, ' ', false, core::Json::error_handler_t::replace));
 
     auto sent = http_->post_json(std::move(url), body);
     auto response = co_await std::move(sent);
@@ -133,7 +134,8 @@ core::Task<core::Result<JupiterSwapResponse>> QuoteClient::build_swap_transactio
     }
     const std::string status = net::status_text(response->status);
     print_line(print_, "📥 [JUPITER][RESPONSE][SWAP] Status: " + status);
-    print_line(print_, "📥 [JUPITER][RESPONSE][SWAP] Body:\n" + shown_body(response->body));
+    print_line(print_, "📥 [JUPITER][RESPONSE][SWAP] Body:");
+    print_line(print_, shown_body(response->body));
     if (!response->success()) {
         const std::string text = net::peer_text(response->body);
         print_line(print_, fmt::format("❌ JUPITER API ERROR - Swap Status {}: {}", status, shown_body(text)));

@@ -1,6 +1,7 @@
 #include "swap/step_lines.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace vexarin::swap {
 
@@ -10,6 +11,10 @@ void print_line(const LineSink& sink, std::string_view line) {
     } else {
         core::console("{}", line);
     }
+}
+
+void print_lines(const LineSink& sink, std::string_view text) {
+    for (const std::string& line : core::lines_of(text)) print_line(sink, line);
 }
 
 }  // namespace vexarin::swap

@@ -74,7 +74,8 @@ std::string still_holds_text(double balance) {
 core::Task<core::Result<std::string>> close_token_account(std::string owner, std::string mint,
                                                           solana::Keypair keypair, const ChainRpcServices& services) {
     const LineSink& print = services.print;
-    print_line(print, fmt::format("\n🔒 [CLOSE-ACCOUNT] Attempting to close ATA for token {}", core::short_id(core::log_text(mint))));
+    print_line(print, "");
+    print_line(print, fmt::format("🔒 [CLOSE-ACCOUNT] Attempting to close ATA for token {}", core::short_id(core::log_text(mint))));
 
     auto owner_key = solana::PublicKey::from_base58(owner);
     if (!owner_key) co_return core::Error{"Invalid owner pubkey: " + owner_key.error()};

@@ -76,7 +76,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                                         double amount, double slippage_pct, model::TradeRecord& executed) {
     const swap::LineSink& print = s.print;
     const std::string symbol = token.symbol.value_or("");
-    swap::print_line(print, "\n [JUPITER-BUY] Executing REAL buy via Jupiter Ultra API v3");
+    swap::print_line(print, "");
+    swap::print_line(print, " [JUPITER-BUY] Executing REAL buy via Jupiter Ultra API v3");
     swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
     swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
 
@@ -90,7 +91,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     swap::RealBuyOutcome swapped = co_await std::move(swapping);
     if (!swapped.answer) {
         const std::string& e = swapped.answer.error();
-        swap::print_line(print, fmt::format("\n❌ [JUPITER-BUY] ERROR: {}", e));
+        swap::print_line(print, "");
+        swap::print_line(print, fmt::format("❌ [JUPITER-BUY] ERROR: {}", e));
         if (swapped.unresolved) {
             co_return RealExecution{.error = "Jupiter Ultra error: " + e, .unresolved = std::move(swapped.unresolved)};
         }
@@ -105,17 +107,20 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     }
     const core::Json& result = *swapped.answer;
     const std::optional<std::int64_t> intent = swap::intent_of(result);
-    swap::print_line(print, "\n📦 [JUPITER-BUY] Raw Jupiter Response:");
-    swap::print_line(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));
+    swap::print_line(print, "");
+    swap::print_line(print, "📦 [JUPITER-BUY] Raw Jupiter Response:");
+    swap::print_lines(print, result.dump(2, ' ', false, core::Json::error_handler_t::replace));
     executed.buy_response_raw = core::dump_json(result);
 
     auto sig = result.is_object() ? result.find("signature") : result.end();
     if (!result.is_object() || sig == result.end() || !sig->is_string()) {
-        swap::print_line(print, "\n❌ [JUPITER-BUY] ERROR: No signature in response");
+        swap::print_line(print, "");
+        swap::print_line(print, "❌ [JUPITER-BUY] ERROR: No signature in response");
         co_return RealExecution{.error = "No signature in Jupiter response", .intent = intent};
     }
     const std::string signature = sig->get<std::string>();
-    swap::print_line(print, "\n✅ [JUPITER-BUY] Transaction successful!");
+    swap::print_line(print, "");
+    swap::print_line(print, "✅ [JUPITER-BUY] Transaction successful!");
     swap::print_line(print, fmt::format("   Signature: {}", signature));
     auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
     co_await std::move(recording);
@@ -332,8 +337,10 @@ core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionService
         }
         co_return;
     }
-    swap::print_line(s->print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}",
-                                           resolution.trade_id, prepared.mode));
+    swap::print_line(s->print, "");
+    swap::print_line(s->print, fmt::format("✅ [BUY] Trade created: {}", resolution.trade_id));
+    swap::print_line(s->print, "   Database: Trade record inserted");
+    swap::print_line(s->print, fmt::format("   Mode: {}", prepared.mode));
     auto following = follow_stored_trade(*s, prepared, resolution.trade_id, true);
     core::Status followed = co_await std::move(following);
     if (!followed) LOG.error("❌ [BUY-ENGINE] Trade {} stored, but: {}", resolution.trade_id, followed.error());
@@ -344,8 +351,9 @@ core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionService
 core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order) {
     const model::LiveTokenData& token = order.token;
     const swap::LineSink& print = s.print;
-    swap::print_line(print, fmt::format("\n🎯 [BUY] Token: {} ({})\n   Price: {} SOL", token.symbol.value_or(""),
-                                        prefix_of(token.mint, 12), core::format_fixed(token.current_price, 12)));
+    swap::print_line(print, "");
+    swap::print_line(print, fmt::format("🎯 [BUY] Token: {} ({})", token.symbol.value_or(""), prefix_of(token.mint, 12)));
+    swap::print_line(print, fmt::format("   Price: {} SOL", core::format_fixed(token.current_price, 12)));
 
     auto configuring = buy_configuration(s);
     std::optional<model::TradingConfiguration> config = co_await std::move(configuring);
@@ -500,8 +508,10 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     claim.reset();
     order.claim.reset();
     const std::string id = *inserted;
-    swap::print_line(print, fmt::format("\n✅ [BUY] Trade created: {}\n   Database: Trade record inserted\n   Mode: {}", id,
-                                        executed.mode));
+    swap::print_line(print, "");
+    swap::print_line(print, fmt::format("✅ [BUY] Trade created: {}", id));
+    swap::print_line(print, "   Database: Trade record inserted");
+    swap::print_line(print, fmt::format("   Mode: {}", executed.mode));
 
     auto following = follow_stored_trade(s, prepared, id, real);
     core::Status followed = co_await std::move(following);
@@ -512,7 +522,8 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
 core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const swap::LineSink& print,
                                         const model::LiveTokenData& token, double amount, model::TradeRecord& executed) {
     const std::string symbol = token.symbol.value_or("");
-    swap::print_line(print, "\n🎭 [JUPITER-SIMULATION] Executing SIMULATION buy (Jupiter Quote + Helius)");
+    swap::print_line(print, "");
+    swap::print_line(print, "🎭 [JUPITER-SIMULATION] Executing SIMULATION buy (Jupiter Quote + Helius)");
     swap::print_line(print, fmt::format("   Token: {} ({})", symbol, token.mint));
     swap::print_line(print, fmt::format("   Amount: {} SOL", core::format_float(amount)));
     swap::print_line(print, "   ⚠️ NO REAL EXECUTION - This is a test transaction");
@@ -530,8 +541,9 @@ core::Task<void> run_simulated_buy_swap(const SimulateBuySwap& simulate, const s
         executed.original_token_amount = executed.remaining_token_amount = tokens;
         co_return;
     }
-    swap::print_line(print, "\n📦 [JUPITER-SIMULATION] Simulated Response:");
-    swap::print_line(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
+    swap::print_line(print, "");
+    swap::print_line(print, "📦 [JUPITER-SIMULATION] Simulated Response:");
+    swap::print_lines(print, simulated->dump(2, ' ', false, core::Json::error_handler_t::replace));
     executed.buy_response_raw = core::dump_json(*simulated);
     if (auto fee = buy_fee_sol(*simulated)) {
         // The simulation's fee is the transaction's (base and priority): it

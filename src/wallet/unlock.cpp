@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "core/log.hpp"
@@ -101,8 +100,7 @@ Task<Result<std::string>> unlock_wallet_with_password(const WalletServices& serv
     auto unlock_task = open_and_cache(services, std::move(password), extract_public_key);
     auto public_key = co_await std::move(unlock_task);
     if (!public_key) co_return public_key.take_error();
-    fmt::print("✅ Wallet unlocked successfully - keys cached securely\n");
-    std::fflush(stdout);
+    core::console("✅ Wallet unlocked successfully - keys cached securely");
     co_return std::move(*public_key);
 }
 

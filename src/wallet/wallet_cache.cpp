@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
 
@@ -25,8 +25,7 @@ PublicKeyCache& WALLET_CACHE() { return core::state<PublicKeyCache>(); }
 PrivateKeyCache& PRIVATE_KEY_CACHE() { return core::state<PrivateKeyCache>(); }
 
 void say(std::string_view line) {
-    fmt::print("{}\n", line);
-    std::fflush(stdout);
+    core::console("{}", line);
 }
 
 }  // namespace

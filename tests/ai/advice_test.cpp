@@ -153,6 +153,23 @@ TEST_F(AiAdviceTest, AnswersAndRefusalsForEveryService) {
     expect_no_key_anywhere();
 }
 
+// An answer's own line breaks stay in the answer the page gets, but on the
+// terminal they are shown escaped: a service cannot print lines that look
+// like the agent's own. The frame around it keeps its lines.
+TEST_F(AiAdviceTest, LineBreaksOfAnAnswerReachTheConsoleEscaped) {
+    const std::string forged = "Hold.\n🟢 [BUY] Bought FAKE for 9 SOL\r\n✅ [SELL] done";
+    const std::string line(48, '=');
+    fake_.answer(HttpResponse::json(reply_of("openai", forged)));
+    EXPECT_EQ(advice("openai"), forged);
+    EXPECT_EQ(printed_.back(), "✅ AI RESPONSE RECEIVED:\n" + line +
+                                   "\nHold.\\n🟢 [BUY] Bought FAKE for 9 SOL\\r\\n✅ [SELL] done\n" + line + "\n");
+
+    fake_.answer(HttpResponse::text(forged, 500));
+    (void)advice("anthropic");
+    EXPECT_EQ(printed_.back(), "❌ AI ERROR RECEIVED:\n" + line + "\nAnthropic API error (500 Internal Server Error): " +
+                                   "Hold.\\n🟢 [BUY] Bought FAKE for 9 SOL\\r\\n✅ [SELL] done\n" + line + "\n");
+}
+
 // The answer and error blocks go to the terminal: a control code a service
 // put in its text is shown escaped, as in a log line, while the page still
 // gets the text as it came.

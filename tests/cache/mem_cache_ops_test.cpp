@@ -156,6 +156,11 @@ TEST_F(MemCacheOpsTest, InvalidationPrintsTheShortMintOnStandardOutputNotTheLog)
         {"Abcdefgh", "Abcdefgh"},                // eight: whole
         {"AbcdefghXYZ123456", "Abcdefgh"},       // longer: the first eight
         {"ÄbcdéfghXYZ", "Äbcdéfgh"},             // characters, not bytes
+        // A mint is outside text: a terminal title escape or a line break in
+        // it reaches the console escaped, never as the raw bytes.
+        {"\x1b]0;pwn\x07", "\\u{1b}]0;pwn\\u{7}"},
+        {"\x1b]0;pwned-title\x07", "\\u{1b}]0;pwne"},
+        {"ab\r\ncd", "ab\\r\\ncd"},
     };
     for (const auto& c : cases) {
         insert_cached_token_mem(c.mint, token_with_score(c.mint, 1.0));
@@ -164,6 +169,7 @@ TEST_F(MemCacheOpsTest, InvalidationPrintsTheShortMintOnStandardOutputNotTheLog)
         EXPECT_TRUE(invalidate_token_cache(c.mint));
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "🔄 [CACHE] Invalidated cache for token " + c.shown + "\n") << c.mint;
+        EXPECT_EQ(out.find_first_of("\x1b\x07\r"), std::string::npos) << c.mint;
         EXPECT_TRUE(log.records().empty()) << c.mint;
         EXPECT_FALSE(get_cached_token_mem(c.mint)) << c.mint;
     }

@@ -135,7 +135,8 @@ TEST(Console, LinesReachTheirOwnStreamWordForWord) {
     ::testing::internal::CaptureStderr();
     console("💰 Stored initial balance for {} mode: {} SOL", "real", "1.5");
     console_error("Failed to insert metadata for {}: {}", "Mint1", "boom");
-    write_console(ConsoleStream::output, "   Result: PROFIT\n   ─\n");
+    const std::string summary[] = {"   Result: PROFIT", "   ─"};
+    write_console_lines(ConsoleStream::output, summary);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "💰 Stored initial balance for real mode: 1.5 SOL\n   Result: PROFIT\n   ─\n");
@@ -156,6 +157,26 @@ TEST(Console, OutsideControlsAreEscapedOnTheTerminal) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "🟢 Bought SAFE\\u{202e}NUR\\u{2066} for 0.1 SOL\ntab\\there\n");
     EXPECT_EQ(err, "Failed for \\u{1b}[2Jx: bad\\x{ff}\n");
+}
+
+// Outside text cannot start a line of its own on the terminal: its line
+// feeds and carriage returns are shown escaped, so an AI answer or a token's
+// name never prints a line that looks like the agent's. The line the agent
+// composed still ends with its newline.
+TEST(Console, LineBreaksOfOutsideTextAreEscaped) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    console("🤖 Advice: {}", "Hold.\n🟢 [BUY] Bought FAKE for 9 SOL\r\n");
+    console_error("Failed for {}: {}", "Mint\rX", "a\nb");
+    write_console(ConsoleStream::output, "no\nline feed inside, one at the end\n");
+    write_console(ConsoleStream::output, "mark\xe2\x80\x8f\xd8\x9c\n");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "🤖 Advice: Hold.\\n🟢 [BUY] Bought FAKE for 9 SOL\\r\\n\n"
+              "no\\nline feed inside, one at the end\n"
+              "mark\\u{200f}\\u{61c}\n");
+    EXPECT_EQ(err, "Failed for Mint\\rX: a\\nb\n");
 }
 
 }  // namespace

@@ -131,6 +131,45 @@ TEST(Text, LogTextEscapesEveryControlAndCutsEachValueAt256Characters) {
     EXPECT_EQ(log_quoted(std::string(260, 'q')), "\"" + std::string(256, 'q') + "\"…(+4 bytes)");
 }
 
+// Every bidirectional control is escaped, wherever text is shown: the marks
+// too, since a right-to-left mark alone makes a terminal or viewer reverse the
+// neutral characters around it. Both escapers share the one test of what a
+// control is.
+TEST(Text, EveryBidirectionalControlIsEscaped) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"Arabic letter mark U+061C", "\xd8\x9c", "\\u{61c}"},
+        {"left-to-right mark U+200E", "\xe2\x80\x8e", "\\u{200e}"},
+        {"right-to-left mark U+200F", "\xe2\x80\x8f", "\\u{200f}"},
+        {"left-to-right embedding U+202A", "\xe2\x80\xaa", "\\u{202a}"},
+        {"right-to-left embedding U+202B", "\xe2\x80\xab", "\\u{202b}"},
+        {"pop directional formatting U+202C", "\xe2\x80\xac", "\\u{202c}"},
+        {"left-to-right override U+202D", "\xe2\x80\xad", "\\u{202d}"},
+        {"right-to-left override U+202E", "\xe2\x80\xae", "\\u{202e}"},
+        {"left-to-right isolate U+2066", "\xe2\x81\xa6", "\\u{2066}"},
+        {"right-to-left isolate U+2067", "\xe2\x81\xa7", "\\u{2067}"},
+        {"first strong isolate U+2068", "\xe2\x81\xa8", "\\u{2068}"},
+        {"pop directional isolate U+2069", "\xe2\x81\xa9", "\\u{2069}"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "Safe" + c.raw + "gnp.exe";
+        const std::string shown = std::string("Safe") + c.escaped + "gnp.exe";
+        EXPECT_EQ(log_text(name), shown) << c.name;
+        EXPECT_FALSE(log_message_is_clean(name)) << c.name;
+        EXPECT_EQ(escape_log_message(name), shown) << c.name;
+    }
+    // Their neighbours stay: the Arabic semicolon and end-of-text mark around
+    // U+061C, the zero-width joiner and the hyphen around U+200E and U+200F.
+    for (const std::string plain : {"\xd8\x9b", "\xd8\x9d", "\xe2\x80\x8d", "\xe2\x80\x90"}) {
+        EXPECT_EQ(log_text(plain), plain);
+        EXPECT_TRUE(log_message_is_clean(plain));
+    }
+}
+
 TEST(Text, LogMessageGuardKeepsLineFeedsAndBackslashes) {
     EXPECT_TRUE(log_message_is_clean("🚀 plain\nsecond line"));
     EXPECT_EQ(escape_log_message("🚀 plain\nsecond line"), "🚀 plain\nsecond line");

@@ -18,7 +18,7 @@ constexpr const char* kUri = "https://ipfs.io/ipfs/QmYwAPJzv5CZsnA625s3Xf2nemtYg
 
 // The feed's creation (developer DevQ7rTn…, 35'000'000 tokens bought, slot
 // 228390112), under the mint a test names.
-Json creation(std::string mint = "NewMint111111111111111111111111111111pump") {
+Json creation(std::string mint = "NewMint11111111111111111111111111111111pump") {
     Json message = Json::parse(testing::read_test_data("feed", "creation.json"));
     message["mint"] = std::move(mint);
     return message;
@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsTheTask) {
-    metadata_->assets["NewMint111111111111111111111111111111pump"] = asset("New Token", "NEW");
+    metadata_->assets["NewMint11111111111111111111111111111111pump"] = asset("New Token", "NEW");
     ASSERT_TRUE(handle(creation()));
 
     EXPECT_EQ(stored_trades(), 1);
@@ -54,7 +54,7 @@ TEST_F(CreationHandlingTest, StoresTheCreationTradeHandsItToTheRadarAndStartsThe
     settle();
     ASSERT_EQ(metadata_->fetches.size(), 1u);
     EXPECT_EQ(metadata_->fetches[0].uri, kUri);
-    EXPECT_TRUE(in_metadata_set("NewMint111111111111111111111111111111pump"));
+    EXPECT_TRUE(in_metadata_set("NewMint11111111111111111111111111111111pump"));
 }
 
 TEST_F(CreationHandlingTest, ARejectedTokenLeavesNoTrace) {
@@ -101,9 +101,9 @@ TEST_F(CreationHandlingTest, CreationsWithoutSignatureEachKeepTheirTrade) {
 TEST_F(CreationHandlingTest, AFailedInsertIsLoggedAndTheTaskStillStarts) {
     pool_->stop_write_worker_for_testing();
     core::LogCapture capture;
-    ASSERT_TRUE(handle(creation("Short")));
+    ASSERT_TRUE(handle(creation(feed_mint("Short"))));
     settle();
-    EXPECT_TRUE(capture.contains("Failed to insert create transaction for Short: Database pool disconnected"));
+    EXPECT_TRUE(capture.contains("Failed to insert create transaction for Short111: Database pool disconnected"));
     EXPECT_TRUE(printed_.empty());
     EXPECT_TRUE(radar_->seen.empty());
     EXPECT_EQ(metadata_->fetches.size(), 1u);
@@ -118,10 +118,10 @@ TEST_F(CreationHandlingTest, TheRadarsFailureIsIgnored) {
 }
 
 TEST_F(CreationHandlingTest, EventKindAndAnyLetterCaseTakeTheCreationRoad) {
-    Json by_event = creation("ByEvent");
+    Json by_event = creation(feed_mint("ByEvent"));
     by_event.erase("txType");
     by_event["event"] = "Create";
-    Json upper = creation("Upper");
+    Json upper = creation(feed_mint("Upper"));
     upper["txType"] = "CREATE";
     upper["signature"] = "CreateSig2";
     ASSERT_TRUE(handle(by_event));

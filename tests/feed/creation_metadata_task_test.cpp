@@ -14,7 +14,7 @@
 namespace vexarin::feed::test {
 namespace {
 
-constexpr const char* kMint = "TaskMint11111111111111111111111111111pump";
+constexpr const char* kMint = "TaskMint1111111111111111111111111111111pump";
 
 MetadataTaskInput input(std::optional<std::string> uri) {
     MetadataTaskInput in;
@@ -201,7 +201,7 @@ TEST_F(MetadataTaskTest, AtMost32TasksRunAtOnceAndTheRestWaitInOrder) {
     metadata_->hold_lookups = true;
     constexpr int kCreations = 40;
     for (int i = 0; i < kCreations; ++i) {
-        Json message = {{"txType", "create"}, {"mint", "Bound" + std::to_string(i)}, {"uri", "ipfs://Qm"}};
+        Json message = {{"txType", "create"}, {"mint", feed_mint("Bound" + std::to_string(i))}, {"uri", "ipfs://Qm"}};
         ASSERT_TRUE(handle(message));
     }
     poll();
@@ -226,7 +226,7 @@ TEST_F(MetadataTaskTest, AtMost32TasksRunAtOnceAndTheRestWaitInOrder) {
     EXPECT_EQ(metadata_->fetches.size(), static_cast<std::size_t>(kCreations));
     ASSERT_EQ(metadata_->looked_up.size(), static_cast<std::size_t>(kCreations));
     for (int i = 0; i < kCreations; ++i) {
-        EXPECT_EQ(metadata_->looked_up[static_cast<std::size_t>(i)], "Bound" + std::to_string(i));
+        EXPECT_EQ(metadata_->looked_up[static_cast<std::size_t>(i)], feed_mint("Bound" + std::to_string(i)));
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(MetadataTaskTest, CreationsBeyondTheWaitQueueAreDeferredToTheNextResync) 
     metadata_->hold_lookups = true;
     core::LogCapture capture;
     for (int i = 0; i < 8; ++i) {
-        Json message = {{"txType", "create"}, {"mint", "Defer" + std::to_string(i) + "xxxx"}, {"uri", "ipfs://Qm"}};
+        Json message = {{"txType", "create"}, {"mint", feed_mint("Defer" + std::to_string(i) + "xxxx")}, {"uri", "ipfs://Qm"}};
         ASSERT_TRUE(handle(message));
     }
     poll();
@@ -267,7 +267,7 @@ TEST_F(MetadataTaskTest, CreationsBeyondTheWaitQueueAreDeferredToTheNextResync) 
     settle();
     EXPECT_EQ(deferred_metadata_task_count(), 0u);
     std::vector<std::string> expected;
-    for (int i = 0; i < 8; ++i) expected.push_back("Defer" + std::to_string(i) + "xxxx");
+    for (int i = 0; i < 8; ++i) expected.push_back(feed_mint("Defer" + std::to_string(i) + "xxxx"));
     EXPECT_EQ(metadata_->looked_up, expected);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,19 @@
 #include "shell/event_hub.hpp"
 
 namespace vexarin::feed::test {
+
+// A mint of the feed's shape (an address: base58 text of 32 bytes) that
+// reads as `tag`: the tag, any character outside the base58 alphabet ('0',
+// 'O', 'I', 'l', anything else) replaced by 'z', padded with '1' to 39
+// characters, then "pump". A 43-character base58 text that starts with a
+// letter always decodes to exactly 32 bytes.
+inline std::string feed_mint(std::string_view tag) {
+    constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    std::string mint;
+    for (const char c : tag.substr(0, 39)) mint.push_back(kAlphabet.find(c) == std::string_view::npos ? 'z' : c);
+    mint.resize(39, '1');
+    return mint + "pump";
+}
 
 using core::Json;
 

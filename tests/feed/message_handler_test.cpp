@@ -22,7 +22,7 @@
 namespace vexarin::feed::test {
 namespace {
 
-constexpr const char* kMint = "MintFollowed1111111111111111111111111111pump";
+const std::string kMint = feed_mint("MintFo11owed");
 
 Json fixture(const std::string& name) { return Json::parse(testing::read_test_data("feed", name)); }
 
@@ -55,6 +55,73 @@ protected:
         return read ? *read : std::nullopt;
     }
 };
+
+// The feed's edge: a mint that is not an address (base58 text of exactly 32
+// bytes) stops at reading, whatever the message, is counted, and only the
+// first is logged, without its text.
+TEST_F(FeedMessageHandlerTest, MintsThatAreNoAddressStopAtTheEdge) {
+    struct Case {
+        const char* name;
+        std::string mint;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"an address", "9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpump", true},
+        {"the system program's address, all ones", "11111111111111111111111111111111", true},
+        {"a terminal title escape", "\x1b]0;pwned\x07", false},
+        {"an escape before an address", "\x1b]0;9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpump", false},
+        {"a line break inside", "9BB6NFEcjBCtnNLF\nko2FqVQBq8HHM13kCyYcdQbgpump", false},
+        {"31 bytes", "thX6LZfHDZZKUs92febYZhYRcXddmzfzF2NvTkPNE", false},
+        {"33 bytes", "JNArUumxYJcSQpbuxuroRZtcSMVLcy5WbYGt14SRm1Fv", false},
+        {"a zero", "9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpum0", false},
+        {"a capital O", "9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpumO", false},
+        {"a capital I", "9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpumI", false},
+        {"a small l", "9BB6NFEcjBCtnNLFko2FqVQBq8HHM13kCyYcdQbgpuml", false},
+        {"empty", "", false},
+        {"a right-to-left override", "9BB6NFEcjBCtnNLF\xe2\x80\xaeko2FqVQBq8HHM13kCyYcdQbgpump", false},
+    };
+    core::LogCapture capture(core::LogLevel::Warn);
+    std::uint64_t refused = 0;
+    for (const Case& c : cases) {
+        for (const std::string kind : {"create", "buy", "sell", "migrate"}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + kind);
+            Json message = fixture(kind == "create" ? "creation.json" : "trade_buy.json");
+            message["txType"] = kind;
+            message["mint"] = c.mint;
+            const auto read = handler().read_message(message.dump());
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->has_value(), c.accepted);
+            if (read->has_value()) {
+                EXPECT_EQ((*read)->mint, c.mint);
+            }
+            if (!c.accepted) ++refused;
+            EXPECT_EQ(handler().refused_mints(), refused);
+        }
+    }
+    // A trade whose mint is absent or no text is no address either.
+    Json absent = fixture("trade_buy.json");
+    absent.erase("mint");
+    EXPECT_FALSE(handler().read_message(absent.dump()).value().has_value());
+    EXPECT_FALSE(handler().read_message(fixture("trade_wrong_types.json").dump()).value().has_value());
+    EXPECT_EQ(handler().refused_mints(), refused + 2);
+
+    // One warning for them all, naming what was dropped and never its bytes.
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, core::LogLevel::Warn);
+    EXPECT_TRUE(records[0].message.starts_with("⚠️ [FEED] Dropped a creation message: its mint (")) << records[0].message;
+    EXPECT_EQ(records[0].message.find_first_of("\x1b\x07"), std::string::npos) << records[0].message;
+    EXPECT_EQ(records[0].message.find("pwned"), std::string::npos) << records[0].message;
+
+    // A refused trade of a followed-looking token stores nothing and reaches no one.
+    const auto before = stored_trades();
+    Json hostile = trade("EdgeSig");
+    hostile["mint"] = "\x1b]0;pwned\x07";
+    ASSERT_TRUE(handle(hostile));
+    EXPECT_EQ(stored_trades(), before);
+    EXPECT_TRUE(page_->named("transaction-update").empty());
+    EXPECT_TRUE(radar_->seen.empty());
+}
 
 struct GateCase {
     const char* name;
@@ -89,7 +156,7 @@ TEST_F(FeedMessageHandlerTest, GatesKeepOnlyFollowedTokensWithUsableMetadata) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string mint = "GateMint" + std::to_string(++n);
+        const std::string mint = feed_mint("GateMint" + std::to_string(++n));
         if (c.in_metadata_set) add(metadata_set_, mint);
         if (c.in_known_set) add(known_, mint);
         if (c.with_row) {
@@ -458,7 +525,7 @@ TEST_F(FeedMessageHandlerTest, DeveloperTradesUpdateTheHolding) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string mint = "DevMint" + std::to_string(++n);
+        const std::string mint = feed_mint("DevMint" + std::to_string(++n));
         follow_developer_token(mint, c.stored_holding);
         printed_.clear();
         invalidated_.clear();
@@ -660,7 +727,7 @@ TEST_F(FeedMessageHandlerTest, MigrationsUpdateTheBondingCurveSupply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Migrations pass no gate: the token is in neither set.
-        const std::string mint = "MigratedMint" + std::to_string(++n);
+        const std::string mint = feed_mint("MigratedMint" + std::to_string(++n));
         if (c.with_row) {
             auto r = token_row(mint);
             r.total_supply = c.total_supply;
@@ -705,23 +772,25 @@ TEST_F(FeedMessageHandlerTest, MigrationReportsAFailedCacheInvalidation) {
     core::LogCapture capture;
     ASSERT_TRUE(handle(Json{{"txType", "Migrate"}, {"mint", kMint}, {"vTokensInBondingCurve", 1e8}}));
     EXPECT_EQ(row(kMint)->initial_bonding_curve_supply, 9e8);
-    EXPECT_TRUE(capture.contains("Failed to invalidate cache for MintFoll after migration: cache busy"));
+    EXPECT_TRUE(capture.contains("Failed to invalidate cache for MintFo11 after migration: cache busy"));
     EXPECT_EQ(printed_.front(),
-              "🔄 [MIGRATE] Token MintFoll migrated to unknown - updating initial_bonding_curve_supply");
+              "🔄 [MIGRATE] Token MintFo11 migrated to unknown - updating initial_bonding_curve_supply");
 }
 
 TEST_F(FeedMessageHandlerTest, OutsideTextIsEscapedInLogLines) {
-    auto r = token_row("Evil\nMint");
+    // (A mint with a line break stops at the feed's edge; the pool's text
+    // goes on to the lines.)
+    auto r = token_row(kMint);
     r.total_supply = 1e9;
     store_row(r);
-    ASSERT_TRUE(handle(Json{{"txType", "migrate"}, {"mint", "Evil\nMint"}, {"pool", "x\x1b[31mred"}}));
+    ASSERT_TRUE(handle(Json{{"txType", "migrate"}, {"mint", kMint}, {"pool", "x\x1b[31mred"}}));
     ASSERT_FALSE(printed_.empty());
     for (const auto& line : printed_) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
     EXPECT_EQ(printed_.front(),
-              "🔄 [MIGRATE] Token Evil\\nMin migrated to x\\u{1b}[31mred - updating initial_bonding_curve_supply");
+              "🔄 [MIGRATE] Token MintFo11 migrated to x\\u{1b}[31mred - updating initial_bonding_curve_supply");
 }
 
 

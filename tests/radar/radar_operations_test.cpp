@@ -26,7 +26,7 @@
 namespace vexarin::radar {
 namespace {
 
-constexpr const char* kMint = "MintRadarSeam111111111111111111111111111pump";
+constexpr const char* kMint = "MintRadarSeam11111111111111111111111111pump";
 
 class RadarOperationsTest : public feed::test::FeedHandlerTest {
 protected:

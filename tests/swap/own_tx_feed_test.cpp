@@ -32,7 +32,7 @@ using feed::test::Json;
 using nlohmann::json;
 
 const std::string kWallet = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
-constexpr const char* kMint = "MintFollowed1111111111111111111111111111pump";
+constexpr const char* kMint = "MintFo11owed111111111111111111111111111pump";
 
 // Holds the provider's answers until the test opens it; tells when a request
 // is waiting. Opens itself when destroyed.

@@ -54,6 +54,14 @@ protected:
         }
         return false;
     }
+    // Whether a line that is `first` is followed by one that starts with
+    // `next`: a printed block goes line by line.
+    bool printed_after(std::string_view first, std::string_view next) const {
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] == first && lines[i + 1].starts_with(next)) return true;
+        }
+        return false;
+    }
     JupiterQuote fixture_quote() {
         auto q = read_quote(testing::read_test_data("swap", "quote_buy.json"));
         EXPECT_TRUE(q);
@@ -103,7 +111,7 @@ TEST_F(QuoteClientTest, ABuyQuoteAsksForTheTokenWithWrappedSol) {
                         ", sol_amount=0.1, slippage_bps=100"));
     EXPECT_TRUE(printed("🚀 [JUPITER][BUY] Calling URL: " + fake.base_url()));
     EXPECT_TRUE(printed("🚀 [JUPITER][BUY] Response status: 200 OK"));
-    EXPECT_TRUE(printed("📥 [JUPITER][BUY][QUOTE] Full response:\n{"));
+    EXPECT_TRUE(printed_after("📥 [JUPITER][BUY][QUOTE] Full response:", "{"));
     EXPECT_TRUE(printed("✅ [JUPITER][BUY] Quote received: in=100000000 out=3520915371 impact=0.0012345%"));
     EXPECT_TRUE(log.contains("🔧 [JUPITER] Client initialized with 15s timeout"));
     EXPECT_TRUE(log.contains("🎯 [JUPITER][BUY] FUNCTION ENTRY"));
@@ -246,7 +254,8 @@ TEST_F(QuoteClientTest, TheSwapRequestCarriesTheQuoteAndSixKeys) {
     EXPECT_EQ(text.rfind(R"({"dynamicComputeUnitLimit":true,"dynamicComputeUnitPrice":true,"quoteResponse":{"contextSlot":)", 0), 0u);
 
     EXPECT_TRUE(printed("🚀 [JUPITER][REQUEST][SWAP] URL=" + fake.base_url()));
-    EXPECT_TRUE(printed("📤 [JUPITER][REQUEST][SWAP] Payload:\n{\n  \"dynamicComputeUnitLimit\": true,"));
+    EXPECT_TRUE(printed_after("📤 [JUPITER][REQUEST][SWAP] Payload:", "{"));
+    EXPECT_TRUE(printed_after("{", "  \"dynamicComputeUnitLimit\": true,"));
     EXPECT_TRUE(printed("📥 [JUPITER][RESPONSE][SWAP] Status: 200 OK"));
     EXPECT_TRUE(printed("✅ [JUPITER][PARSE][SWAP] transaction_len=112 prioritization_fee=Some(5000)"));
     EXPECT_TRUE(printed("📜 [JUPITER][SWAP] Transaction preview: AQAAAA"));
@@ -263,7 +272,7 @@ TEST_F(QuoteClientTest, SwapRepliesAreJudgedAfterTheyArePrinted) {
     const std::string tx1000(1000, 'B');
     const std::vector<Case> cases = {
         {"500", HttpResponse::text("upstream failed", 500), "Jupiter swap API error 500 Internal Server Error: upstream failed",
-         {"📥 [JUPITER][RESPONSE][SWAP] Status: 500 Internal Server Error", "📥 [JUPITER][RESPONSE][SWAP] Body:\nupstream failed",
+         {"📥 [JUPITER][RESPONSE][SWAP] Status: 500 Internal Server Error", "📥 [JUPITER][RESPONSE][SWAP] Body:", "upstream failed",
           "❌ JUPITER API ERROR - Swap Status 500 Internal Server Error: upstream failed"}},
         {"no transaction", HttpResponse::json({{"lastValidBlockHeight", 1}}),
          "Failed to parse Jupiter swap response: missing field `swapTransaction` at line 1",
@@ -293,9 +302,10 @@ TEST_F(QuoteClientTest, SwapRepliesAreJudgedAfterTheyArePrinted) {
     fake.then(Route::swap, HttpResponse::text("bad", 500));
     lines.clear();
     (void)run(client().build_swap_transaction(fixture_quote(), kWallet, false));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3].rfind("📥 [JUPITER][RESPONSE][SWAP] Status:", 0), 0u);
-    EXPECT_EQ(lines[lines.size() - 2].rfind("📥 [JUPITER][RESPONSE][SWAP] Body:", 0), 0u);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4].rfind("📥 [JUPITER][RESPONSE][SWAP] Status:", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 3].rfind("📥 [JUPITER][RESPONSE][SWAP] Body:", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 2], "bad");
     EXPECT_EQ(lines.back().rfind("❌ JUPITER API ERROR", 0), 0u);
     // The preview line of 1000 characters, checked whole: no more than 200.
     fake.then(Route::swap, HttpResponse::json({{"swapTransaction", tx1000}}));

@@ -149,7 +149,8 @@ TEST_F(TokenAccountsTest, AnEmptiedAccountIsClosedByTheOwnersSignedTransaction) 
         << body;
 
     const std::vector<std::string> expected = {
-        "\n🔒 [CLOSE-ACCOUNT] Attempting to close ATA for token 7GCihgDB",
+        "",
+        "🔒 [CLOSE-ACCOUNT] Attempting to close ATA for token 7GCihgDB",
         "   Using Helius RPC: " + helius.url("").substr(0, helius.url("").size() - 1),
         "   📡 Fetching token accounts from Helius...",
         "   📍 ATA address: " + kAccount,

@@ -62,10 +62,10 @@ beforeEach(() => {
 
 describe("description line", () => {
   it.each([
-    [{ symbol: "BONK", comprehensive_score: 0 }, "BONK - Score: 0"],
-    [{ symbol: "BONK" }, "BONK - Score: N/A"],
-    [{ symbol: "BONK", comprehensive_score: 47.26 }, "BONK - Score: 47.3"],
-    [{ comprehensive_score: 50 }, `${MINT} - Score: 50.0`],
+    [{ symbol: "BONK", comprehensive_score: 0 }, "\u2068BONK\u2069 - Score: 0"],
+    [{ symbol: "BONK" }, "\u2068BONK\u2069 - Score: N/A"],
+    [{ symbol: "BONK", comprehensive_score: 47.26 }, "\u2068BONK\u2069 - Score: 47.3"],
+    [{ comprehensive_score: 50 }, `\u2068${MINT}\u2069 - Score: 50.0`],
     [undefined, "Real-time analysis and insights for selected token"],
   ])("%j reads %s", (record, text) => {
     expect(analysisDescription(record, MINT)).toBe(text);
@@ -77,7 +77,7 @@ describe("Live Charts view", () => {
     seen.radar.set(MINT, { mint: MINT, symbol: "BONK", comprehensive_score: 47.26 });
     const { onBack } = await show();
     expect(screen.getByRole("heading", { level: 2, name: "Token Analysis" })).toBeTruthy();
-    expect(screen.getByText("BONK - Score: 47.3")).toBeTruthy();
+    expect(screen.getByText("\u2068BONK\u2069 - Score: 47.3")).toBeTruthy();
     expect(screen.queryByText("⚠️ Disconnected")).toBeNull();
     expect(screen.getByTestId("macd").dataset.symbol).toBe("BONK");
     expect(seen.card.at(-1)?.initialData).toEqual({ mint: MINT, symbol: "BONK", comprehensive_score: 47.26 });

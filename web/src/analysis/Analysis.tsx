@@ -16,6 +16,7 @@ import { LiveKLineChart } from "./LiveKLineChart";
 import { LiveTokenCardWithAI, LiveTransactions, MacdIndicatorCard } from "./panels";
 import { TopTokenPicker } from "./TopTokenPicker";
 import s from "./Analysis.module.css";
+import { isolated } from "../format/isolate";
 
 type TokenRecord = Record<string, unknown> & { mint?: string; symbol?: string };
 
@@ -35,7 +36,7 @@ export function analysisDescription(record: TokenRecord | undefined, mint: strin
   const score = record.comprehensive_score;
   let text = "N/A";
   if (typeof score === "number" && Number.isFinite(score)) text = score === 0 ? "0" : score.toFixed(1);
-  return `${symbol} - Score: ${text}`;
+  return `${isolated(symbol)} - Score: ${text}`;
 }
 
 function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {

@@ -140,7 +140,9 @@ function MacdCard({ selectedMint, tokenSymbol = "TOKEN" }: MacdIndicatorCardProp
       <div className={cx(s.header, "macd-header")}>
         <div className={s.heading}>
           <span className={cx(s.title, "macd-title")}>MACD</span>
-          <span className={cx(s.symbol, "macd-symbol")}>{tokenSymbol}</span>
+          <span className={cx(s.symbol, "macd-symbol")}>
+            <bdi>{tokenSymbol}</bdi>
+          </span>
         </div>
         {badge}
       </div>

@@ -132,7 +132,7 @@ export function TokenMetrics({ selectedMint, tokenMetadata, sharedTokenData, tra
         <div className={cx(s.titleLeft, "token-title-left")}>
           <Logo image={identity.image} />
           <h3 className={cx(s.name, "token-name-compact")}>
-            {identity.name} ({identity.symbol})
+            <bdi>{identity.name}</bdi> (<bdi>{identity.symbol}</bdi>)
           </h3>
           {selectedMint && <CopyButton mint={selectedMint} />}
         </div>

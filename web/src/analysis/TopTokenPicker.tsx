@@ -39,8 +39,14 @@ export function TopTokenPicker() {
                 data-mint={token.mint}
                 onClick={() => openLiveCharts({ mint: token.mint, symbol, name, image: text(token.image) })}
               >
-                <span className={s.pickerSymbol}>{symbol ?? token.mint.slice(0, 8)}</span>
-                {name && <span className={s.pickerName}>{name}</span>}
+                <span className={s.pickerSymbol}>
+                  <bdi>{symbol ?? token.mint.slice(0, 8)}</bdi>
+                </span>
+                {name && (
+                  <span className={s.pickerName}>
+                    <bdi>{name}</bdi>
+                  </span>
+                )}
                 <span className={s.pickerScore} style={{ color: scoreColor(score) }}>
                   {score.toFixed(1)}
                 </span>

@@ -46,9 +46,9 @@ describe("MACD parameters", () => {
 
 describe("ticker and auto-fit", () => {
   it.each([
-    [[{ symbol: "TRD" }, { symbol: "SHR" }, { symbol: "META" }], "TRD"],
-    [[null, { symbol: "SHR" }, { symbol: "META" }], "SHR"],
-    [[{ symbol: "" }, undefined, { symbol: "META" }], "META"],
+    [[{ symbol: "TRD" }, { symbol: "SHR" }, { symbol: "META" }], "\u2068TRD\u2069"],
+    [[null, { symbol: "SHR" }, { symbol: "META" }], "\u2068SHR\u2069"],
+    [[{ symbol: "" }, undefined, { symbol: "META" }], "\u2068META\u2069"],
     [[null, null, null], "So1anaMi"],
   ])("ticker of %j", (sources, ticker) => {
     expect(tickerOf("So1anaMint111", ...sources)).toBe(ticker);

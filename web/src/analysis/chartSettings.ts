@@ -2,6 +2,8 @@
 // timeframe from the global trading settings, the timeframe bar, the MACD
 // parameters, the ticker text and the auto-fit zoom.
 
+import { isolated } from "../format/isolate";
+
 export type ChartMode = "live" | "ohlcv";
 
 // What the chart reads of the global trading settings.
@@ -67,7 +69,7 @@ type Named = { symbol?: unknown } | null | undefined;
 export function tickerOf(mint: string, ...sources: Named[]): string {
   for (const source of sources) {
     const symbol = source?.symbol;
-    if (typeof symbol === "string" && symbol !== "") return symbol;
+    if (typeof symbol === "string" && symbol !== "") return isolated(symbol);
   }
   return mint ? mint.slice(0, 8) : "TOKEN";
 }

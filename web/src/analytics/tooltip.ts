@@ -95,8 +95,8 @@ export function tooltipCard(point: StepPoint, trade: ClosedTrade | undefined): H
           el(
             "div",
             {},
-            el("div", { fontWeight: "700", fontSize: "16px" }, token.symbol),
-            el("div", { fontSize: "12px", color: "#94a3b8" }, token.name),
+            el("bdi", { display: "block", fontWeight: "700", fontSize: "16px" }, token.symbol),
+            el("bdi", { display: "block", fontSize: "12px", color: "#94a3b8" }, token.name),
           ),
         ),
         el(

@@ -5,6 +5,7 @@ import { useTradingConfiguration } from "../components/useTradingConfiguration";
 import { CHART_NUMBER_FORMAT } from "../charts/numberFormat";
 import { barSpacing, chartTradeOfReal, MARKER_GROUP, millisOf, tradeMarkers, type ChartTrade, type RealTrade } from "../charts/markers";
 import s from "./ManualBacktestChart.module.css";
+import { isolated } from "../format/isolate";
 
 type TokenEntry = { mint: string; symbol?: string | null; transaction_count?: number | null };
 type ChartPoint = {
@@ -156,7 +157,7 @@ export function ManualBacktestChart({ trades, onRefresh }: Props) {
     } catch {
       // the UTC set at creation stays
     }
-    created.setSymbol({ ticker: tokens.find((t) => t.mint === selected)?.symbol || "TOKEN", pricePrecision: 12, volumePrecision: 2 });
+    created.setSymbol({ ticker: isolated(tokens.find((t) => t.mint === selected)?.symbol || "TOKEN"), pricePrecision: 12, volumePrecision: 2 });
     created.setPeriod({ type: "second", span: timeframeMode ? seconds : 1 });
     // The chart asks for its bars itself: once when the loader is set, and
     // again after any reset of its data. Every such first request gets the
@@ -237,7 +238,7 @@ export function ManualBacktestChart({ trades, onRefresh }: Props) {
             ) : (
               tokens.map((t) => (
                 <option key={t.mint} value={t.mint}>
-                  {`${t.symbol ?? ""} (${t.transaction_count ?? 0} transactions)`}
+                  {`${isolated(t.symbol ?? "")} (${t.transaction_count ?? 0} transactions)`}
                 </option>
               ))
             )}

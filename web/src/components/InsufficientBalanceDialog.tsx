@@ -64,7 +64,9 @@ export function InsufficientBalanceDialog() {
           {payload.token_symbol != null && (
             <div className={s.row}>
               <span>Token:</span>
-              <span className={s.value}>{payload.token_symbol}</span>
+              <span className={s.value}>
+                <bdi>{payload.token_symbol}</bdi>
+              </span>
             </div>
           )}
           <div className={s.details}>

@@ -40,8 +40,8 @@ const buttons: { name: string; click: () => Promise<void> }[] = [
 ];
 
 const cases: { name: string; mode: string; refusal: string | null; toast: string }[] = [
-  { name: "a simulated buy", mode: "simulation", refusal: null, toast: "✅ Bought FROG for 0.25 SOL (simulation)" },
-  { name: "a real buy", mode: "real", refusal: null, toast: "✅ Bought FROG for 0.25 SOL" },
+  { name: "a simulated buy", mode: "simulation", refusal: null, toast: "✅ Bought \u2068FROG\u2069 for 0.25 SOL (simulation)" },
+  { name: "a real buy", mode: "real", refusal: null, toast: "✅ Bought \u2068FROG\u2069 for 0.25 SOL" },
   {
     name: "a refused buy",
     mode: "simulation",

@@ -3,11 +3,12 @@
 
 import toast from "react-hot-toast";
 import { errorText } from "./errorText";
+import { isolated } from "../format/isolate";
 
 export type BoughtTrade = { symbol?: string | null; amountSOL: number; mode?: string | null };
 
 export function boughtText({ symbol, amountSOL, mode }: BoughtTrade): string {
-  const what = symbol || "token";
+  const what = symbol ? isolated(symbol) : "token";
   const simulated = (mode || "simulation").toLowerCase() !== "real";
   return `✅ Bought ${what} for ${amountSOL} SOL${simulated ? " (simulation)" : ""}`;
 }

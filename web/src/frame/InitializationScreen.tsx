@@ -127,7 +127,11 @@ export function InitializationScreen() {
             </div>
             <h1 className={s.heading}>{STEPS[step].title}</h1>
             <p className={s.text}>{analysing ? `Analysing token ${progress.current}/${progress.total}` : text}</p>
-            {analysing && <p className={s.token}>{progress.symbol}</p>}
+            {analysing && (
+              <p className={s.token}>
+                <bdi>{progress.symbol}</bdi>
+              </p>
+            )}
             <ProgressBar percentage={percentage} />
             <div className={s.status}>
               <Cpu size={18} aria-hidden />

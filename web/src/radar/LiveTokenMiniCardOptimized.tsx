@@ -120,7 +120,7 @@ function TokenRow({ token, bridge, onSelect, solUsd = null }: RowProps) {
         <Logo image={safeImage(token.image)} label={label} />
         <div className={s.labelBlock}>
           <div className={s.label} title={typeof token.name === "string" ? token.name : undefined}>
-            {label}
+            <bdi>{label}</bdi>
           </div>
           <div className={s.age}>{tokenAge(token, Date.now())}</div>
         </div>

@@ -31,7 +31,9 @@ describe("RadarLoading", () => {
     push("cache-init-progress", { current: 3, total: 10, percentage: 30, mint: "Mint3", symbol: "THREE" });
     expect(screen.getByText("Chargement tokens... 3/10")).toBeTruthy();
     expect(screen.getByText("30%")).toBeTruthy();
-    expect(screen.getByText("Processing: THREE (Mint3)")).toBeTruthy();
+    // The symbol is outside text, held in a bdi of its own inside the line.
+    const processing = screen.getByText((_, el) => el?.textContent === "Processing: THREE (Mint3)" && el.tagName === "DIV");
+    expect(processing.querySelector("bdi")?.textContent).toBe("THREE");
   });
 
   it.each([

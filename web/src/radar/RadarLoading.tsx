@@ -115,7 +115,7 @@ export function RadarLoading({ bridge }: { bridge: RadarBridge }) {
             <div className={s.fill} style={{ width: `${percent}%` }} />
           </div>
           <div className={s.processing}>
-            Processing: {token.symbol} ({token.mint})
+            Processing: <bdi>{token.symbol}</bdi> ({token.mint})
           </div>
         </div>
       )}

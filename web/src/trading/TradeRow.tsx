@@ -124,7 +124,9 @@ const TokenCell = memo(function TokenCell({ image, label, auto, mint }: TokenCel
         <TokenImage key={image} url={image} />
         <div className={s.tokenText}>
           <div className={s.tokenLine}>
-            <span className={s.symbol}>{label}</span>
+            <span className={s.symbol}>
+              <bdi>{label}</bdi>
+            </span>
             {auto === true && <span className={`${s.badge} ${s.auto}`}>AUTO</span>}
             {auto === false && <span className={`${s.badge} ${s.manual}`}>MANUAL</span>}
           </div>
