@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -121,9 +122,15 @@ TEST_F(BoxedOperationsTest, ConfigKeyWithoutRowReadsAsNoValueAndNoError) {
 
 TEST_F(BoxedOperationsTest, UpdateConfigReplacesTheWholeRowWithTimesInSeconds) {
     exec_raw(file(), "INSERT INTO config (key, value, created_at, updated_at) VALUES ('theme', 'dark', 1, 2)");
-    const std::int64_t before = std::time(nullptr);
+    // The precise clock, as SQLite's 'now' reads it: std::time may read the
+    // coarse one, a tick behind, and end a second before the row's stamp.
+    const auto unix_seconds = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = unix_seconds();
     auto written = run(update_config(*pool_, "theme", "light"));
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = unix_seconds();
     ASSERT_TRUE(written) << written.error();
 
     auto read = run(get_config(*pool_, "theme"));
