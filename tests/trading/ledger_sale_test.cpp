@@ -369,7 +369,7 @@ TEST_F(LedgerSaleTest, ASaleThatFailedOnChainLeavesTheTradeOpenWithItsTokens) {
     auto again = sell_all(e);
     ASSERT_TRUE(again) << again.error();
     ASSERT_EQ(sales().size(), 2u);
-    const testing::ExecutedSwap& sale = sales()[1];
+    const testing::ExecutedSwap sale = sales()[1];  // a copy: sales() answers a new vector
     EXPECT_EQ(sale.order.in_amount, bought_units_);
     const model::TradeRecord closed = stored();
     EXPECT_EQ(closed.status, model::TradeStatus::closed);
