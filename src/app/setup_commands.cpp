@@ -231,11 +231,13 @@ Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& s
                                      SetupUndo& undo) {
     if (stores_key(config)) {
         if (auto kept = undo.keep_settings(); !kept) co_return kept;
-        auto key_stored = co_await store_setup_key(config, services);
+        auto storing = store_setup_key(config, services);
+        auto key_stored = co_await std::move(storing);
         if (!key_stored) co_return key_stored;
         if (auto noted = undo.key_stored(); !noted) co_return noted;
     } else {
-        auto skipped = co_await store_setup_key(config, services);  // the blank key's warning
+        auto skipping = store_setup_key(config, services);  // the blank key's warning
+        auto skipped = co_await std::move(skipping);
         if (!skipped) co_return skipped;
     }
     const fs::path parent = database.parent_path();
@@ -246,7 +248,8 @@ Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& s
         }
     }
     if (!path_exists(database)) undo.database_created(database);
-    auto opened = co_await create_database_file(database);
+    auto creating = create_database_file(database);
+    auto opened = co_await std::move(creating);
     if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
 
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
@@ -276,11 +279,13 @@ Task<core::Status> write_setup(SetupConfig& config, const SetupServices& service
             database.string()));
     }
     if (auto readable = load_config_from_file(); !readable) co_return core::Status(readable.take_error());
-    auto checked = co_await check_database_path(database);
+    auto checking = check_database_path(database);
+    auto checked = co_await std::move(checking);
     if (!checked) co_return core::Status::failure("Failed to initialize database: " + checked.error());
 
     SetupUndo undo;
-    auto written = co_await write_setup_steps(config, services, database, undo);
+    auto writing = write_setup_steps(config, services, database, undo);
+    auto written = co_await std::move(writing);
     if (!written) undo.run();
     co_return written;
 }

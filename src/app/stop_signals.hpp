@@ -7,7 +7,8 @@
 // (asio's signal_set does, and a signal after it killed the agent).
 //
 //   auto signals = StopSignals::install(executor);
-//   ... co_spawn: if (co_await signals->wait()) { signals->ignore(); begin the shutdown; }
+//   ... co_spawn: auto waiting = signals->wait();
+//                 if (co_await std::move(waiting)) { signals->ignore(); begin the shutdown; }
 //
 // One instance at a time in a process: the handler reaches it through one
 // process-wide descriptor. Child processes inherit SIG_IGN: whoever starts
