@@ -256,7 +256,7 @@ struct Judge {
         if (a.size() < pos.named) {
             return core::make_error(at(i, fmt::format("names {} accounts, fewer than the {} of its layout", a.size(), pos.named)));
         }
-        const PublicKey* token_program = accounts.key(a[pos.token_program]);
+        const PublicKey* token_program = accounts.key(a[pos.token_program.value_or(0)]);
         if (token_program == nullptr || !known.is_token_program(*token_program)) {
             return core::make_error(at(i, "runs the route through a program that is no token program"));
         }

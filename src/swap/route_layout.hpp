@@ -30,6 +30,8 @@ enum class RouteForm {
     shared_accounts_exact_out_route,
     route_with_token_ledger,
     shared_accounts_route_with_token_ledger,
+    route_v2,
+    shared_accounts_route_v2,
 };
 
 // The layout whose discriminator begins `data`; none for any other.
@@ -38,12 +40,16 @@ std::string_view route_form_name(RouteForm form);  // the interface's name, "rou
 
 // The account positions of the read forms, as the interface lists them.
 struct RouteAccounts {
-    std::size_t token_program;
+    // The first generation names one token program; v2 names the source's and
+    // the destination's (Token or Token-2022 each).
+    std::optional<std::size_t> token_program;
+    std::optional<std::size_t> source_token_program;       // v2 only
+    std::optional<std::size_t> destination_token_program;  // v2 only
     std::size_t authority;
     std::size_t source;
     std::size_t destination;
     std::optional<std::size_t> second_destination;  // route: optional, the program itself when absent
-    std::optional<std::size_t> source_mint;          // shared form only
+    std::optional<std::size_t> source_mint;          // shared forms and v2
     std::size_t destination_mint;
     std::size_t named;  // accounts the layout names; the pools' come after
 };
@@ -54,11 +60,18 @@ struct RouteArgs {
     std::uint64_t in_amount = 0;
     std::uint64_t quoted_out_amount = 0;
     std::uint16_t slippage_bps = 0;
-    std::uint8_t platform_fee_bps = 0;
+    std::uint16_t platform_fee_bps = 0;      // u8 in the first generation, u16 in v2
+    std::uint16_t positive_slippage_bps = 0;  // v2 only
+    // v2 only: the first swap kind of the plan newer than the table (the
+    // steps from it on are not read). The v2 amounts come before the plan, so
+    // they are read whole all the same; the first generation refuses such a
+    // plan instead.
+    std::optional<std::uint8_t> unread_kind;
 };
 
-// The arguments of a `route` or `shared_accounts_route`; an error for
-// anything it cannot read whole, and for the other forms.
+// The arguments of a `route`, `shared_accounts_route`, `route_v2` or
+// `shared_accounts_route_v2`; an error for anything it cannot read whole, and
+// for the other forms.
 core::Result<RouteArgs> read_route_args(RouteForm form, std::span<const std::uint8_t> data);
 
 }  // namespace vexarin::swap
