@@ -58,6 +58,13 @@ std::vector<TokenAccount> MarketLedger::token_accounts(std::string_view wallet) 
     return out;
 }
 
+std::vector<std::string> MarketLedger::wallets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [address, wallet] : wallets_) out.push_back(address);
+    return out;
+}
+
 std::uint64_t MarketLedger::fees_paid(std::string_view wallet) const {
     std::lock_guard lock(mutex_);
     const Wallet* w = find(wallet);
@@ -139,6 +146,12 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
 
+    // What the chain carried out of the swap asked.
+    const auto share = [&](std::uint64_t amount) {
+        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(amount) * std::min(order.moved_percent, 100u) / 100u);
+    };
+    order.in_amount = share(order.in_amount);
+    order.out_amount = share(order.out_amount);
     Wallet& w = wallet_of(order.wallet);
     ExecutedSwap done;
     done.fee_lamports = fee;
@@ -149,6 +162,7 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     TokenAccount& holding = w.accounts[order.mint];
     holding.mint = order.mint;
     holding.decimals = order.decimals;
+    holding.token_2022 = order.token_2022;
     if (order.buy) {
         w.lamports -= order.in_amount + fee;
         holding.units += order.out_amount;
@@ -159,6 +173,12 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     w.fees += fee;
     done.lamports_after = w.lamports;
     done.units_after = holding.units;
+    if (!order.drains_mint.empty() && order.drains_mint != order.mint) {
+        if (auto other = w.accounts.find(order.drains_mint); other != w.accounts.end()) {
+            done.drained_units = other->second.units;
+            other->second.units = 0;
+        }
+    }
     done.order = std::move(order);
     swaps_.push_back(done);
     changed();
@@ -181,7 +201,8 @@ core::Result<ClosedAccount> MarketLedger::close_account(std::string signature, s
     }
     if (seen->lamports < kNetworkFeeLamports) return core::make_error("Insufficient funds for the fee");
     Wallet& w = wallet_of(wallet);
-    ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0};
+    ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0,
+                       account->token_2022};
     w.lamports -= kNetworkFeeLamports;
     w.fees += kNetworkFeeLamports;
     w.accounts.erase(mint);

@@ -45,6 +45,14 @@ struct SwapOrder {
     std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
     // Lands, but fails on chain (its error recorded): only the fee moves.
     bool fails = false;
+    // The share of the swap the chain carries out, in percent: 0 lands a
+    // swap that moves nothing but its fee, 50 half of each side.
+    std::uint32_t moved_percent = 100;
+    // The mint belongs to Token-2022 (its token account is that program's).
+    bool token_2022 = false;
+    // A hostile route's extra step: every unit of the wallet's tokens of this
+    // other mint goes to a stranger with the swap.
+    std::string drains_mint;
 };
 
 // A swap that landed, with the wallet's balances around it.
@@ -58,6 +66,7 @@ struct ExecutedSwap {
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
     bool failed = false;          // failed on chain: nothing but the fee moved
+    std::uint64_t drained_units = 0;  // of order.drains_mint, gone to a stranger
 
     // The token units bought or sold, and the lamports paid or received (the fee apart).
     std::uint64_t token_units() const { return failed ? 0 : order.buy ? order.out_amount : order.in_amount; }
@@ -72,12 +81,14 @@ struct ClosedAccount {
     std::uint64_t slot = 0;
     std::uint64_t lamports_before = 0;
     std::uint64_t lamports_after = 0;
+    bool token_2022 = false;  // the closed account was Token-2022's
 };
 
 struct TokenAccount {
     std::string mint;
     int decimals = 6;
     std::uint64_t units = 0;
+    bool token_2022 = false;  // owned by Token-2022, else by the token program
 };
 
 class MarketLedger {
@@ -93,6 +104,8 @@ public:
     bool has_token_account(std::string_view wallet, std::string_view mint) const;
     // The wallet's token accounts, by mint.
     std::vector<TokenAccount> token_accounts(std::string_view wallet) const;
+    // Every wallet that swapped or closed an account, in address order.
+    std::vector<std::string> wallets() const;
     // Every fee the wallet paid: its swaps' and its closes'.
     std::uint64_t fees_paid(std::string_view wallet) const;
 
@@ -103,7 +116,8 @@ public:
     std::optional<ClosedAccount> close(std::string_view signature) const;
 
     // Lands a swap: the input and the fee leave the wallet, the output comes
-    // in. Refused, with nothing moved, when the wallet lacks the input or the
+    // in (order.moved_percent of each; the swap is recorded with the amounts
+    // that moved). Refused, with nothing moved, when the wallet lacks the input or the
     // fee. An order that `fails` lands failed: the fee alone leaves the
     // wallet, no token account is made. A signature that landed already lands nothing more: its first
     // swap is the answer, as the chain keeps one transaction per signature.

@@ -33,6 +33,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/loopback_http_server.hpp"
@@ -127,6 +129,32 @@ inline constexpr HostileRouteCase kHostileRouteCases[] = {
 // spends.
 inline constexpr const char* kOtherTokenMint = "Fh3EEAmmDMDXTVFYS1dZuA7Zwwm9JEMvoVBdhJFPsvzJ";
 
+// The instruction of the aggregator's swap program an order's route takes:
+// the first generation's two exact-in forms and the second's.
+enum class OrderForm { route, shared_accounts_route, route_v2, shared_accounts_route_v2 };
+inline constexpr OrderForm kOrderForms[] = {OrderForm::route, OrderForm::shared_accounts_route, OrderForm::route_v2,
+                                            OrderForm::shared_accounts_route_v2};
+// The interface's name of a form ("route", …); none for another text.
+const char* order_form_name(OrderForm form);
+std::optional<OrderForm> order_form_named(std::string_view name);
+
+// Swap kinds of the route plan (the interface's Swap enum), each without a payload.
+inline constexpr std::uint8_t kPumpWrappedBuy = 49;
+inline constexpr std::uint8_t kPumpWrappedSell = 50;
+inline constexpr std::uint8_t kPumpSwapBuy = 72;
+inline constexpr std::uint8_t kPumpSwapSell = 73;
+
+// What a hostile route slips past an otherwise honest order: the wallet's
+// token account of another token it holds (`other_token_account`) among the
+// route's accounts, through a lookup table the provider serves or named in the
+// message while that token's mint is not; or a lookup table nobody serves.
+enum class RouteHostility { none, other_account_in_table, other_account_named, unserved_table };
+
+// Token-2022, the second token program a mint may belong to.
+inline constexpr std::string_view kToken2022ProgramId = "TokenzQdBNbLqP5VEhdkAS6EPFLC1PEnBqCXEpPxuEb";
+// The lookup-table program that owns every address lookup table.
+inline constexpr std::string_view kLookupTableProgramId = "AddressLookupTab1e1111111111111111111111111";
+
 // The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
 struct SwapShape {
     std::string input_mint = "So11111111111111111111111111111111111111112";
@@ -141,20 +169,36 @@ struct SwapShape {
     std::uint64_t quoted_out_amount = 35'210'455'129;
     std::uint16_t slippage_bps = 50;
     std::uint8_t platform_fee_bps = 0;
+    OrderForm form = OrderForm::route;
+    // The plan's one step; none: the bonding curve's wrapped buy or sell.
+    std::optional<std::uint8_t> swap_kind;
+    // The token's mint belongs to Token-2022 (its accounts are that program's).
+    bool token_2022 = false;
+    RouteHostility hostility = RouteHostility::none;
+    std::string other_token_account;  // base58, for the hostilities that name one
 };
 
 // An unsigned version-0 swap transaction in padded base64, shaped like the
 // aggregator's: compute budget (unit limit and price), the wallet's
 // wrapped-SOL account opened (and on a buy funded by a system transfer and
 // synced), the output's token account opened, the aggregator's route
-// (program JUP6…, its `route` instruction with a one-step route plan in the
+// (program JUP6…, the shape's form with a one-step route plan in the
 // aggregator's layout) over the wallet's two accounts (its associated
-// accounts) and pools of the message and of two lookup tables, the
-// wrapped-SOL account closed back to the wallet.
+// accounts, each under its mint's token program) and pools of the message and
+// of two lookup tables (kPoolLookupTables, whose addresses
+// pool_lookup_table_addresses gives), the wrapped-SOL account closed back to
+// the wallet.
 // `fee_payer` is first and the only signer, unless `extra_signers` more are
 // required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
 std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape);
+
+// The lookup tables an honest route reads its pools from, and what each holds.
+std::vector<std::string> pool_lookup_tables();
+std::vector<std::string> pool_lookup_table_addresses(std::string_view table);
+// An address lookup table's account data as the chain stores it: the 56-byte
+// header (type 1, never deactivated, no authority) and the addresses.
+std::vector<std::uint8_t> lookup_table_account_data(const std::vector<std::string>& addresses);
 
 class SwapServiceFake {
 public:
@@ -186,9 +230,14 @@ public:
     void tamper_transactions(SwapTamper tamper);
     // From now on every order's route carries `tamper` (none: honest).
     void tamper_routes(RouteTamper tamper);
-    // The output each order's route quotes, from its request (none: the
-    // standing shape's).
-    void quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote);
+    // Shapes each order's transaction from its request, after the standing
+    // tampering (a market prices its route, picks its form, …).
+    void shape_transactions(std::function<void(const HttpRequest&, SwapShape&)> shape);
+    // Without slippageBps in its request, an order's route allows this much.
+    void unasked_slippage_bps(std::uint16_t bps);
+    // The addresses of a lookup table an order's transaction reads; none for
+    // a table the fake never filled (a hostile order's unserved one).
+    std::optional<std::vector<std::string>> lookup_table(std::string_view table) const;
 
 private:
     struct Script;
