@@ -140,11 +140,24 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     if (!booked && booked.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         // Nothing was bought: the swap ends as a failed one, with nothing to store.
         if (runtime::PoolPtr pool = s.runtime.current_pool()) {
-            auto ending = swap::end_failed_swap(*pool, intent, signature);
+            auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
+                                                {.intent_id = intent, .signature = signature});
             (void)co_await std::move(ending);
             co_return RealExecution{.error = booked.error(), .error_kind = booked.error_kind()};
         }
         co_return RealExecution{.error = booked.error(), .intent = intent, .error_kind = booked.error_kind()};
+    }
+    const std::optional<std::string> wallet = s.real.keys->cached_public_key();
+    if (!booked && booked.error_kind() == core::ErrorKind::swap_unresolved && intent && wallet) {
+        // Its transaction is not readable yet: the swap is the chain's to
+        // resolve, as one without an answer, and nothing of the answer is
+        // booked meanwhile.
+        co_return RealExecution{.error = booked.error(),
+                                .unresolved = swap::UnansweredSwap{.intent_id = *intent,
+                                                                   .side = swap::SwapSide::buy,
+                                                                   .signature = signature,
+                                                                   .wallet = *wallet,
+                                                                   .mint = token.mint}};
     }
     if (!booked) {
         // The tokens are in the wallet, but how many is not known: the swap's
@@ -327,7 +340,9 @@ core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionService
     recovery.now_ms = s->real.now_ms;
     LOG.warn("⏳ [BUY-ENGINE] Buy {} of {} is asked of the chain; other tokens trade on meanwhile",
              core::log_text(sent.signature), core::log_text(sent.mint));
-    auto resolving = resolve_swap_intent(recovery, sent.intent_id);
+    // Asked again while it stays unreadable: booked within seconds of the
+    // chain serving it; left to the next start only when the agent stops.
+    auto resolving = poll_swap_intent(std::move(recovery), sent.intent_id);
     const SwapIntentResolution resolution = co_await std::move(resolving);
     claim.reset();
     if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {

@@ -109,12 +109,14 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     const std::uint64_t fee = kNetworkFeeLamports;
-    if (order.fails) {
+    if (order.fails || order.moves_nothing) {
         if (lamports < fee) return core::make_error("Insufficient funds for the fee");
         Wallet& w = wallet_of(order.wallet);
+        const bool failed = order.fails;
         ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
                           .lamports_before = w.lamports, .lamports_after = w.lamports - fee,
-                          .units_before = units, .units_after = units, .account_before = account, .failed = true};
+                          .units_before = units, .units_after = units, .account_before = account, .failed = failed,
+                          .moved_nothing = !failed};
         w.lamports -= fee;
         w.fees += fee;
         swaps_.push_back(done);

@@ -45,6 +45,9 @@ struct SwapOrder {
     std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
     // Lands, but fails on chain (its error recorded): only the fee moves.
     bool fails = false;
+    // Lands without an error, yet moves nothing but the fee (a route that
+    // filled none of it).
+    bool moves_nothing = false;
 };
 
 // A swap that landed, with the wallet's balances around it.
@@ -58,10 +61,12 @@ struct ExecutedSwap {
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
     bool failed = false;          // failed on chain: nothing but the fee moved
+    bool moved_nothing = false;   // landed without an error, but only the fee moved
 
     // The token units bought or sold, and the lamports paid or received (the fee apart).
-    std::uint64_t token_units() const { return failed ? 0 : order.buy ? order.out_amount : order.in_amount; }
-    std::uint64_t sol_lamports() const { return failed ? 0 : order.buy ? order.in_amount : order.out_amount; }
+    bool moved() const { return !failed && !moved_nothing; }
+    std::uint64_t token_units() const { return !moved() ? 0 : order.buy ? order.out_amount : order.in_amount; }
+    std::uint64_t sol_lamports() const { return !moved() ? 0 : order.buy ? order.in_amount : order.out_amount; }
 };
 
 struct ClosedAccount {
