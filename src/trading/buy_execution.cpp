@@ -125,12 +125,6 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
     co_await std::move(recording);
 
-    // The fee the transaction paid on chain: the swap's amounts never hold it.
-    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
-    executed.total_fees_sol = co_await std::move(fee_reading);
-    swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
-                                        core::format_fixed(executed.total_fees_sol, 9)));
-
     // What the swap spent and brought: the transaction's own, else the
     // answer's executed amounts; nothing is booked that neither proves.
     swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
@@ -157,7 +151,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                                                                    .side = swap::SwapSide::buy,
                                                                    .signature = signature,
                                                                    .wallet = *wallet,
-                                                                   .mint = token.mint}};
+                                                                   .mint = token.mint},
+                                .error_kind = booked.error_kind()};
     }
     if (!booked) {
         // The tokens are in the wallet, but how many is not known: the swap's
@@ -167,6 +162,12 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                   booked.error(), core::log_text(signature));
         co_return RealExecution{.error = booked.error(), .intent = intent, .intent_open = true};
     }
+    // The fee the transaction paid on chain, once it is readable: the swap's
+    // amounts never hold it.
+    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
+    executed.total_fees_sol = co_await std::move(fee_reading);
+    swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
+                                        core::format_fixed(executed.total_fees_sol, 9)));
     {
         const BuyBooking& booking = *booked;
         const double sol_spent = booking.sol_spent;
@@ -474,7 +475,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
             asio::co_spawn(s.runtime.executor,
                            finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim)),
                            asio::detached);
-            co_return core::make_error(std::move(*done.error));
+            co_return core::make_error(std::move(*done.error), done.error_kind);
         }
         if (done.error) {
             // The service's answer is its judgement: nothing to store.

@@ -122,6 +122,28 @@ core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& e
     co_return sell_data_of(units, lamports, *decimals, invested_sol);
 }
 
+// What a sent sale sold, as its transaction proves it (sale_from_transaction),
+// with the network fee the transaction paid, both set on `sale` once the
+// transaction is readable; nothing is set while it is not. A partial fill is
+// told by `partial`. Errors: sale_from_transaction's.
+core::Task<core::Result<bool>> prove_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                          RealSaleResult& sale, double invested_sol, std::string_view tag) {
+    auto proving = sale_from_transaction(engine, trade, sale.signature, invested_sol, tag);
+    core::Result<SellData> proven = co_await std::move(proving);
+    if (!proven) co_return proven.take_error();
+    sale.sell_data = *proven;
+    // The fee the transaction paid on chain: the swap's amounts never hold it.
+    auto reading = swap::booked_network_fee_sol(engine.services->real.transaction_fee, sale.signature, tag);
+    sale.fee = co_await std::move(reading);
+    LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*sale.fee, 9));
+    if (sale_capped(sale.tokens, proven->tokens_sold)) {
+        // The chain sold fewer tokens than asked: the wallet keeps the rest.
+        sale.partial = true;
+        sale.emptied_wallet = false;
+    }
+    co_return true;
+}
+
 // A sale whose transaction failed on chain, whatever its answer said:
 // nothing was sold, the trade keeps its tokens and nothing is booked; the
 // swap ends as a failed one (its intent settled).
@@ -350,32 +372,30 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     } else {
         LOG.info("✅ [{}] Jupiter Ultra sell successful: {}", tag, core::log_text(result.signature));
     }
-    // The fee the transaction paid on chain: the swap's amounts never hold it.
-    {
-        auto reading = swap::booked_network_fee_sol(real.transaction_fee, result.signature, tag);
-        result.fee = co_await std::move(reading);
-        LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*result.fee, 9));
-    }
-
     // The executed amounts. From here on the tokens are sold: what the
     // transaction moved is booked, the answer's amounts only compared with
-    // it; the answer's are booked only while the transaction cannot be read,
-    // and when neither is readable the caller keeps the sale unrecorded.
+    // it, never booked; while the transaction cannot be read the caller
+    // keeps the sale unrecorded and the chain's poll records it.
     {
-        auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
-        core::Result<SellData> proven = co_await std::move(proving);
+        auto proving = prove_sale(engine, trade, result, invested_sol, tag);
+        core::Result<bool> proven = co_await std::move(proving);
         if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
             auto ending = end_failed_sale(engine, trade, result, tag);
             co_return co_await std::move(ending);
         }
-        if (proven) result.sell_data = *proven;
     }
     if (engine.pool && result.sell_data) {
         // The answer's amounts, only compared with the chain's.
         auto extracting =
             extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol, real.lookup_decimals);
         auto data = co_await std::move(extracting);
-        if (data) warn_if_answer_differs(*data, *result.sell_data, result.signature, tag);
+        if (data) {
+            warn_if_answer_differs(*data, *result.sell_data, result.signature, tag);
+        } else if (kind == RealSaleKind::take_profit_step) {
+            LOG.warn("⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: {}", data.error());
+        } else {
+            LOG.error("❌ [{}] Failed to extract Jupiter data: {}", tag, data.error());
+        }
     }
     if (!result.sell_data) {
         // The answer is the service's word, never booked: the sale waits for
@@ -385,10 +405,6 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
                   core::log_text(result.signature));
         const std::optional<std::int64_t> intent = swap::intent_of(result.swap_result);
         if (intent && real.resolve_from_chain) real.resolve_from_chain(*intent);
-    } else if (sale_capped(to_sell, result.sell_data->tokens_sold)) {
-        // The chain sold fewer tokens than asked: the wallet keeps the rest.
-        result.partial = true;
-        result.emptied_wallet = false;
     }
     if (result.sell_data) {
         if (kind == RealSaleKind::take_profit_step) {
@@ -550,13 +566,12 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
         if (!kept->sell_data) {
             if (!engine.services) co_return core::Error{"Real sales not available"};
             if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
-            auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
-            core::Result<SellData> proven = co_await std::move(proving);
+            auto proving = prove_sale(engine, trade, *kept, invested_sol, "TAKE-PROFIT");
+            core::Result<bool> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
                 auto ending = end_failed_kept_sale(engine, trade, step_id, *kept, "TAKE-PROFIT");
                 co_return co_await std::move(ending);
             }
-            if (proven) kept->sell_data = *proven;
         }
         LOG.warn("♻️ [TAKE-PROFIT] Recording the earlier swap {} of step {} without selling again",
                  core::log_text(kept->signature), core::log_text(step_id));
@@ -579,13 +594,12 @@ core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine
         RealSaleResult sale = std::move(*kept);
         sale.replayed = true;
         if (!sale.sell_data) {
-            auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
-            core::Result<SellData> proven = co_await std::move(proving);
+            auto proving = prove_sale(engine, trade, sale, trade.amount_sol, tag);
+            core::Result<bool> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
                 auto ending = end_failed_kept_sale(engine, trade, "", sale, tag);
                 co_return co_await std::move(ending);
             }
-            if (proven) sale.sell_data = *proven;
         }
         co_return sale;
     }

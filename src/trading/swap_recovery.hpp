@@ -3,13 +3,18 @@
 // signature's status on chain.
 //
 // - no signature: the swap never left the agent; cleared.
-// - failed on chain, or unknown once its blockhash expired: cleared.
+// - failed on chain (by its status or its transaction), or landed with a
+//   readable transaction that moved none of the tokens asked: cleared, its
+//   network fee booked once under its signature (swap::book_failed_swap_fee).
+// - unknown once its blockhash expired: cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as (the trading system then starts its sell engine
 //   with the others); a full sale closes its trade with the reason it was
-//   sent for; a take-profit step's sale books its step. A sale that left the
-//   wallet none of the mint closes its emptied token account. A swap whose
-//   trade already holds it is only cleared.
+//   sent for, or, when the chain sold only part of the tokens it asked,
+//   books that part as a sale of its own and leaves the trade open; a
+//   take-profit step's sale books its step. A sale that left the wallet none
+//   of the mint closes its emptied token account. A swap whose trade already
+//   holds it is only cleared.
 // - status or amounts unreadable (the provider unreachable, no wallet): left
 //   open for the next start; a real buy of its mint is refused meanwhile.
 //

@@ -369,8 +369,7 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
             quotes_.then(testing::QuoteApiFake::Route::search,
                          testing::HttpResponse::json(Json::array({Json{{"address", kTestMint}, {"decimals", *c.search_decimals}}})));
         }
-        service_.then_execute(ExecuteAnswer::success(
-            {{"inputAmountResult", "1000000000"}, {"totalInputAmount", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+        chain_moves({{"inputAmountResult", "1000000000"}, {"totalInputAmount", "1000000000"}, {"outputAmountResult", "2000000000"}});
         auto bought = buy();
         ASSERT_TRUE(bought) << bought.error();
         ASSERT_TRUE(*bought);
@@ -616,7 +615,7 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransaction
     row.mint = kTestMint;
     row.uri = "ipfs://QmFrog";  // as the feed writes it: no decimals
     ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"},
+    chain_moves(Json({{"inputAmountResult", "100000000"},
                                                   {"totalInputAmount", "100000000"},
                                                   {"outputAmountResult", "3527032240000"}}));
     BuyExecutionServices s = buy_services();
@@ -672,8 +671,7 @@ TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExec
         side().exec("DELETE FROM trades");
         service_.then_order(OrderAnswer::order());  // the spread check's quote
         service_.then_order(OrderAnswer::order({{"inAmount", "100000000"}, {"outAmount", "1000000000"}, {"slippageBps", 50}}));
-        service_.then_execute(ExecuteAnswer::success(
-            {{"inputAmountResult", "100000000"}, {"totalInputAmount", "100000000"}, {"outputAmountResult", c.output}}));
+        chain_moves({{"inputAmountResult", "100000000"}, {"totalInputAmount", "100000000"}, {"outputAmountResult", c.output}});
         core::LogCapture logs(core::LogLevel::Error);
         auto bought = buy();
         ASSERT_TRUE(bought) << bought.error();
