@@ -212,8 +212,8 @@ TEST_F(AgentOrderFormsProcessTest, AnswersTheChainContradictsAreBookedAsTheChain
     }
     for (std::size_t i = 1; i < followed.size(); ++i) ASSERT_TRUE(bought_once(followed[i]));
     // The next swap of each of the other two is its stop-loss sale.
-    market_.twist_next_executes_of(followed[1].mint, {MarketFakes::ExecuteTwist::landed_moving_nothing_answered_success});
-    market_.twist_next_executes_of(followed[2].mint, {MarketFakes::ExecuteTwist::landed_moving_half_answered_success});
+    market_.twist_next_executes_of(followed[1].mint, {MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success});
+    market_.twist_next_executes_of(followed[2].mint, {MarketFakes::ExecuteTwist::landed_half_answered_success});
 
     for (std::size_t i = 0; i < followed.size(); ++i) {
         const Followed& f = followed[i];

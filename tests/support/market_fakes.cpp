@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -232,6 +233,10 @@ struct MarketFakes::Book {
     std::shared_ptr<AnswerGate> hold;
     std::size_t held = 0;
     bool without_amounts = false;
+    // While set, every swap that lands has its transaction hidden.
+    bool hiding = false;
+    std::set<std::string> hidden;
+    mutable std::size_t hidden_reads = 0;
     // The next execute answers' twists, first first.
     std::deque<ExecuteTwist> twists;
     std::map<std::string, std::deque<ExecuteTwist>> mint_twists;
@@ -394,19 +399,22 @@ struct MarketFakes::Book {
         // The transaction a "Success" for another one names: the ledger's latest.
         std::string other_signature = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
         if (const auto earlier = ledger->swaps(); !earlier.empty()) other_signature = earlier.back().order.signature;
+        const bool half = twist == ExecuteTwist::landed_half_answered_success;
         auto landed = ledger->execute({.signature = first_signature(signed_transaction),
                                        .wallet = swap.issued.taker,
                                        .buy = swap.buy,
                                        .mint = swap.token(),
                                        .decimals = swap.decimals,
-                                       .in_amount = swap.in_amount,
-                                       .out_amount = swap.out_amount,
+                                       .in_amount = half ? swap.in_amount / 2 : swap.in_amount,
+                                       .out_amount = half ? swap.out_amount / 2 : swap.out_amount,
                                        .fails = twist == ExecuteTwist::landed_failed_answered_success,
-                                       .moved_percent = twist == ExecuteTwist::landed_moving_nothing_answered_success ? 0u
-                                                        : twist == ExecuteTwist::landed_moving_half_answered_success ? 50u
-                                                                                                                     : 100u,
+                                       .moves_nothing = twist == ExecuteTwist::landed_moved_nothing_answered_success,
                                        .token_2022 = swap.token_2022,
                                        .drains_mint = swap.drains_mint});
+        if (landed) {
+            std::lock_guard lock(mutex);
+            if (hiding) hidden.insert(landed->order.signature);
+        }
         if (!landed) {
             std::lock_guard lock(mutex);
             if (gate && hold == gate && held > 0) --held;
@@ -428,8 +436,8 @@ struct MarketFakes::Book {
         }
         const ExecutedSwap& done = *landed;
         // A swap that moved less than asked is answered as the order asked.
-        const bool moved_less = twist == ExecuteTwist::landed_moving_nothing_answered_success ||
-                                twist == ExecuteTwist::landed_moving_half_answered_success;
+        const bool moved_less = twist == ExecuteTwist::landed_moved_nothing_answered_success ||
+                                twist == ExecuteTwist::landed_half_answered_success;
         const std::uint64_t in_amount = moved_less ? swap.in_amount : done.order.in_amount;
         const std::uint64_t out_amount = moved_less ? swap.out_amount : done.order.out_amount;
         json reported = {{"signature", done.order.signature},
@@ -703,8 +711,12 @@ struct MarketFakes::Book {
         const std::string signature = text_param(call, 0);
         {
             std::lock_guard lock(mutex);
-            if (auto hidden = unreadable.find(signature); hidden != unreadable.end() && hidden->second > 0) {
-                --hidden->second;
+            if (hidden.contains(signature)) {
+                ++hidden_reads;
+                return RpcAnswer::result(nullptr).make(id_of(call));
+            }
+            if (auto lagging = unreadable.find(signature); lagging != unreadable.end() && lagging->second > 0) {
+                --lagging->second;
                 return RpcAnswer::result(nullptr).make(id_of(call));
             }
         }
@@ -718,7 +730,7 @@ struct MarketFakes::Book {
             // The pool's balance moves the other way.
             // A failed swap moved no tokens and made no token account.
             const std::uint64_t pool_after =
-                swap->failed ? pool_before : o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
+                !swap->moved() ? pool_before : o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
             json pre_tokens =
                 json::array({token_balance(2, o.mint, kPoolAuthority, pool_before, o.decimals, o.token_2022)});
             if (swap->account_before) {
@@ -909,6 +921,17 @@ std::size_t MarketFakes::held_execute_answers() const {
 void MarketFakes::answer_without_amounts(bool on) {
     std::lock_guard lock(book_->mutex);
     book_->without_amounts = on;
+}
+
+void MarketFakes::hide_transactions(bool on) {
+    std::lock_guard lock(book_->mutex);
+    book_->hiding = on;
+    if (!on) book_->hidden.clear();
+}
+
+std::size_t MarketFakes::hidden_transaction_reads() const {
+    std::lock_guard lock(book_->mutex);
+    return book_->hidden_reads;
 }
 
 void MarketFakes::twist_next_executes(std::vector<ExecuteTwist> twists) {

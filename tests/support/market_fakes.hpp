@@ -53,6 +53,9 @@
 // at once, but its execute answer waits until release_execute_answers() (or
 // for ever), as a swap that lands after the client gave up on its answer.
 //
+// Unreadable transactions: after hide_transactions() a landed swap's status
+// is known but getTransaction answers null until hide_transactions(false).
+//
 // Answers without amounts: after answer_without_amounts() a swap that lands
 // is answered "Success" with its signature and slot but none of the amount
 // fields (inputAmountResult, outputAmountResult, their totals, swapEvents):
@@ -66,7 +69,9 @@
 // answered -1000 all the same, or "Success" with ten times its amounts, or
 // "Success" naming another transaction's signature; or one that lands failed
 // on chain (its status and transaction carry the error, the wallet pays the
-// fee alone) answered "Success" with the amounts the order asked.
+// fee alone) answered "Success" with the amounts the order asked; one that
+// lands without an error but moves nothing but the fee, or half of what it
+// asked, each answered "Success" with the amounts the order asked.
 #pragma once
 
 #include <cstdint>
@@ -150,15 +155,20 @@ public:
         landed_amounts_times_10, // the swap lands; its "Success" names ten times every amount moved
         landed_other_signature,  // the swap lands; its "Success" names the ledger's previous swap (else a stranger's)
         landed_failed_answered_success,  // the swap lands failed (only the fee moves); its "Success" names the order's amounts
+        landed_moved_nothing_answered_success,  // lands without an error but moves only the fee; "Success" with the order's amounts
+        landed_half_answered_success,  // half the input is swapped for half the output; "Success" with the order's amounts
         // The swap lands; its "Success" names ten times every amount moved,
         // and the provider finds its transaction only from the fourth read on.
         landed_amounts_times_10_unreadable,
-        // The swap lands without error but moves nothing (but the fee), or
-        // half of each side; its "Success" names the order's amounts.
-        landed_moving_nothing_answered_success,
-        landed_moving_half_answered_success,
     };
     void twist_next_executes(std::vector<ExecuteTwist> twists);
+    // From now on (`on`) the transactions of swaps that land are not served
+    // by getTransaction (it answers null, as a provider that has not caught
+    // up), though their statuses are; hide_transactions(false) serves them
+    // all again.
+    void hide_transactions(bool on = true);
+    // getTransaction calls answered null while hidden, so far.
+    std::size_t hidden_transaction_reads() const;
     // The same for the next executes of swaps of `mint` alone (asked before the others).
     void twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists);
 

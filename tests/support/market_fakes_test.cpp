@@ -840,8 +840,8 @@ TEST(MarketFakesTest, HostileOrdersAndContradictedAnswersDoWhatTheChainWouldDo) 
     const std::string sold_mint = market.feed().tokens()[2].mint;
     ASSERT_EQ(buy(sold_mint, 50'000'000).second.body["status"], "Success");
     const std::uint64_t units = market.ledger().token_units(wallet, sold_mint);
-    market.twist_next_executes_of(sold_mint, {MarketFakes::ExecuteTwist::landed_moving_nothing_answered_success,
-                                              MarketFakes::ExecuteTwist::landed_moving_half_answered_success});
+    market.twist_next_executes_of(sold_mint, {MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success,
+                                              MarketFakes::ExecuteTwist::landed_half_answered_success});
     for (const std::uint64_t left : {units, units - units / 2}) {
         const Answer order = get(base, order_target(sold_mint, kSol, units, wallet));
         const Answer sold = execute(base, signed_by(order.body, signer), order.body["requestId"]);

@@ -116,12 +116,14 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     const std::uint64_t fee = kNetworkFeeLamports;
-    if (order.fails) {
+    if (order.fails || order.moves_nothing) {
         if (lamports < fee) return core::make_error("Insufficient funds for the fee");
         Wallet& w = wallet_of(order.wallet);
+        const bool failed = order.fails;
         ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
                           .lamports_before = w.lamports, .lamports_after = w.lamports - fee,
-                          .units_before = units, .units_after = units, .account_before = account, .failed = true};
+                          .units_before = units, .units_after = units, .account_before = account, .failed = failed,
+                          .moved_nothing = !failed};
         w.lamports -= fee;
         w.fees += fee;
         swaps_.push_back(done);
@@ -146,12 +148,6 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
 
-    // What the chain carried out of the swap asked.
-    const auto share = [&](std::uint64_t amount) {
-        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(amount) * std::min(order.moved_percent, 100u) / 100u);
-    };
-    order.in_amount = share(order.in_amount);
-    order.out_amount = share(order.out_amount);
     Wallet& w = wallet_of(order.wallet);
     ExecutedSwap done;
     done.fee_lamports = fee;

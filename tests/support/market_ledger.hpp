@@ -45,9 +45,9 @@ struct SwapOrder {
     std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
     // Lands, but fails on chain (its error recorded): only the fee moves.
     bool fails = false;
-    // The share of the swap the chain carries out, in percent: 0 lands a
-    // swap that moves nothing but its fee, 50 half of each side.
-    std::uint32_t moved_percent = 100;
+    // Lands without an error, yet moves nothing but the fee (a route that
+    // filled none of it).
+    bool moves_nothing = false;
     // The mint belongs to Token-2022 (its token account is that program's).
     bool token_2022 = false;
     // A hostile route's extra step: every unit of the wallet's tokens of this
@@ -66,11 +66,13 @@ struct ExecutedSwap {
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
     bool failed = false;          // failed on chain: nothing but the fee moved
+    bool moved_nothing = false;   // landed without an error, but only the fee moved
     std::uint64_t drained_units = 0;  // of order.drains_mint, gone to a stranger
 
     // The token units bought or sold, and the lamports paid or received (the fee apart).
-    std::uint64_t token_units() const { return failed ? 0 : order.buy ? order.out_amount : order.in_amount; }
-    std::uint64_t sol_lamports() const { return failed ? 0 : order.buy ? order.in_amount : order.out_amount; }
+    bool moved() const { return !failed && !moved_nothing; }
+    std::uint64_t token_units() const { return !moved() ? 0 : order.buy ? order.out_amount : order.in_amount; }
+    std::uint64_t sol_lamports() const { return !moved() ? 0 : order.buy ? order.in_amount : order.out_amount; }
 };
 
 struct ClosedAccount {
@@ -116,8 +118,7 @@ public:
     std::optional<ClosedAccount> close(std::string_view signature) const;
 
     // Lands a swap: the input and the fee leave the wallet, the output comes
-    // in (order.moved_percent of each; the swap is recorded with the amounts
-    // that moved). Refused, with nothing moved, when the wallet lacks the input or the
+    // in. Refused, with nothing moved, when the wallet lacks the input or the
     // fee. An order that `fails` lands failed: the fee alone leaves the
     // wallet, no token account is made. A signature that landed already lands nothing more: its first
     // swap is the answer, as the chain keeps one transaction per signature.

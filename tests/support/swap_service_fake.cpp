@@ -565,6 +565,7 @@ struct SwapServiceFake::Script {
     ExecuteAnswer standing_execute = ExecuteAnswer::success();
     std::map<std::string, IssuedOrder> issued;  // by requestId
     std::vector<std::string> faults;
+    std::map<std::string, std::string> answered;  // execute bodies, by the transaction's signature
     int next_id = 1;
     SwapTamper tampered = SwapTamper::none;
     RouteTamper route_tampered = RouteTamper::none;
@@ -653,7 +654,13 @@ struct SwapServiceFake::Script {
                 answer = standing_execute;
             }
         }
-        return answer.make(request);
+        HttpResponse response = answer.make(request);
+        const json body = request.json();
+        if (body.is_object() && body.contains("signedTransaction") && body["signedTransaction"].is_string()) {
+            std::lock_guard lock(mutex);
+            answered[first_signature(body["signedTransaction"].get<std::string>())] = response.body;
+        }
+        return response;
     }
 };
 
@@ -714,6 +721,15 @@ std::string SwapServiceFake::last_signature() const {
     const json body = sent.back().json();
     if (!body.is_object() || !body.contains("signedTransaction") || !body["signedTransaction"].is_string()) return {};
     return first_signature(body["signedTransaction"].get<std::string>());
+}
+
+std::optional<json> SwapServiceFake::execute_answer(const std::string& signature) const {
+    std::lock_guard lock(script_->mutex);
+    const auto it = script_->answered.find(signature);
+    if (it == script_->answered.end()) return std::nullopt;
+    json body = json::parse(it->second, nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    return body;
 }
 
 std::vector<std::string> SwapServiceFake::execute_faults() const {

@@ -223,6 +223,9 @@ public:
     std::vector<HttpRequest> orders() const;
     std::vector<HttpRequest> executes() const;
     std::vector<std::string> execute_faults() const;
+    // The JSON body an execute of the transaction with `signature` was
+    // answered with, if any.
+    std::optional<nlohmann::json> execute_answer(const std::string& signature) const;
     // The signature of the last transaction handed to execute; empty before one.
     std::string last_signature() const;
     std::size_t connection_count() const;
