@@ -227,8 +227,8 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
          [](solana::Message& m) { route_of(m).data.push_back(0); },
          "instruction 6 is the aggregator's route: it carries 1 bytes after its last argument"},
         {"a swap kind the check does not know", true, SwapTamper::none,
-         [](solana::Message& m) { route_of(m).data[12] = 200; },
-         "instruction 6 is the aggregator's route: its route plan step 0 is a swap kind (200) the check does not know"},
+         [](solana::Message& m) { route_of(m).data[12] = 240; },
+         "instruction 6 is the aggregator's route: its route plan step 0 is a swap kind (240) the check does not know"},
         {"a payload cut short", true, SwapTamper::none,
          [](solana::Message& m) {
              auto& d = route_of(m).data;
