@@ -220,9 +220,10 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 // The swap an order request asks for, as its transaction carries it.
-SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none,
+SwapShape asked_shape(const HttpRequest& request, std::uint16_t slippage_bps, SwapTamper tamper = SwapTamper::none,
                       RouteTamper route_tamper = RouteTamper::none) {
     SwapShape shape;
+    shape.slippage_bps = slippage_bps;
     shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
     shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
     shape.amount = core::parse_u64(request.query_param("amount").value_or("")).value_or(shape.amount);
@@ -290,11 +291,16 @@ namespace {
 
 // A complete order for the swap the request asks for: its input mint, output
 // mint and amount, as the service names them in its answer.
-json asked_order(const HttpRequest& request, const std::string& transaction, const std::string& request_id) {
-    json reply = complete_order(transaction, request_id);
+json asked_order(const HttpRequest& request, const std::string& transaction, const IssuedOrder& issued) {
+    json reply = complete_order(transaction, issued.request_id);
     if (auto input = request.query_param("inputMint")) reply["inputMint"] = *input;
     if (auto output = request.query_param("outputMint")) reply["outputMint"] = *output;
     if (auto amount = request.query_param("amount")) reply["inAmount"] = *amount;
+    // The least output the route's slippage leaves of the quoted one.
+    const std::uint64_t quoted = core::parse_u64(reply["outAmount"].get<std::string>()).value_or(0);
+    reply["slippageBps"] = issued.slippage_bps;
+    reply["otherAmountThreshold"] = std::to_string(
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(quoted) * (10'000u - issued.slippage_bps) / 10'000u));
     return reply;
 }
 
@@ -302,7 +308,7 @@ json asked_order(const HttpRequest& request, const std::string& transaction, con
 
 OrderAnswer OrderAnswer::order(json patch) {
     return {[patch = std::move(patch)](const HttpRequest& request, const IssuedOrder& issued) {
-        json reply = asked_order(request, issued.transaction, issued.request_id);
+        json reply = asked_order(request, issued.transaction, issued);
         reply.merge_patch(patch);
         return HttpResponse::json(reply);
     }};
@@ -310,14 +316,16 @@ OrderAnswer OrderAnswer::order(json patch) {
 
 OrderAnswer OrderAnswer::foreign_fee_payer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
-        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), asked_shape(request), 0, 0)), issued.request_id));
+        return HttpResponse::json(asked_order(
+            request, encoded(swap_transaction(account(91), asked_shape(request, issued.slippage_bps), 0, 0)), issued));
     }};
 }
 
 OrderAnswer OrderAnswer::second_signer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
         return HttpResponse::json(
-            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request), 1, 0)), issued.request_id));
+            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request, issued.slippage_bps), 1, 0)),
+                        issued));
     }};
 }
 
@@ -388,6 +396,8 @@ struct SwapServiceFake::Script {
     SwapTamper tampered = SwapTamper::none;
     RouteTamper route_tampered = RouteTamper::none;
     std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote;
+    std::uint16_t estimate = 50;
+    std::optional<std::uint16_t> forced;
 
     HttpResponse on_order(const HttpRequest& request) {
         IssuedOrder order;
@@ -411,7 +421,14 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        SwapShape shape = asked_shape(request, tamper, route_tamper);
+        {
+            std::lock_guard lock(mutex);
+            const std::optional<std::uint64_t> asked = core::parse_u64(request.query_param("slippageBps").value_or(""));
+            order.slippage_bps = forced                     ? *forced
+                                 : asked && *asked <= 10'000 ? static_cast<std::uint16_t>(*asked)
+                                                             : estimate;
+        }
+        SwapShape shape = asked_shape(request, order.slippage_bps, tamper, route_tamper);
         if (quoting) {
             if (const auto out = quoting(request)) shape.quoted_out_amount = *out;
         }
@@ -545,6 +562,16 @@ void SwapServiceFake::tamper_routes(RouteTamper tamper) {
 void SwapServiceFake::quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote) {
     std::lock_guard lock(script_->mutex);
     script_->quote = std::move(quote);
+}
+
+void SwapServiceFake::estimate_slippage(std::uint16_t bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->estimate = bps;
+}
+
+void SwapServiceFake::force_slippage(std::optional<std::uint16_t> bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->forced = bps;
 }
 
 }  // namespace vexarin::testing
