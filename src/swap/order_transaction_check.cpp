@@ -289,7 +289,8 @@ struct Judge {
         }
         if (args->slippage_bps > asked.max_slippage_bps || args->slippage_bps > 10'000) {
             return core::make_error(at(i, fmt::format("allows a slippage of {} bps, more than the {} set", args->slippage_bps,
-                                                      asked.max_slippage_bps)));
+                                                      asked.max_slippage_bps)),
+                                    core::ErrorKind::slippage_above_setting);
         }
         const auto least_out = static_cast<std::uint64_t>(static_cast<unsigned __int128>(args->quoted_out_amount) *
                                                           (10'000u - args->slippage_bps) / 10'000u);

@@ -37,6 +37,13 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 namespace {
 
+// The wallet's refusal to sign: a route above the slippage setting keeps its
+// own kind (raising the setting lets it go), every other is swap_refused.
+core::Error refused_to_sign(const std::string& why, core::ErrorKind kind = core::ErrorKind::swap_refused) {
+    return core::make_error("Refused to sign swap transaction: " + why,
+                            kind == core::ErrorKind::slippage_above_setting ? kind : core::ErrorKind::swap_refused);
+}
+
 struct SignedSwap {
     std::string transaction_base64;
     // The wallet's signature, which is the transaction's id on chain.
@@ -51,10 +58,10 @@ core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const so
     // for alone and what does to it no more than the swap asked.
     if (auto safe = check_transaction_matches(tx->message, wallet.public_key(), asked); !safe) {
         core::console("❌ [JUPITER-ULTRA] Transaction refused: {}", shown(safe.error()));
-        return core::Error{"Refused to sign swap transaction: " + safe.error()};
+        return refused_to_sign(safe.error(), safe.error_kind());
     }
     if (auto signed_ok = solana::sign_transaction(*tx, wallet); !signed_ok) {
-        return core::Error{"Refused to sign swap transaction: " + signed_ok.error()};
+        return refused_to_sign(signed_ok.error());
     }
     auto encoded = solana::encode_transaction_base64(*tx);
     if (!encoded) return core::Error{"Failed to encode signed transaction: " + encoded.error()};
@@ -233,9 +240,9 @@ std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
 }
 
 core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(OrderRequest order) const {
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", service_base_,
-                                  percent_encode(order.input_mint), percent_encode(order.output_mint), order.amount,
-                                  percent_encode(order.taker));
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}",
+                                  service_base_, percent_encode(order.input_mint), percent_encode(order.output_mint),
+                                  order.amount, percent_encode(order.taker), order.slippage_bps);
     if (order.referral_fee_bps && !referral_account_.empty()) {
         url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_),
                            *order.referral_fee_bps);
@@ -298,7 +305,8 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                                         .amount = amount,
                                         .taker = public_key,
                                         .referral_fee_bps = referral_fee_bps,
-                                        .close_authority = !buy});
+                                        .close_authority = !buy,
+                                        .slippage_bps = max_slippage_bps});
     auto ordered = co_await std::move(order_request);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {
@@ -318,7 +326,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     // The wallet signs only the swap it asked for.
     if (auto same = check_order_matches(*order, {input_mint, output_mint, amount}); !same) {
         core::console("❌ {} Order refused: {}", tag, shown(same.error()));
-        co_return core::Error{"Refused to sign swap transaction: " + same.error()};
+        co_return refused_to_sign(same.error());
     }
 
     // 10. The quote.
@@ -329,7 +337,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     const std::optional<std::uint64_t> threshold = core::parse_u64(order->other_amount_threshold);
     if (!threshold) {
         core::console("❌ {} Order refused: no otherAmountThreshold", tag);
-        co_return core::Error{"Refused to sign swap transaction: the order's otherAmountThreshold is no amount"};
+        co_return refused_to_sign("the order's otherAmountThreshold is no amount");
     }
     const AskedSwap asked{.input_mint = input_mint,
                           .output_mint = output_mint,

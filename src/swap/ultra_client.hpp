@@ -80,6 +80,10 @@ struct OrderRequest {
     std::optional<std::uint64_t> referral_fee_bps;
     // The taker may close the token account the swap empties (a sell).
     bool close_authority = false;
+    // The most slippage the route may allow. Without it the service picks
+    // its own estimate, higher for a volatile token, and the wallet then
+    // refuses to sign the route it built: every order names the setting.
+    std::uint32_t slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS;
 };
 
 // The outcome of one swap the service answered.
@@ -122,16 +126,16 @@ public:
     const std::string& referral_account() const { return referral_account_; }
 
     // GET {service base}/order with the query inputMint, outputMint, amount,
-    // taker (then referralAccount and referralFee, then closeAuthority, when
-    // asked for), each value percent-encoded: the service's answer whatever
+    // taker, slippageBps (then referralAccount and referralFee, then
+    // closeAuthority, when asked for), each value percent-encoded: the service's answer whatever
     // its status, or the HTTP client's error. The caller checks the addresses.
     core::Task<core::Result<net::HttpResponse>> request_order(OrderRequest order) const;
 
     // Spends `lamports` of SOL on `mint`. An execute request without an
     // answer within the answer limit is an error starting with
     // EXECUTE_ANSWER_MISSING; like every error after `on_signed` succeeded,
-    // it leaves the swap's fate to its signature's status. The route may
-    // allow at most `max_slippage_bps` of slippage (order_check.hpp).
+    // it leaves the swap's fate to its signature's status. The order asks for
+    // `max_slippage_bps`, and the route may allow no more (order_check.hpp).
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
                                                           solana::SecretBytes private_key, std::string public_key,
                                                           std::uint64_t referral_fee_bps,

@@ -24,6 +24,7 @@
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale_backoff.hpp"
+#include "trading/sale_blocked_notice.hpp"
 #include "trading/sell_data.hpp"
 #include "trading/unrecorded_sales.hpp"
 
@@ -314,7 +315,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
             if (sent) {
                 LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
                          core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
-                co_return core::Error{"A sale of " + trade.mint + " is still unresolved on chain: " + *sent};
+                co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
+                                           core::ErrorKind::swap_unresolved);
             }
             LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
                      core::log_text(strategy::mint8(trade.mint)));
@@ -327,7 +329,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     if (!(to_sell > 0.0)) {
         LOG.error("❌ [{}] No {} tokens left in the wallet (wanted {}, held {})", tag,
                   core::log_text(strategy::mint8(trade.mint)), strategy::num(tokens), strategy::num(*held));
-        co_return core::Error{"No tokens left in the wallet"};
+        co_return core::make_error("No tokens left in the wallet", core::ErrorKind::tokens_not_held);
     }
     if (to_sell < tokens) {
         LOG.warn("⚠️ [{}] Selling the {} tokens the wallet holds instead of {}", tag, strategy::num(to_sell),
@@ -552,8 +554,10 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
     auto sold = co_await std::move(selling);
     if (sold) {
         note_real_sale_success(engine.backoff);
+        tell_sale_went(engine, trade);
     } else {
         note_real_sale_failure(engine.backoff, clock.now(), tag_of(kind), trade.id);
+        tell_sale_blocked(engine, trade, sold.take_error());
     }
     co_return sold;
 }

@@ -89,7 +89,6 @@ struct Swap {
     std::string input_mint;
     std::string output_mint;
     IssuedOrder issued;
-    std::uint16_t slippage_bps = 0;
     bool token_2022 = false;
     // A hostile order's extra step takes the wallet's tokens of this mint.
     std::string drains_mint;
@@ -294,7 +293,6 @@ struct MarketFakes::Book {
             quoted.erase(std::this_thread::get_id());
             return;
         }
-        swap->slippage_bps = shape.slippage_bps;
         swap->token_2022 = token_2022_mints.contains(swap->token());
         shape.quoted_out_amount = less_bps(swap->out_amount, referral_fee_bps(request));
         const auto own_form = mint_forms.find(swap->token());
@@ -334,8 +332,8 @@ struct MarketFakes::Book {
                            {"outputMint", swap->output_mint},
                            {"inAmount", amount_text(swap->in_amount)},
                            {"outAmount", amount_text(swap->out_amount)},
-                           {"otherAmountThreshold", amount_text(less_bps(swap->out_amount, swap->slippage_bps))},
-                           {"slippageBps", swap->slippage_bps},
+                           {"otherAmountThreshold", amount_text(less_bps(swap->out_amount, issued.slippage_bps))},
+                           {"slippageBps", issued.slippage_bps},
                            {"priceImpactPct", core::format_float(swap->impact_percent / 100.0)},
                            {"priceImpact", swap->impact_percent},
                            {"feeBps", fee_bps},
@@ -847,7 +845,7 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
         {[book = book_](const HttpRequest& r, const IssuedOrder& issued) { return book->order(r, issued); }});
     swap_service_.answer_execute({[book = book_](const HttpRequest& r) { return book->execute(r); }});
     swap_service_.shape_transactions([book = book_](const HttpRequest& r, SwapShape& shape) { book->shape(r, shape); });
-    swap_service_.unasked_slippage_bps(market::kUnaskedSlippageBps);
+    swap_service_.estimate_slippage(market::kUnaskedSlippageBps);
     quote_api_.answer(QuoteApiFake::Route::quote, [book = book_](const HttpRequest& r) { return book->quote(r); });
     quote_api_.answer(QuoteApiFake::Route::swap, &Book::swap_build);
     quote_api_.answer(QuoteApiFake::Route::search, [book = book_](const HttpRequest& r) { return book->search(r); });

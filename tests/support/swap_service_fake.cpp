@@ -339,9 +339,10 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 // The swap an order request asks for, as its transaction carries it.
-SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none,
+SwapShape asked_shape(const HttpRequest& request, std::uint16_t slippage_bps, SwapTamper tamper = SwapTamper::none,
                       RouteTamper route_tamper = RouteTamper::none) {
     SwapShape shape;
+    shape.slippage_bps = slippage_bps;
     shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
     shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
     shape.amount = core::parse_u64(request.query_param("amount").value_or("")).value_or(shape.amount);
@@ -355,13 +356,6 @@ SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper
     return shape;
 }
 
-// The slippage an order asked for (slippageBps), if it asked for one the
-// program takes (a u16 of at most 100 %).
-std::optional<std::uint16_t> asked_slippage_bps(const HttpRequest& request) {
-    const auto bps = core::parse_u64(request.query_param("slippageBps").value_or(""));
-    if (!bps || *bps > 10'000) return std::nullopt;
-    return static_cast<std::uint16_t>(*bps);
-}
 
 }  // namespace
 
@@ -464,18 +458,16 @@ namespace {
 
 // A complete order for the swap the request asks for: its input mint, output
 // mint and amount, as the service names them in its answer.
-json asked_order(const HttpRequest& request, const std::string& transaction, const std::string& request_id) {
-    json reply = complete_order(transaction, request_id);
+json asked_order(const HttpRequest& request, const std::string& transaction, const IssuedOrder& issued) {
+    json reply = complete_order(transaction, issued.request_id);
     if (auto input = request.query_param("inputMint")) reply["inputMint"] = *input;
     if (auto output = request.query_param("outputMint")) reply["outputMint"] = *output;
     if (auto amount = request.query_param("amount")) reply["inAmount"] = *amount;
-    // The least output follows the slippage asked, as the route's does.
-    if (const auto bps = asked_slippage_bps(request)) {
-        const std::uint64_t quoted = SwapShape{}.quoted_out_amount;
-        reply["slippageBps"] = *bps;
-        reply["otherAmountThreshold"] =
-            std::to_string(static_cast<std::uint64_t>(static_cast<unsigned __int128>(quoted) * (10'000u - *bps) / 10'000u));
-    }
+    // The least output the route's slippage leaves of the quoted one.
+    const std::uint64_t quoted = core::parse_u64(reply["outAmount"].get<std::string>()).value_or(0);
+    reply["slippageBps"] = issued.slippage_bps;
+    reply["otherAmountThreshold"] = std::to_string(
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(quoted) * (10'000u - issued.slippage_bps) / 10'000u));
     return reply;
 }
 
@@ -483,7 +475,7 @@ json asked_order(const HttpRequest& request, const std::string& transaction, con
 
 OrderAnswer OrderAnswer::order(json patch) {
     return {[patch = std::move(patch)](const HttpRequest& request, const IssuedOrder& issued) {
-        json reply = asked_order(request, issued.transaction, issued.request_id);
+        json reply = asked_order(request, issued.transaction, issued);
         reply.merge_patch(patch);
         return HttpResponse::json(reply);
     }};
@@ -491,14 +483,16 @@ OrderAnswer OrderAnswer::order(json patch) {
 
 OrderAnswer OrderAnswer::foreign_fee_payer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
-        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), asked_shape(request), 0, 0)), issued.request_id));
+        return HttpResponse::json(asked_order(
+            request, encoded(swap_transaction(account(91), asked_shape(request, issued.slippage_bps), 0, 0)), issued));
     }};
 }
 
 OrderAnswer OrderAnswer::second_signer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
         return HttpResponse::json(
-            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request), 1, 0)), issued.request_id));
+            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request, issued.slippage_bps), 1, 0)),
+                        issued));
     }};
 }
 
@@ -570,7 +564,8 @@ struct SwapServiceFake::Script {
     SwapTamper tampered = SwapTamper::none;
     RouteTamper route_tampered = RouteTamper::none;
     std::function<void(const HttpRequest&, SwapShape&)> shaping;
-    std::uint16_t unasked_slippage = 50;
+    std::uint16_t estimate = 50;
+    std::optional<std::uint16_t> forced;
     // The lookup tables of hostile orders, by address.
     std::map<std::string, std::vector<std::string>, std::less<>> tables;
 
@@ -581,13 +576,11 @@ struct SwapServiceFake::Script {
         SwapTamper tamper = SwapTamper::none;
         RouteTamper route_tamper = RouteTamper::none;
         std::function<void(const HttpRequest&, SwapShape&)> shape_order;
-        std::uint16_t slippage = 50;
         {
             std::lock_guard lock(mutex);
             tamper = tampered;
             route_tamper = route_tampered;
             shape_order = shaping;
-            slippage = unasked_slippage;
             nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
             if (!queued_orders.empty()) {
@@ -598,8 +591,14 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        SwapShape shape = asked_shape(request, tamper, route_tamper);
-        shape.slippage_bps = asked_slippage_bps(request).value_or(slippage);
+        {
+            std::lock_guard lock(mutex);
+            const std::optional<std::uint64_t> asked = core::parse_u64(request.query_param("slippageBps").value_or(""));
+            order.slippage_bps = forced                     ? *forced
+                                 : asked && *asked <= 10'000 ? static_cast<std::uint16_t>(*asked)
+                                                             : estimate;
+        }
+        SwapShape shape = asked_shape(request, order.slippage_bps, tamper, route_tamper);
         if (shape_order) shape_order(request, shape);
         order.transaction = encoded(swap_transaction(taker_key(request), shape, 0, nonce));
         {
@@ -754,16 +753,21 @@ void SwapServiceFake::shape_transactions(std::function<void(const HttpRequest&, 
     script_->shaping = std::move(shape);
 }
 
-void SwapServiceFake::unasked_slippage_bps(std::uint16_t bps) {
-    std::lock_guard lock(script_->mutex);
-    script_->unasked_slippage = bps;
-}
-
 std::optional<std::vector<std::string>> SwapServiceFake::lookup_table(std::string_view table) const {
     if (std::vector<std::string> pools = pool_lookup_table_addresses(table); !pools.empty()) return pools;
     std::lock_guard lock(script_->mutex);
     if (auto it = script_->tables.find(table); it != script_->tables.end()) return it->second;
     return std::nullopt;
+}
+
+void SwapServiceFake::estimate_slippage(std::uint16_t bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->estimate = bps;
+}
+
+void SwapServiceFake::force_slippage(std::optional<std::uint16_t> bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->forced = bps;
 }
 
 }  // namespace vexarin::testing

@@ -8,7 +8,11 @@
 //   ... service.execute_faults()     // what was wrong with each execute request; empty when all was right
 //
 // An order is answered from the queued answers first (one per request), then
-// the standing answer (by default a complete order). A complete order names
+// the standing answer (by default a complete order). As the service does, an
+// order's route allows the slippage its request names (slippageBps), and
+// without one the service's own estimate for the token (50 bps until
+// estimate_slippage sets another); its slippageBps and otherAmountThreshold
+// follow. A complete order names
 // the input mint, output mint and amount (inAmount) the request asked for, and
 // carries a fresh unsigned version-0 swap transaction for that swap (and the
 // referral account asked, unsigned_swap_transaction) whose fee payer and only
@@ -46,6 +50,9 @@ struct IssuedOrder {
     std::string request_id;
     std::string taker;
     std::string transaction;  // base64, unsigned
+    // The slippage its route allows: the order's slippageBps, else the
+    // service's own estimate (SwapServiceFake::estimate_slippage).
+    std::uint16_t slippage_bps = 50;
 };
 
 struct OrderAnswer {
@@ -234,10 +241,14 @@ public:
     // From now on every order's route carries `tamper` (none: honest).
     void tamper_routes(RouteTamper tamper);
     // Shapes each order's transaction from its request, after the standing
-    // tampering (a market prices its route, picks its form, …).
+    // tampering and the slippage (a market prices its route, picks its form, …).
     void shape_transactions(std::function<void(const HttpRequest&, SwapShape&)> shape);
-    // Without slippageBps in its request, an order's route allows this much.
-    void unasked_slippage_bps(std::uint16_t bps);
+    // The slippage the service picks for an order that names none, as its
+    // estimate for a volatile token is higher than the usual.
+    void estimate_slippage(std::uint16_t bps);
+    // From now on every route allows `bps` whatever the order asked (none:
+    // the asked one): a service that disregards the request.
+    void force_slippage(std::optional<std::uint16_t> bps);
     // The addresses of a lookup table an order's transaction reads; none for
     // a table the fake never filled (a hostile order's unserved one).
     std::optional<std::vector<std::string>> lookup_table(std::string_view table) const;

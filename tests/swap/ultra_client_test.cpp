@@ -109,6 +109,57 @@ TEST_F(UltraClientTest, ASellSendsTheTokenForSolWithTheWalletAsCloseAuthority) {
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 
+// The order names the slippage setting, so the service builds its route
+// within it and not at its own estimate (higher for a volatile token), which
+// the wallet would refuse to sign; a route above the setting all the same is
+// refused before anything is signed.
+TEST_F(UltraClientTest, TheOrderAsksForTheSlippageSettingAndARouteAboveItIsNeverSigned) {
+    struct Case {
+        const char* name;
+        bool buy;
+        std::uint32_t setting;                 // bps
+        std::optional<std::uint16_t> forced;   // a service that disregards the request
+        const char* refusal;                   // nullptr: executed
+    };
+    const std::vector<Case> cases = {
+        {"a buy at the default 1 %", true, 100, std::nullopt, nullptr},
+        {"a sale at the default 1 %", false, 100, std::nullopt, nullptr},
+        {"a sale at 10 %", false, 1000, std::nullopt, nullptr},
+        {"a route of 1.01 % against 1 %", false, 100, 101, "allows a slippage of 101 bps, more than the 100 set"},
+        {"a route of 10 % against 3 %", false, 300, 1000, "allows a slippage of 1000 bps, more than the 300 set"},
+    };
+    // The service's own estimate for this token is above every setting but one.
+    service_.estimate_slippage(350);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.force_slippage(c.forced);
+        const std::size_t executed_before = service_.executes().size();
+        asio::io_context io;
+        const JupiterUltraClient client_of_test = client();
+        auto task = c.buy ? client_of_test.buy_token(kTestMint, 10'000'000, wallet_.private_key(), wallet_.public_key,
+                                                     90, {}, c.setting)
+                          : client_of_test.sell_token(kTestMint, 2'500'000, wallet_.private_key(), wallet_.public_key,
+                                                      90, {}, {}, c.setting);
+        auto outcome = core::test::spawn(io, std::move(task));
+        io.run();
+        ASSERT_FALSE(outcome->error);
+        const core::Result<TransactionResult>& result = *outcome->value;
+
+        const auto orders = service_.orders();
+        ASSERT_FALSE(orders.empty());
+        EXPECT_EQ(orders.back().query_param("slippageBps"), std::to_string(c.setting));
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->success);
+            EXPECT_EQ(service_.executes().size(), executed_before + 1);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
+            EXPECT_EQ(service_.executes().size(), executed_before) << "nothing signed, nothing executed";
+        }
+    }
+}
+
 // An executed swap's failure names the transaction the wallet signed, whatever the answer says.
 constexpr const char* kSignedOne = "the signed one";
 

@@ -9,12 +9,17 @@
 // - a step sale capped by the wallet's balance, its trade closed with its
 //   real P&L as its change and its emptied token account closed;
 // - a sale recovered at the next start, closed with the reason it was sent
-//   for and its emptied token account closed.
+//   for and its emptied token account closed;
+// - a sale that cannot go, told once per reason on the page, on its row and
+//   on Telegram, and the row's mark gone once it sells.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +50,14 @@
 #include "trading/swap_recovery.hpp"
 #include "trading/take_profit_execution.hpp"
 #include "trading/unrecorded_sales.hpp"
+#include "shell/router.hpp"
+#include "support/router_driver.hpp"
+#include "support/telegram_bot_fake.hpp"
+#include "telegram/trade_notice.hpp"
+#include "trades/read_commands.hpp"
+#include "trades/trades_state.hpp"
+#include "swap/real_buy.hpp"
+#include "trading/trade_notifier.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -808,6 +821,129 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
     EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
     EXPECT_EQ(market_.ledger().closes().size(), 1u);
     EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+}
+
+// The swap service builds the order's route at the slippage it asks for: a
+// sale at the setting goes through, where the service's own estimate for
+// the token (above the setting) made the wallet refuse every attempt.
+TEST_F(LedgerSaleTest, ASaleIsOrderedAtTheSlippageSettingAndGoesThroughAboveTheServicesEstimate) {
+    store_trade();
+    const auto setting = run(swap::slippage_setting_bps(*pool_));
+    ASSERT_TRUE(setting) << setting.error();
+    market_.swap_service().estimate_slippage(static_cast<std::uint16_t>(*setting + 200));
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+    const auto orders = market_.swap_service().orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].query_param("slippageBps"), std::to_string(*setting));
+    EXPECT_EQ(stored().status, model::TradeStatus::closed);
+}
+
+// A service that builds the route above the slippage setting whatever the
+// order asks: the wallet refuses it unsigned, on every attempt. The user
+// learns it once for the reason, not once per retry: one "sale-blocked" on
+// the page, one Telegram message, the trade's row carrying the refusal; a
+// refusal of another kind (the service refusing the order) is told again.
+// Retries go on, and once the sale goes the row's mark goes.
+TEST_F(LedgerSaleTest, ASaleThatCannotGoIsToldOncePerReasonAndItsRowCarriesIt) {
+    store_trade();
+    testing::TelegramBotFake bot;
+    std::map<std::string, std::string> settings_file{{"TELEGRAM_BOT_TOKEN", "123456789:AAH-secret_Token-xyz"},
+                                                      {"TELEGRAM_CHAT_ID", "-1001234567890"},
+                                                      {"TELEGRAM_API_URL", bot.base_url()}};
+    telegram::NotifierSlot slot;
+    telegram::TelegramServices telegram_services;
+    telegram_services.settings.load = [&settings_file]() -> core::Result<telegram::SettingsMap> { return settings_file; };
+    telegram_services.settings.update = [](const std::function<core::Status(telegram::SettingsMap&)>&) {
+        return core::Status::success();
+    };
+    telegram_services.slot = &slot;
+    telegram_services.clock = &engine_clock_;
+    set_trade_closed_notifier(std::make_shared<telegram::TelegramTradeNotifier>(std::move(telegram_services)));
+    shell::CommandRouter router(io_.get_executor());
+    trades::register_read_commands(router, [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+        co_return pool_;
+    });
+    const auto setting = run(swap::slippage_setting_bps(*pool_));
+    ASSERT_TRUE(setting) << setting.error();
+    const std::uint32_t route_bps = *setting + 200;
+    market_.swap_service().force_slippage(static_cast<std::uint16_t>(route_bps));
+    IndividualSellEngine e = engine();
+
+    const auto told_on_page = [&] {
+        std::vector<std::string> told;
+        for (const std::string& line : neighbours_.lines()) {
+            if (line.rfind("sale-blocked", 0) == 0) told.push_back(line);
+        }
+        return told;
+    };
+    const auto messages_reach = [&](std::size_t count) {
+        for (int i = 0; i < 2000 && bot.messages().size() < count; ++i) {
+            io_.restart();
+            io_.run_one_for(std::chrono::milliseconds(5));
+        }
+        return bot.messages().size() >= count;
+    };
+    const auto row = [&]() -> core::Json {
+        const core::Json open = testing::reply_json(testing::run_command(router, io_, shell::CommandRequest{"get_open_trades"}));
+        return open.is_array() && open.size() == 1 ? open[0] : core::Json(nullptr);
+    };
+    const std::string refusal = fmt::format("allows a slippage of {} bps, more than the {} set", route_bps, *setting);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto refused = sell_all(e);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(), HasSubstr(refusal));
+        // The notice has left before time moves on (its bound runs on this clock).
+        ASSERT_TRUE(messages_reach(1));
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+    }
+    EXPECT_EQ(market_.swap_service().orders().size(), 3u) << "every retry asked again";
+    EXPECT_TRUE(market_.swap_service().executes().empty()) << "nothing was signed";
+    ASSERT_TRUE(messages_reach(1));
+    EXPECT_EQ(told_on_page(), std::vector<std::string>{std::string("sale-blocked ") + kTradeId});
+    const std::optional<core::Json> shown = neighbours_.payload_of("sale-blocked");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["kind"], "slippage_above_setting");
+    EXPECT_EQ((*shown)["symbol"], "LDG");
+    EXPECT_THAT((*shown)["reason"].get<std::string>(), HasSubstr(refusal));
+    EXPECT_THAT((*shown)["advice"].get<std::string>(), HasSubstr("Raise the slippage setting"));
+    EXPECT_THAT((*shown)["advice"].get<std::string>(), HasSubstr("sell the tokens elsewhere"));
+    ASSERT_EQ(bot.messages().size(), 1u);
+    const std::string message = bot.messages()[0].body.value("text", "");
+    EXPECT_THAT(message, HasSubstr("Could not sell LDG"));
+    EXPECT_THAT(message, HasSubstr(telegram::escape_markdown(refusal)));
+    EXPECT_THAT(message, HasSubstr("Raise the slippage setting"));
+    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr(refusal));
+
+    // Another reason: the service refuses the order itself.
+    market_.swap_service().then_order(
+        testing::OrderAnswer::order({{"errorCode", 1}, {"errorMessage", "Insufficient liquidity"}}));
+    market_.swap_service().then_order(
+        testing::OrderAnswer::order({{"errorCode", 1}, {"errorMessage", "Insufficient liquidity"}}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = sell_all(e);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(), HasSubstr("Insufficient liquidity"));
+        ASSERT_TRUE(messages_reach(2));
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+    }
+    ASSERT_TRUE(messages_reach(2));
+    EXPECT_EQ(told_on_page().size(), 2u);
+    EXPECT_EQ(bot.messages().size(), 2u);
+    EXPECT_THAT(bot.messages()[1].body.value("text", ""), HasSubstr("Insufficient liquidity"));
+    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr("Insufficient liquidity"));
+
+    // The service honours the asked slippage again: the sale goes, the mark goes.
+    market_.swap_service().force_slippage(std::nullopt);
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+    EXPECT_EQ(stored().status, model::TradeStatus::closed);
+    EXPECT_FALSE(trades::sale_blocks().reason_of(kTradeId));
+    EXPECT_EQ(told_on_page().size(), 2u);
+    set_trade_closed_notifier(nullptr);
 }
 
 }  // namespace
