@@ -20,7 +20,9 @@
 // message, so no two signed swaps share a signature), and a fresh requestId.
 // The quote-only order of the
 // spread check is the same request without a referral and is answered the
-// same way.
+// same way. shape_transactions lets a market shape each order's transaction
+// (its quote, its route's form and swap kind, its token program, a hostile
+// route); the lookup tables the transactions read are lookup_table's.
 //
 // Every execute request is checked against the order it names: the body is
 // {"signedTransaction","requestId"} in that order, the requestId is one this
