@@ -625,6 +625,7 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
     rpc_.answer("getBalance", from_book(&Book::balance));
     rpc_.answer("getTokenSupply", from_book(&Book::token_supply));
     rpc_.answer("getTokenAccountsByOwner", from_book(&Book::token_accounts));
+    rpc_.answer("getMultipleAccounts", lookup_tables_answer());
     rpc_.answer("getSignatureStatuses", from_book(&Book::signature_statuses));
     rpc_.answer("getTransaction", from_book(&Book::transaction));
     rpc_.answer("sendTransaction", from_book(&Book::send_transaction));

@@ -32,7 +32,9 @@
 //   CloseAccount of an empty token account (refused while it holds tokens).
 //   Also getTokenSupply of a listed mint, simulateTransaction success with
 //   the signature fee plus the priority fee the swap build reported, and
-//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash.
+//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash; and
+//   getMultipleAccounts of the swap service's two lookup tables, which every
+//   order's transaction names.
 // - The asset lookup of FeedFake (HELIUS_URL).
 //
 // A hostile aggregator: after swap_service().tamper_transactions(kind) every

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include <sodium.h>
+
 #include "core/number_text.hpp"
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
@@ -187,7 +189,7 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     std::size_t loaded = m.account_keys.size();
     for (std::uint8_t t = 0; t < 2; ++t) {
         solana::AddressTableLookup lookup;
-        lookup.account_key = account(static_cast<std::uint8_t>(150 + t));
+        lookup.account_key = swap_lookup_table_key(t);
         for (std::uint8_t i = 0; i < 8; ++i) lookup.writable_indexes.push_back(static_cast<std::uint8_t>(i * 3 + t));
         for (std::uint8_t i = 0; i < 4; ++i) lookup.readonly_indexes.push_back(static_cast<std::uint8_t>(i * 5 + 40));
         m.address_table_lookups.push_back(std::move(lookup));
@@ -276,6 +278,59 @@ json complete_order(const std::string& transaction, const std::string& request_i
             {"prioritizationType", "ComputeBudget"},
             {"requestId", request_id},
             {"totalTime", 412}};
+}
+
+solana::PublicKey swap_lookup_table_key(std::size_t table) { return account(static_cast<std::uint8_t>(150 + table)); }
+
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table) {
+    std::vector<solana::PublicKey> addresses(56);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t b = 0; b < 32; ++b) {
+            addresses[i].bytes[b] = static_cast<std::uint8_t>(table * 101 + i * 37 + b * 11 + 3);
+        }
+    }
+    return addresses;
+}
+
+json lookup_table_account(const std::vector<solana::PublicKey>& addresses) {
+    std::vector<std::uint8_t> data(56, 0);
+    data[0] = 1;                                      // a lookup table
+    for (std::size_t b = 4; b < 12; ++b) data[b] = 0xff;  // never deactivated
+    for (const auto& address : addresses) data.insert(data.end(), address.bytes.begin(), address.bytes.end());
+    std::string text(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating NUL
+    return {{"data", json::array({text, "base64"})},
+            {"executable", false},
+            {"lamports", 1'000'000 + data.size() * 6'960},
+            {"owner", "AddressLookupTab1e1111111111111111111111111"},
+            {"rentEpoch", 18446744073709551615ULL},
+            {"space", data.size()}};
+}
+
+RpcAnswer lookup_tables_answer(LookupTables tables) {
+    if (tables.empty()) {
+        for (std::size_t t = 0; t < 2; ++t) tables.emplace_back(swap_lookup_table_key(t), swap_lookup_table(t));
+    }
+    RpcAnswer answer;
+    answer.make_from_call = [tables = std::move(tables)](const json& call) {
+        json value = json::array();
+        const json* keys = call.contains("params") && call["params"].is_array() && !call["params"].empty()
+                               ? &call["params"][0]
+                               : nullptr;
+        if (keys != nullptr && keys->is_array()) {
+            for (const json& key : *keys) {
+                json entry = nullptr;
+                for (const auto& [table, addresses] : tables) {
+                    if (key.is_string() && key.get<std::string>() == table.to_base58()) entry = lookup_table_account(addresses);
+                }
+                value.push_back(std::move(entry));
+            }
+        }
+        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", 312456789}}}, {"value", value}})
+            .make(call.value("id", json(nullptr)));
+    };
+    return answer;
 }
 
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers) {

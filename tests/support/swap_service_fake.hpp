@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "solana/keys.hpp"
+#include "support/json_rpc_fake.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace vexarin::testing {
@@ -155,6 +157,21 @@ struct SwapShape {
 // required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
 std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape);
+
+// The two lookup tables every swap transaction of this fake names (table 0
+// and 1): each address, and the 56 pool accounts each holds. The route's
+// lookups load writable indexes 0, 3, … 21 of table 0 and 1, 4, … 22 of table
+// 1, then read-only indexes 40, 45, 50, 55 of each.
+solana::PublicKey swap_lookup_table_key(std::size_t table);
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table);
+
+// A lookup table's account as getMultipleAccounts answers it in base64: the
+// table program's, its 56-byte header then `addresses`.
+nlohmann::json lookup_table_account(const std::vector<solana::PublicKey>& addresses);
+// getMultipleAccounts of `tables` (each account asked that is none of them
+// answers null), or with no tables given, the fake's own two.
+using LookupTables = std::vector<std::pair<solana::PublicKey, std::vector<solana::PublicKey>>>;
+RpcAnswer lookup_tables_answer(LookupTables tables = {});
 
 class SwapServiceFake {
 public:
