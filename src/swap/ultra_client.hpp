@@ -44,7 +44,9 @@ struct HttpResponse;
 
 namespace vexarin::swap {
 
-struct AskedSwap;  // order_check.hpp
+struct AskedSwap;           // order_check.hpp
+struct OrderAccounts;       // order_accounts.hpp
+class OrderAccountReader;   // order_accounts.hpp
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the
@@ -121,6 +123,11 @@ public:
     // request limit on the system clock). Set before the client is shared.
     void set_answer_limit(core::Clock::duration limit, core::Clock& clock);
 
+    // Where the accounts of an order are read before the wallet signs it (the
+    // process's one reader, which keeps what it read). Set before the client
+    // is shared; without one every order is refused.
+    void set_order_accounts(std::shared_ptr<OrderAccountReader> reader) { order_accounts_ = std::move(reader); }
+
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const std::string& referral_account() const { return referral_account_; }
@@ -162,15 +169,17 @@ private:
     std::string referral_account_;
     core::Clock::duration answer_limit_ = ULTRA_REQUEST_TIMEOUT;
     core::Clock* clock_ = &core::system_clock();
+    std::shared_ptr<OrderAccountReader> order_accounts_;
 };
 
 // The wallet's signature on a transaction the service built for `asked`:
 // decodes the base64 wire form, refuses it unless the fee payer is the wallet,
-// the wallet is its only required signer and its instructions do no more than
-// that swap (check_transaction_matches), signs the message unchanged, and
-// answers the signed transaction in padded base64.
+// the wallet is its only required signer and its instructions, every account
+// read (`known`: order_accounts.hpp), do no more than that swap
+// (check_transaction_matches), signs the message unchanged, and answers the
+// signed transaction in padded base64.
 core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet,
-                                                const AskedSwap& asked);
+                                                const AskedSwap& asked, const OrderAccounts& known);
 
 // "None", or "Some(\"text\")" with the text escaped: how optional texts show in
 // the swap's progress and log lines.

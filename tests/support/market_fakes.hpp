@@ -36,7 +36,9 @@
 //   CloseAccount of an empty token account (refused while it holds tokens).
 //   Also getTokenSupply of a listed mint, simulateTransaction success with
 //   the signature fee plus the priority fee the swap build reported, and
-//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash.
+//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash; and
+//   getMultipleAccounts of the swap service's two lookup tables, which every
+//   order's transaction names.
 // - The asset lookup of FeedFake (HELIUS_URL).
 //
 // Orders' transactions: the route in the form order_form() chose, its one

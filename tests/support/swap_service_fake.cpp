@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include <sodium.h>
+
 #include "core/number_text.hpp"
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
@@ -115,20 +117,8 @@ constexpr std::string_view kEventAuthority = "D8cy77BBepLMngZx6ZukaTff5hCt1HrWyK
 const solana::PublicKey& token_2022_program() { return program(kToken2022ProgramId); }
 solana::PublicKey program_authority() { return account(121); }
 
-// An address a pool's lookup table holds: `table` and `index` make it unique.
-solana::PublicKey pool_address(std::uint8_t table, std::uint8_t index) {
-    solana::PublicKey key;
-    for (std::size_t i = 0; i < key.bytes.size(); ++i) {
-        key.bytes[i] = static_cast<std::uint8_t>(table * 31 + index * 7 + i * 13 + 5);
-    }
-    key.bytes[0] = table;
-    key.bytes[1] = index;
-    return key;
-}
-
 constexpr std::uint8_t kPoolTables = 2;
-constexpr std::uint8_t kPoolTableSize = 64;
-solana::PublicKey pool_table_key(std::uint8_t t) { return account(static_cast<std::uint8_t>(150 + t)); }
+solana::PublicKey pool_table_key(std::uint8_t t) { return swap_lookup_table_key(t); }
 // The table a hostile service fills with the wallet's other account, and one it never serves.
 solana::PublicKey hostile_table_key(const solana::PublicKey& other) {
     solana::PublicKey key = other;
@@ -137,11 +127,7 @@ solana::PublicKey hostile_table_key(const solana::PublicKey& other) {
 }
 solana::PublicKey unserved_table_key() { return account(153); }
 
-std::vector<solana::PublicKey> pool_table(std::uint8_t t) {
-    std::vector<solana::PublicKey> out;
-    for (std::uint8_t i = 0; i < kPoolTableSize; ++i) out.push_back(pool_address(t, i));
-    return out;
-}
+std::vector<solana::PublicKey> pool_table(std::uint8_t t) { return swap_lookup_table(t); }
 
 // The first pool table with the wallet's other account at the first writable
 // index the route reads.
@@ -397,6 +383,59 @@ json complete_order(const std::string& transaction, const std::string& request_i
             {"prioritizationType", "ComputeBudget"},
             {"requestId", request_id},
             {"totalTime", 412}};
+}
+
+solana::PublicKey swap_lookup_table_key(std::size_t table) { return account(static_cast<std::uint8_t>(150 + table)); }
+
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table) {
+    std::vector<solana::PublicKey> addresses(56);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t b = 0; b < 32; ++b) {
+            addresses[i].bytes[b] = static_cast<std::uint8_t>(table * 101 + i * 37 + b * 11 + 3);
+        }
+    }
+    return addresses;
+}
+
+json lookup_table_account(const std::vector<solana::PublicKey>& addresses) {
+    std::vector<std::uint8_t> data(56, 0);
+    data[0] = 1;                                      // a lookup table
+    for (std::size_t b = 4; b < 12; ++b) data[b] = 0xff;  // never deactivated
+    for (const auto& address : addresses) data.insert(data.end(), address.bytes.begin(), address.bytes.end());
+    std::string text(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating NUL
+    return {{"data", json::array({text, "base64"})},
+            {"executable", false},
+            {"lamports", 1'000'000 + data.size() * 6'960},
+            {"owner", "AddressLookupTab1e1111111111111111111111111"},
+            {"rentEpoch", 18446744073709551615ULL},
+            {"space", data.size()}};
+}
+
+RpcAnswer lookup_tables_answer(LookupTables tables) {
+    if (tables.empty()) {
+        for (std::size_t t = 0; t < 2; ++t) tables.emplace_back(swap_lookup_table_key(t), swap_lookup_table(t));
+    }
+    RpcAnswer answer;
+    answer.make_from_call = [tables = std::move(tables)](const json& call) {
+        json value = json::array();
+        const json* keys = call.contains("params") && call["params"].is_array() && !call["params"].empty()
+                               ? &call["params"][0]
+                               : nullptr;
+        if (keys != nullptr && keys->is_array()) {
+            for (const json& key : *keys) {
+                json entry = nullptr;
+                for (const auto& [table, addresses] : tables) {
+                    if (key.is_string() && key.get<std::string>() == table.to_base58()) entry = lookup_table_account(addresses);
+                }
+                value.push_back(std::move(entry));
+            }
+        }
+        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", 312456789}}}, {"value", value}})
+            .make(call.value("id", json(nullptr)));
+    };
+    return answer;
 }
 
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers) {

@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "solana/keys.hpp"
+#include "support/json_rpc_fake.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace vexarin::testing {
@@ -194,20 +196,33 @@ struct SwapShape {
 // (program JUP6…, the shape's form with a one-step route plan in the
 // aggregator's layout) over the wallet's two accounts (its associated
 // accounts, each under its mint's token program) and pools of the message and
-// of two lookup tables (kPoolLookupTables, whose addresses
-// pool_lookup_table_addresses gives), the wrapped-SOL account closed back to
-// the wallet.
+// of two lookup tables (swap_lookup_table_key, swap_lookup_table), the
+// wrapped-SOL account closed back to the wallet.
 // `fee_payer` is first and the only signer, unless `extra_signers` more are
 // required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
 std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape);
 
-// The lookup tables an honest route reads its pools from, and what each holds.
+// The two lookup tables every swap transaction of this fake names (table 0
+// and 1): each address, and the 56 pool accounts each holds. The route's
+// lookups load writable indexes 0, 3, … 21 of table 0 and 1, 4, … 22 of table
+// 1, then read-only indexes 40, 45, 50, 55 of each.
+solana::PublicKey swap_lookup_table_key(std::size_t table);
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table);
+// The same by address, as the provider is asked for them.
 std::vector<std::string> pool_lookup_tables();
 std::vector<std::string> pool_lookup_table_addresses(std::string_view table);
+
+// A lookup table's account as getMultipleAccounts answers it in base64: the
+// table program's, its 56-byte header then `addresses`.
+nlohmann::json lookup_table_account(const std::vector<solana::PublicKey>& addresses);
 // An address lookup table's account data as the chain stores it: the 56-byte
 // header (type 1, never deactivated, no authority) and the addresses.
 std::vector<std::uint8_t> lookup_table_account_data(const std::vector<std::string>& addresses);
+// getMultipleAccounts of `tables` (each account asked that is none of them
+// answers null), or with no tables given, the fake's own two.
+using LookupTables = std::vector<std::pair<solana::PublicKey, std::vector<solana::PublicKey>>>;
+RpcAnswer lookup_tables_answer(LookupTables tables = {});
 
 class SwapServiceFake {
 public:

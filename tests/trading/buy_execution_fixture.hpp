@@ -216,10 +216,11 @@ protected:
     // The real swaps on the loopback market: its swap service, and its
     // provider for the transaction, its fee and the wallet's tokens.
     static void trade_on(const testing::MarketFakes& market, swap::RealTradeServices& real) {
-        real.ultra_client = [url = market.aggregator_url()] {
+        real.ultra_client = [url = market.aggregator_url(), rpc_url = market.rpc_url()] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const swap::JupiterUltraClient>(url, std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(
+                rpc_url, std::make_shared<swap::JupiterUltraClient>(url, std::make_shared<const net::HttpClient>(options)));
         };
         auto rpc = std::make_shared<swap::ChainRpcServices>();
         rpc->http = swap::make_chain_rpc_http();

@@ -146,8 +146,9 @@ protected:
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
-                                                                    std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(market_.rpc_url(), std::make_shared<swap::JupiterUltraClient>(
+                                                                 market_.aggregator_url(),
+                                                                 std::make_shared<const net::HttpClient>(options)));
         };
         auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
         s.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
@@ -782,8 +783,9 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::milliseconds(300);
-            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
-                                                                    std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(market_.rpc_url(), std::make_shared<swap::JupiterUltraClient>(
+                                                                 market_.aggregator_url(),
+                                                                 std::make_shared<const net::HttpClient>(options)));
         };
         s.chain.load_settings = [] { return core::Result<swap::SettingsValues>(swap::SettingsValues{}); };
         (void)drive(swap::execute_real_sell_trade(s, std::move(request)));
