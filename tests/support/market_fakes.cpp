@@ -612,18 +612,21 @@ struct MarketFakes::Book {
     // reads, a listed mint, a wallet's token account; null for anything else.
     json account_at(const std::string& address, const std::string& encoding) const {
         if (auto table = swap_service->lookup_table(address)) {
-            const std::vector<std::uint8_t> data = lookup_table_account_data(*table);
-            const json parsed = {{"parsed",
+            std::vector<solana::PublicKey> keys;
+            for (const std::string& entry : *table) keys.push_back(solana::PublicKey::from_base58(entry).value());
+            json value = lookup_table_account(keys);
+            if (encoding == "jsonParsed") {
+                value["data"] = {{"parsed",
                                   {{"info",
                                     {{"addresses", *table},
                                      {"deactivationSlot", "18446744073709551615"},
-                                     {"lastExtendedSlot", "312456000"},
+                                     {"lastExtendedSlot", "0"},
                                      {"lastExtendedSlotStartIndex", 0}}},
                                    {"type", "lookupTable"}}},
                                  {"program", "address-lookup-table"},
-                                 {"space", data.size()}};
-            return account_value(std::string(kLookupTableProgramId), 1'000'000 + 222'720 * table->size() / 64, data,
-                                 encoding, parsed);
+                                 {"space", value["space"]}};
+            }
+            return value;
         }
         if (const std::optional<int> decimals = feed->decimals_of(address)) {
             const bool token_2022 = is_token_2022(address);

@@ -478,21 +478,6 @@ std::vector<std::string> pool_lookup_table_addresses(std::string_view table) {
     return out;
 }
 
-std::vector<std::uint8_t> lookup_table_account_data(const std::vector<std::string>& addresses) {
-    std::vector<std::uint8_t> data;
-    append_le(data, 1, 4);                    // the table's type: a lookup table
-    append_le(data, ~std::uint64_t{0}, 8);    // deactivation slot: never
-    append_le(data, 312'456'000, 8);          // last extended slot
-    data.push_back(0);                        // its start index
-    data.push_back(0);                        // no authority: frozen
-    data.resize(56, 0);                       // the authority's room and the padding
-    for (const std::string& address : addresses) {
-        const solana::PublicKey key = key_of(address, 0);
-        data.insert(data.end(), key.bytes.begin(), key.bytes.end());
-    }
-    return data;
-}
-
 namespace {
 
 // A complete order for the swap the request asks for: its input mint, output

@@ -216,9 +216,6 @@ std::vector<std::string> pool_lookup_table_addresses(std::string_view table);
 // A lookup table's account as getMultipleAccounts answers it in base64: the
 // table program's, its 56-byte header then `addresses`.
 nlohmann::json lookup_table_account(const std::vector<solana::PublicKey>& addresses);
-// An address lookup table's account data as the chain stores it: the 56-byte
-// header (type 1, never deactivated, no authority) and the addresses.
-std::vector<std::uint8_t> lookup_table_account_data(const std::vector<std::string>& addresses);
 // getMultipleAccounts of `tables` (each account asked that is none of them
 // answers null), or with no tables given, the fake's own two.
 using LookupTables = std::vector<std::pair<solana::PublicKey, std::vector<solana::PublicKey>>>;
