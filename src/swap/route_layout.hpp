@@ -55,7 +55,7 @@ struct RouteAccounts {
     std::size_t authority;
     std::size_t source;
     std::size_t destination;
-    std::optional<std::size_t> second_destination;  // route: optional, the program itself when absent
+    std::optional<std::size_t> second_destination;  // route and route_v2: optional, the program itself when absent
     std::optional<std::size_t> source_mint;          // shared forms and v2
     std::size_t destination_mint;
     std::size_t named;  // accounts the layout names (event authority and program included); the pools' come after
