@@ -22,6 +22,7 @@
 
 #include "core/asio.hpp"
 #include "core/json.hpp"
+#include "core/process_state.hpp"
 #include "net/http_client.hpp"
 #include "solana/keys.hpp"
 #include "solana/secret_bytes.hpp"
@@ -159,8 +160,12 @@ bool read_once(asio::io_context& io, swap::OrderAccountReader& reader, const sol
 // Argument 1: everything kept (no call); 0: nothing kept (one round).
 void BM_ReadOrderAccounts(benchmark::State& state) {
     solana::ensure_sodium();
+    // The blocking pool the HTTP client runs on is the process state's.
+    core::ProcessStateScope process;
     const bool kept = state.range(0) != 0;
-    LoopbackProvider provider;
+    // Its serving threads outlive every run of the benchmark: the provider
+    // stays for the process.
+    static LoopbackProvider& provider = *new LoopbackProvider;
     const solana::Message m = message();
     const solana::PublicKey wallet = account(200);
     asio::io_context io;

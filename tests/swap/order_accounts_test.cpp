@@ -12,6 +12,7 @@
 
 #include "core/async_test_util.hpp"
 #include "order_chain_fake.hpp"
+#include "solana/instruction.hpp"
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap_wallet.hpp"
@@ -95,6 +96,8 @@ TEST_F(OrderAccountsTest, ATableThatCannotBeReadRefusesTheOrder) {
         text[1] = 'A';
         uninitialized["data"][0] = text;
     }
+    const auto all0 = testing::swap_lookup_table(0);
+    const json short_table0 = testing::lookup_table_account({all0.begin(), all0.begin() + 55});
     json ragged = table1;
     ragged["data"][0] = testing::lookup_table_account({})["data"][0].get<std::string>().substr(0, 72);  // 54 bytes
     struct Case {
@@ -108,11 +111,7 @@ TEST_F(OrderAccountsTest, ATableThatCannotBeReadRefusesTheOrder) {
          "lookup table " + t1 + " cannot be read: the account is no lookup table"},
         {"not a table yet", result_of(table0, uninitialized), "lookup table " + t1 + " cannot be read: its state (0)"},
         {"a header cut short", result_of(table0, ragged), "lookup table " + t1 + " cannot be read: its 54 bytes"},
-        {"an index past its end", RpcAnswer{nullptr, [&](const json& call) {
-             json short_table = testing::lookup_table_account(std::vector<solana::PublicKey>(
-                 testing::swap_lookup_table(0).begin(), testing::swap_lookup_table(0).begin() + 55));
-             return result_of(short_table, table1).make(call["id"]);
-         }},
+        {"an index past its end", result_of(short_table0, table1),
          "lookup table " + t0 + " holds 55 addresses, index 55 is past its end"},
         {"the call's error", RpcAnswer::error(-32005, "busy"), "lookup table " + t0 + " cannot be read: RPC error: "},
         {"no answer", RpcAnswer::status(503, "<html>busy</html>"), "lookup table " + t0 + " cannot be read: "},

@@ -15,6 +15,7 @@
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/amount_units.hpp"
+#include "swap/token_accounts.hpp"
 #include "swap/order_check.hpp"
 #include "order_chain_fake.hpp"
 #include "swap_wallet.hpp"
