@@ -20,10 +20,11 @@ const core::Logger LOG{"vexarin::trading::sale_blocked"};
 // The row's update and the Telegram message, off the seller's path. The row
 // gets the trade as stored now (a step recorded meanwhile included), the
 // seller's copy only when it cannot be read.
-core::Task<void> send_notices(SellEngineServicesPtr services, runtime::PoolPtr pool, trades::AppHandlePtr app,
-                              model::TradeRecord trade, SaleBlockedNotice notice) {
+core::Task<void> send_notices(SellEngineServicesPtr services, trades::AppHandlePtr app, model::TradeRecord trade,
+                              SaleBlockedNotice notice) {
     const trades::TradeNeighbours& n = services->neighbours;
-    if (pool) {
+    // The registered pool, owned: the seller's may be gone by now.
+    if (std::shared_ptr<database_pool::DatabasePool> pool = n.db_pool ? n.db_pool() : nullptr) {
         auto reading = pool->request(database_pool::GetTradeById{trade.id});
         auto read = co_await std::move(reading);
         if (read && *read) trade = std::move(**read);
@@ -95,7 +96,7 @@ void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRec
         if (!shown) LOG.warn("⚠️ [SALE-BLOCKED] Page notice of trade {} not sent: {}", trade.id, shown.error());
     }
     trades::spawn_detached(n, engine.services->runtime.executor,
-                           send_notices(engine.services, engine.pool, app, trade, std::move(notice)));
+                           send_notices(engine.services, app, trade, std::move(notice)));
 }
 
 void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord& trade) {
@@ -103,7 +104,7 @@ void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord
     LOG.info("✅ [SALE-BLOCKED] Trade {} sold: its mark goes", trade.id);
     const trades::TradeNeighbours& n = engine.services->neighbours;
     trades::spawn_detached(n, engine.services->runtime.executor,
-                           send_notices(engine.services, engine.pool, trades::app_handle_of(n), trade, {}));
+                           send_notices(engine.services, trades::app_handle_of(n), trade, {}));
 }
 
 }  // namespace vexarin::trading
