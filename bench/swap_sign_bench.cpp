@@ -4,6 +4,9 @@
 // (the route read in full: its discriminator, its accounts against the
 // wallet's own, derived as the chain derives them, its route plan and
 // amounts), signs the message and encodes the result, on the calling task.
+// The accounts the check reads beyond the message are given as the chain
+// would answer them (order_accounts.hpp): the two lookup tables' 24 accounts
+// resolved, and a wallet that holds 30 token accounts.
 // The transactions are shaped like the aggregator's (version 0, compute
 // budget, wrapped SOL and token account set-up, one `route` over 37 accounts,
 // two lookup tables), a buy and a sale; the order reply it comes in is read
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +27,8 @@
 #include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 #include "swap/amount_units.hpp"
+#include "swap/lookup_tables.hpp"
+#include "swap/order_accounts.hpp"
 #include "swap/order_check.hpp"
 #include "swap/ultra_client.hpp"
 #include "swap/ultra_records.hpp"
@@ -121,6 +127,31 @@ std::string swap_transaction(const solana::PublicKey& wallet, bool buy) {
     return *solana::encode_transaction_base64(tx);
 }
 
+// A lookup table's addresses: pools and their vaults, none of the message's own.
+std::vector<solana::PublicKey> table(std::uint8_t t) {
+    std::vector<solana::PublicKey> addresses(56);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t b = 0; b < 32; ++b) addresses[i].bytes[b] = static_cast<std::uint8_t>(t * 101 + i * 37 + b * 11 + 3);
+    }
+    return addresses;
+}
+
+// What the reader answers for the message: its tables resolved, the wallet's
+// 30 token accounts (another position's among them).
+swap::OrderAccounts known_accounts(const solana::Message& m) {
+    const std::vector<solana::PublicKey> tables[] = {table(0), table(1)};
+    auto loaded = swap::loaded_addresses(m, [&](const solana::PublicKey& k) -> const std::vector<solana::PublicKey>* {
+        for (std::uint8_t t = 0; t < 2; ++t) {
+            if (k == account(static_cast<std::uint8_t>(150 + t))) return &tables[t];
+        }
+        return nullptr;
+    });
+    std::vector<solana::PublicKey> held;
+    for (std::uint8_t i = 0; i < 30; ++i) held.push_back(account(static_cast<std::uint8_t>(160 + i)));
+    std::sort(held.begin(), held.end());
+    return {std::move(loaded).value(), std::make_shared<const std::vector<solana::PublicKey>>(std::move(held))};
+}
+
 swap::AskedSwap asked(bool buy) {
     return {.input_mint = buy ? swap::WRAPPED_SOL_MINT : kToken,
             .output_mint = buy ? kToken : swap::WRAPPED_SOL_MINT,
@@ -142,8 +173,9 @@ void BM_SignSwapTransaction(benchmark::State& state) {
     const solana::Keypair keypair = wallet();
     const std::string unsigned_tx = swap_transaction(keypair.public_key(), buy);
     const swap::AskedSwap terms = asked(buy);
+    const swap::OrderAccounts known = known_accounts(solana::decode_transaction_base64(unsigned_tx)->message);
     for (auto _ : state) {
-        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, terms);
+        auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, terms, known);
         if (!signed_tx) state.SkipWithError(signed_tx.error().c_str());
         benchmark::DoNotOptimize(signed_tx);
     }
@@ -153,7 +185,8 @@ void BM_SignSwapTransaction(benchmark::State& state) {
 BENCHMARK(BM_SignSwapTransaction)->ArgName("buy")->Arg(1)->Arg(0);
 
 // The check of the instructions alone (part of the signature above), on the
-// decoded message: what the agent runs before every signature.
+// decoded message and the accounts read for it: what the agent runs before
+// every signature. Its budget is 1 ms.
 void BM_CheckSwapInstructions(benchmark::State& state) {
     const bool buy = state.range(0) != 0;
     const solana::Keypair keypair = wallet();
@@ -163,8 +196,9 @@ void BM_CheckSwapInstructions(benchmark::State& state) {
         state.SkipWithError(tx.error().c_str());
         return;
     }
+    const swap::OrderAccounts known = known_accounts(tx->message);
     for (auto _ : state) {
-        auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), terms);
+        auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), terms, known);
         if (!checked) state.SkipWithError(checked.error().c_str());
         benchmark::DoNotOptimize(checked);
     }

@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/swap_wiring.hpp"
 #include "app/trade_notice_wiring.hpp"
+#include "app/trading_wiring.hpp"
 #include "balances/trade_hooks.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
@@ -89,6 +90,11 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
     s.lookup_decimals = trade_services->lookup_decimals;
     s.chain_swap = [chain](std::string signature, std::string owner, std::string mint) {
         return swap::fetch_chain_swap(*chain, std::move(signature), std::move(owner), std::move(mint));
+    };
+    // The sale's intent, resolved from the chain on a task of its own.
+    s.resolve_from_chain = [rt](std::int64_t intent_id) {
+        asio::co_spawn(rt.executor, trading::poll_swap_intent(production_swap_recovery_services(rt), intent_id),
+                       asio::detached);
     };
     s.refresh_balance = [rt, trade_services](std::string public_key,
                                              swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/chain_wiring.hpp"
@@ -30,6 +31,7 @@
 #include "swap/balance_refresh.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/order_accounts.hpp"
 #include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
 #include "swap/smart_trade_commands.hpp"
@@ -72,8 +74,10 @@ private:
 };
 
 
-// The aggregator of the settings file, read for each trade.
-std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
+// The aggregator of the settings file, read for each trade; orders are
+// checked against what `accounts` reads of the chain (none: a quote only).
+std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client(
+    std::shared_ptr<swap::OrderAccountReader> accounts = nullptr) {
     auto settings = load_config_from_file();
     std::string base = aggregator_base_of(settings);
     std::string referral;
@@ -82,7 +86,9 @@ std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client() {
             referral = std::string(core::trim(it->second));
         }
     }
-    return std::make_shared<const swap::JupiterUltraClient>(std::move(base), std::move(referral));
+    auto client = std::make_shared<swap::JupiterUltraClient>(std::move(base), std::move(referral));
+    client->set_order_accounts(std::move(accounts));
+    return client;
 }
 
 // A sale must not wait minutes for a token the search has not indexed yet.
@@ -145,12 +151,28 @@ swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt)
     return s;
 }
 
+namespace {
+
+// The process's one reader of the accounts orders name: it keeps the lookup
+// tables and the wallet's token accounts between orders.
+std::shared_ptr<swap::OrderAccountReader> process_order_accounts(const runtime::Runtime& rt) {
+    struct Cell {
+        std::once_flag built;
+        std::shared_ptr<swap::OrderAccountReader> reader;
+    };
+    Cell& cell = core::state<Cell>();
+    std::call_once(cell.built, [&] { cell.reader = std::make_shared<swap::OrderAccountReader>(chain_rpc_services(rt)); });
+    return cell.reader;
+}
+
+}  // namespace
+
 swap::RealTradeServices production_real_trade_services(const runtime::Runtime& rt) {
     swap::RealTradeServices s;
     s.pool = rt.owned_pool;
     s.keys = wallet::wallet_cache_keys();
     s.read_balance = wallet::json_balance_reader(production_rpc_balance_services());
-    s.ultra_client = configured_ultra_client;
+    s.ultra_client = [accounts = process_order_accounts(rt)] { return configured_ultra_client(accounts); };
     s.lookup_decimals = sell_decimals_lookup(rt);
     auto chain = std::make_shared<const swap::ChainRpcServices>(chain_rpc_services(rt));
     s.transaction_fee = [chain](std::string signature) {
@@ -192,7 +214,7 @@ swap::TokenDecimalsServices production_decimals_services(const runtime::Runtime&
 swap::SimulationBuyServices production_simulation_buy_services(const runtime::Runtime& rt) {
     swap::SimulationBuyServices s;
     s.pool = rt.owned_pool;
-    s.ultra_client = configured_ultra_client;
+    s.ultra_client = [] { return configured_ultra_client(); };
     s.quote_client = [] {
         return std::make_shared<const swap::QuoteClient>(aggregator_base_of(load_config_from_file()));
     };

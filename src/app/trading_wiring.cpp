@@ -93,6 +93,33 @@ core::Task<void> close_once_unlocked(runtime::Runtime rt, std::shared_ptr<const 
 
 }  // namespace
 
+trading::SwapRecoveryServices production_swap_recovery_services(const runtime::Runtime& rt) {
+    trading::SwapRecoveryServices services;
+    services.pool = rt.current_pool();
+    services.chain = production_chain_rpc_services(rt);
+    // The stored address is in the cache from the start, locked or not.
+    services.wallet = [] { return wallet::get_cached_public_key(); };
+    services.now_ms = rt.now_millis;
+    services.neighbours = trades::trade_neighbours();
+    // A swap of this run is recorded by the buy or sale that sent it.
+    services.opened_this_run = swap::opened_by_this_run;
+    auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
+    services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
+                                                 std::string sale_signature) -> core::Task<core::Result<std::string>> {
+        if (wallet::wallet_cache_keys()->private_key()) {
+            auto closing = close_after_sale(chain, std::move(owner), std::move(mint), std::move(sale_signature));
+            co_return co_await std::move(closing);
+        }
+        // Start-up usually comes before the unlock: the account is closed
+        // once the wallet is unlocked.
+        asio::co_spawn(rt.executor,
+                       close_once_unlocked(rt, chain, std::move(owner), std::move(mint), std::move(sale_signature)),
+                       asio::detached);
+        co_return core::Error{"the wallet is locked: the account is closed once it is unlocked"};
+    };
+    return services;
+}
+
 trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
     trading::TradingPlugs plugs;
     plugs.available_sol = [hooks = production_trade_hook_services(rt)] { return balances::get_available_balance(hooks); };
@@ -106,29 +133,7 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
     };
     plugs.spawn_sell_engine = production_sell_engine_spawner(rt);
     plugs.resolve_open_swaps = [rt]() -> core::Task<void> {
-        trading::SwapRecoveryServices services;
-        services.pool = rt.current_pool();
-        services.chain = production_chain_rpc_services(rt);
-        // The stored address is in the cache from the start, locked or not.
-        services.wallet = [] { return wallet::get_cached_public_key(); };
-        services.now_ms = rt.now_millis;
-        services.neighbours = trades::trade_neighbours();
-        // A swap of this run is recorded by the buy or sale that sent it.
-        services.opened_this_run = swap::opened_by_this_run;
-        auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
-        services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
-                                                     std::string sale_signature) -> core::Task<core::Result<std::string>> {
-            if (wallet::wallet_cache_keys()->private_key()) {
-                auto closing = close_after_sale(chain, std::move(owner), std::move(mint), std::move(sale_signature));
-                co_return co_await std::move(closing);
-            }
-            // Start-up usually comes before the unlock: the account is
-            // closed once the wallet is unlocked.
-            asio::co_spawn(rt.executor,
-                           close_once_unlocked(rt, chain, std::move(owner), std::move(mint), std::move(sale_signature)),
-                           asio::detached);
-            co_return core::Error{"the wallet is locked: the account is closed once it is unlocked"};
-        };
+        const trading::SwapRecoveryServices services = production_swap_recovery_services(rt);
         auto resolving = trading::resolve_open_swaps(services);
         (void)co_await std::move(resolving);
     };

@@ -6,9 +6,15 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
+#include "trading/swap_recovery.hpp"
 #include "trading/trading_system_wiring.hpp"
 
 namespace vexarin::app {
+
+// The services that resolve open swap intents from the chain (the start-up
+// recovery, and the poll of a sent swap whose transaction is not readable
+// yet), as the running process has them.
+trading::SwapRecoveryServices production_swap_recovery_services(const runtime::Runtime& rt);
 
 // What the trading system is given from above its folder.
 trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt);

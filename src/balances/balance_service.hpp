@@ -54,7 +54,7 @@ namespace vexarin::balances {
 
 // The one wallet of the ledger that trades book their fees under, and whose
 // fee total and locks the realtime balance reads.
-inline constexpr std::string_view LEDGER_WALLET_ID = "default";
+inline constexpr std::string_view LEDGER_WALLET_ID = database::LEDGER_WALLET_ID;
 // The wallet the start-up health probe reads.
 inline constexpr std::string_view HEALTH_CHECK_WALLET_ID = "health_check";
 

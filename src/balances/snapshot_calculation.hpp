@@ -16,10 +16,12 @@
 //   realised          the closed trades' net P&L (after every fee), summed by SQL
 //                     over every closed trade of the mode, plus the sold parts of
 //                     the live trades; counts, wins (above 0), losses (below 0),
-//                     best, worst: of the closed trades
+//                     best, worst: of the closed trades; in real mode less the
+//                     fees of swaps that failed on chain (booked on no trade)
 //   total_pnl_sol     realised + unrealised
 //   total_fees_sol    the fees booked on the mode's closed trades (the ledger's fee
-//                     log records those same fees, so it is not added)
+//                     log records those same fees, so it is not added), and in
+//                     real mode the failed swaps' fees
 //   simulation        the wallet paid every booked fee: total = initial balance +
 //                     total P&L; available = max(total − locked, 0)
 //   real              the stored initial balance is the wallet's chain balance,

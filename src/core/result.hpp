@@ -28,6 +28,10 @@ enum class ErrorKind {
     body_unreadable,       // an answer came, but its body was cut short or outgrew the cap
     swap_unresolved,       // a sent swap whose outcome the chain has not told yet (it may have landed)
     swap_failed_on_chain,  // the swap's transaction is on chain with an error: nothing moved but its fee
+    swap_refused,          // the wallet refused to sign the order: it is not the swap asked, or does more
+    slippage_above_setting,  // the order's route allows more slippage than the setting: refused unsigned
+    order_refused,         // the swap service refused the order (its error code or message): nothing built
+    tokens_not_held,       // the wallet holds none of the tokens to sell (asked again before anything closes)
 };
 
 // The error side of a Result: a message meant for people (logs, the front end)

@@ -1,4 +1,5 @@
 #include "database/balance_figures.hpp"
+#include "database/ledger_store.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -14,6 +15,7 @@
 #include "database/trade_row.hpp"
 #include "database/trade_select.hpp"
 #include "database/trade_stats.hpp"
+#include "model/trade_state.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::database {
@@ -95,6 +97,11 @@ core::Result<BalanceFigures> read_balance_figures(Database& db) {
             figures.closed = *closed;
         } else {
             figures.closed_error = closed.error();
+        }
+        if (model::names_mode(figures.trading_mode, model::TradeMode::real)) {
+            auto failed = failed_swap_fees_lamports(db);
+            if (!failed) return failed.take_error();
+            figures.failed_swap_fees_sol = static_cast<double>(*failed) / 1e9;
         }
         reading.commit();
     } catch (const std::exception& e) {

@@ -54,6 +54,9 @@ struct BalanceFigures {
     std::optional<std::string> open_trades_error;
     ClosedTradeTotals closed;
     std::optional<std::string> closed_error;
+    // In real mode: the network fees of swaps that failed on chain
+    // (ledger_store.hpp's record_failed_swap_fee), which no trade books.
+    double failed_swap_fees_sol = 0.0;
 };
 
 // Fails only when the initial balance cannot be read: "Failed to get initial

@@ -297,6 +297,13 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
 
         auto found = std::find_if(steps.begin(), steps.end(),
                                   [&](const model::TradeStep& s) { return s.id == sale.step_id; });
+        if (found == steps.end() && sale.unplanned && !sale.step_id.empty()) {
+            model::TradeStep added;
+            added.id = sale.step_id;
+            added.signature = sale.signature;
+            steps.push_back(std::move(added));
+            found = steps.end() - 1;
+        }
         if (found == steps.end()) return core::Status::failure(std::string(STEP_NOT_FOUND_ERROR));
         // A repeated report of a booked step is harmless.
         if (found->status != model::StepStatus::pending) return {};

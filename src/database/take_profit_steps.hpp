@@ -36,6 +36,12 @@ struct StepSale {
     double sol_received = 0.0;  // the SOL the sale brought
     std::optional<double> fees;
     std::optional<std::string> sell_response;
+    // A sale outside the plan (a full sale the chain filled only in part):
+    // booked as a step of its own, added under `step_id` (with `signature`)
+    // when the trade has no step of that id yet; a repeated report finds it
+    // executed and books nothing.
+    bool unplanned = false;
+    std::optional<std::string> signature;
 };
 
 // Books the sale. Succeeds without writing anything when the sell price or

@@ -73,6 +73,8 @@ Event trade_update(const model::TradeRecord& t, std::int64_t now_ms) {
     payload["remaining_token_amount"] = core::json_number(t.remaining_token_amount);
     payload["total_fees_sol"] = core::json_number(t.total_fees_sol);
     payload["total_sold_sol"] = core::json_number(t.total_sold_sol);
+    // Why its sale cannot go, while it cannot: the row says so.
+    payload["saleBlocked"] = optional_value(t.sale_blocked);
     return {"trade-update", std::move(payload)};
 }
 

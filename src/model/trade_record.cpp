@@ -102,6 +102,7 @@ const RecordFields<TradeRecord>& record_fields() {
         field<&T::comprehensive_score_at_sell>("comprehensive_score_at_sell"),
         field<&T::macd_signal_at_buy>("macd_signal_at_buy"),
         field<&T::macd_signal_at_sell>("macd_signal_at_sell"),
+        field<&T::sale_blocked>("saleBlocked"),
     });
     return fields;
 }

@@ -96,6 +96,9 @@ struct TradeRecord {
     std::optional<double> comprehensive_score_at_sell;
     std::optional<std::string> macd_signal_at_buy;
     std::optional<std::string> macd_signal_at_sell;
+    // saleBlocked; never stored: why the trade's real sale cannot go while it
+    // cannot (refused before signing or failed), for its row on the page.
+    std::optional<std::string> sale_blocked;
     // Stored in the row only: never written to JSON, always empty when read from it.
     std::optional<std::string> buy_snapshot;
     std::optional<std::string> sell_snapshot;
@@ -122,7 +125,7 @@ struct TradeStats {
     bool operator==(const TradeStats&) const = default;
 };
 
-// The 46 JSON keys of a TradeRecord, in declaration order.
+// The 47 JSON keys of a TradeRecord, in declaration order.
 const std::vector<std::string_view>& trade_record_keys();
 
 // The field lists of a trade and of its step as shapes, for the description

@@ -10,10 +10,14 @@
 //
 // 2. The transaction's instructions, decoded, against the shape of a swap
 //    (check_transaction_matches). The wallet must be its fee payer and only
-//    signer. Accounts are read from the message's own list; an account it
-//    reaches through a lookup table is not resolved and counts as a
-//    stranger's. Every top-level instruction that names the wallet must be
-//    one of these:
+//    signer. Every account is read: the message's own list, then what its
+//    lookup tables load (every table's writable indexes, then every table's
+//    read-only ones), the tables read from the chain before the check
+//    (order_accounts.hpp: a table that cannot be read, or an index past its
+//    end, refuses the order); programs run only from the message's own list.
+//    The wallet's token accounts are the chain's list of them (both token
+//    programs), read with the tables. Every top-level instruction that names
+//    the wallet must be one of these:
 //    - a system transfer from the wallet to its own wrapped-SOL account (one
 //      that an associated-token-account creation of this transaction opens
 //      for the wallet, of the wrapped-SOL mint); on a buy these together are
@@ -35,13 +39,15 @@
 //    Every instruction of the aggregator's programs (AGGREGATOR_ROUTE_PROGRAMS),
 //    whether it names the wallet or not, is identified by its first 8 bytes
 //    against the layouts the aggregator publishes for its swap program (its
-//    interface description): `route` and `shared_accounts_route` are read;
-//    their exact-out and token-ledger forms are refused (the agent's orders
+//    interface description): `route`, `shared_accounts_route` and their
+//    second generation (`route_v2`, `shared_accounts_route_v2`) are read;
+//    the exact-out and token-ledger forms are refused (the agent's orders
 //    are exact-in, and a token-ledger route takes its amount from an account
 //    the check cannot read), and so is anything else, the order engine's
 //    fill included (the agent's orders never use it). A transaction carries
 //    exactly one route, and of it the check pins:
-//    - the transfer authority is the wallet, the token program a token program;
+//    - the transfer authority is the wallet; the token program (the first
+//      generation's one, the second's one per side) a token program;
 //    - the source is the wallet's own account of the input mint: on a buy the
 //      wrapped-SOL account this transaction opens, on a sale the wallet's
 //      associated account of the mint (token program or Token-2022);
@@ -49,25 +55,31 @@
 //      buy its associated account of the mint, on a sale the wrapped-SOL
 //      account this transaction opens and closes back to the wallet; the
 //      optional second destination is absent or the same account; the
-//      destination mint is the output mint (and on the shared form the
-//      source mint the input mint);
-//    - no other associated account of the wallet, for any mint the message
-//      names, is among the route's accounts;
+//      destination mint is the output mint (and where the form names it,
+//      the source mint the input mint);
+//    - no other token account of the wallet is among the route's accounts,
+//      wherever the message names it (its own list or a lookup table): none
+//      the chain lists for the wallet, nor its associated accounts of the
+//      swap's token; an account this transaction opens for a mint the wallet
+//      does not hold may be (a step through another mint);
 //    - the arguments, decoded step by step (route plan steps by a table of
 //      the swap kinds and their payloads, an unknown kind refused, nothing
 //      after the last argument): `in_amount` is the amount asked; the
 //      slippage is at most asked.max_slippage_bps; the least output it takes,
 //      quoted_out_amount × (10000 − slippage_bps) / 10000, is at least
 //      asked.min_out_amount (the order's otherAmountThreshold); the platform
-//      fee is at most asked.max_platform_fee_bps.
+//      fee is at most asked.max_platform_fee_bps, and the second generation's
+//      positive-slippage fee is 0 (the agent never asks for one). A second
+//      generation plan with a swap kind newer than the table is signed on the
+//      pinned accounts and amounts alone (they come before the plan).
 //    Not checked: the pools a route passes through and their accounts (which
-//    pool, which price), accounts reached through lookup tables (the pinned
-//    ones must be in the message's own list, and a wallet account in a
-//    lookup table goes unseen), token accounts of the wallet that are not
-//    associated accounts of a mint the message names, and the platform fee
-//    account's owner.
+//    pool, which price), a token account the wallet came to hold since its
+//    list was last read other than by a swap of the agent's (the list is read
+//    again after every swap the agent sends), and the platform fee account's
+//    owner.
 //
-//      if (auto safe = swap::check_transaction_matches(tx.message, wallet, asked); !safe) refuse;
+//      auto known = co_await accounts.read(tx.message, wallet);   // order_accounts.hpp
+//      if (auto safe = swap::check_transaction_matches(tx.message, wallet, asked, *known); !safe) refuse;
 #pragma once
 
 #include <array>
@@ -79,6 +91,8 @@
 #include "swap/ultra_records.hpp"
 
 namespace vexarin::swap {
+
+struct OrderAccounts;  // order_accounts.hpp
 
 struct AskedSwap {
     std::string_view input_mint;
@@ -109,7 +123,9 @@ inline constexpr std::uint64_t MAX_SWAP_PRIORITY_FEE_LAMPORTS = 5'000'000;
 // ("instruction 4 moves the wallet's SOL to an account not its own"), or
 // name the total at fault ("the transaction wraps 600000000 lamports of the
 // wallet's SOL, more than the 100000000 asked").
+// `known` is what order_accounts.hpp read for this message and wallet; a
+// message whose lookups it does not cover is refused.
 core::Status check_transaction_matches(const solana::Message& message, const solana::PublicKey& wallet,
-                                       const AskedSwap& asked);
+                                       const AskedSwap& asked, const OrderAccounts& known);
 
 }  // namespace vexarin::swap

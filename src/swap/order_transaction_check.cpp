@@ -12,6 +12,7 @@
 #include "solana/instruction.hpp"
 #include "solana/program_address.hpp"
 #include "swap/amount_units.hpp"
+#include "swap/order_accounts.hpp"
 #include "swap/order_check.hpp"
 #include "swap/route_layout.hpp"
 #include "swap/token_accounts.hpp"
@@ -93,19 +94,19 @@ std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::
     return value;
 }
 
-// What the message says about its accounts: the keys of its own list, and how
-// many more its lookup tables bring (never resolved here).
+// Every account the message names: its own keys, then what its lookups load
+// (order_accounts.hpp), in the runtime's order.
 class Accounts {
 public:
-    explicit Accounts(const solana::Message& m) : keys_(m.account_keys) {
-        total_ = keys_.size();
-        for (const auto& lookup : m.address_table_lookups) {
-            total_ += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
-        }
+    Accounts(const solana::Message& m, const std::vector<PublicKey>& loaded) : keys_(m.account_keys), loaded_(loaded) {}
+    std::size_t total() const { return keys_.size() + loaded_.size(); }
+    const PublicKey* key(std::size_t index) const {
+        if (index < keys_.size()) return &keys_[index];
+        index -= keys_.size();
+        return index < loaded_.size() ? &loaded_[index] : nullptr;
     }
-    std::size_t total() const { return total_; }
-    // The key at index, or none for an account of a lookup table.
-    const PublicKey* key(std::size_t index) const { return index < keys_.size() ? &keys_[index] : nullptr; }
+    // A key of the message's own list (programs run only from there).
+    const PublicKey* own_key(std::size_t index) const { return index < keys_.size() ? &keys_[index] : nullptr; }
     bool is(std::size_t index, const PublicKey& expected) const {
         const PublicKey* k = key(index);
         return k != nullptr && *k == expected;
@@ -113,7 +114,7 @@ public:
 
 private:
     const std::vector<PublicKey>& keys_;
-    std::size_t total_ = 0;
+    const std::vector<PublicKey>& loaded_;
 };
 
 struct Judge {
@@ -122,6 +123,8 @@ struct Judge {
     const PublicKey& wallet;
     const AskedSwap& asked;
     const AskedKeys& keys;
+    // The wallet's token accounts on chain, sorted.
+    const std::vector<PublicKey>& held;
     const KnownPrograms& known = KnownPrograms::get();
     std::size_t routes = 0;
     // Indexes of the wallet's own wrapped-SOL accounts this transaction opens.
@@ -213,7 +216,7 @@ struct Judge {
     // Whether the transaction closes the account at `index` back to the wallet.
     bool closed_to_wallet(std::size_t index) const {
         for (const auto& ix : message.instructions) {
-            const PublicKey* program = accounts.key(ix.program_id_index);
+            const PublicKey* program = accounts.own_key(ix.program_id_index);
             if (program != nullptr && known.is_token_program(*program) && !ix.data.empty() && ix.data[0] == 9 &&
                 ix.accounts.size() >= 3 && ix.accounts[0] == index && ix.accounts[1] == kWallet) {
                 return true;
@@ -227,19 +230,13 @@ struct Judge {
         return k != nullptr && keys.is_token_account(*k);
     }
 
-    // The wallet's associated accounts of every mint the message names (any
-    // key of its own list that is no program it runs), under either token
-    // program.
-    std::vector<PublicKey> wallet_accounts_named() const {
-        std::vector<PublicKey> out;
-        for (std::size_t k = 1; k < message.account_keys.size(); ++k) {
-            const bool runs = std::any_of(message.instructions.begin(), message.instructions.end(),
-                                          [&](const auto& ix) { return ix.program_id_index == k; });
-            if (runs) continue;
-            out.push_back(solana::associated_token_address(wallet, message.account_keys[k], known.token));
-            out.push_back(solana::associated_token_address(wallet, message.account_keys[k], known.token_2022));
-        }
-        return out;
+    // An account of the wallet's own, by its key: one it holds on chain, or
+    // its associated account of the swap's token under either token program.
+    bool wallet_owns(const PublicKey& k) const { return account_set_holds(held, k) || keys.is_token_account(k); }
+
+    bool is_token_program_at(std::size_t index) const {
+        const PublicKey* k = accounts.key(index);
+        return k != nullptr && known.is_token_program(*k);
     }
 
     core::Status route(std::size_t i, const PublicKey& program, const solana::CompiledInstruction& ix) {
@@ -256,8 +253,12 @@ struct Judge {
         if (a.size() < pos.named) {
             return core::make_error(at(i, fmt::format("names {} accounts, fewer than the {} of its layout", a.size(), pos.named)));
         }
-        const PublicKey* token_program = accounts.key(a[pos.token_program.value_or(0)]);
-        if (token_program == nullptr || !known.is_token_program(*token_program)) {
+        // The first generation names one token program, the second one for
+        // each side; every one named must be a token program.
+        const bool programs_known = pos.token_program || (pos.source_token_program && pos.destination_token_program);
+        const auto program_fine = [&](std::optional<std::size_t> at_pos) { return !at_pos || is_token_program_at(a[*at_pos]); };
+        if (!programs_known || !program_fine(pos.token_program) || !program_fine(pos.source_token_program) ||
+            !program_fine(pos.destination_token_program)) {
             return core::make_error(at(i, "runs the route through a program that is no token program"));
         }
         if (a[pos.authority] != kWallet) {
@@ -289,7 +290,8 @@ struct Judge {
         }
         if (args->slippage_bps > asked.max_slippage_bps || args->slippage_bps > 10'000) {
             return core::make_error(at(i, fmt::format("allows a slippage of {} bps, more than the {} set", args->slippage_bps,
-                                                      asked.max_slippage_bps)));
+                                                      asked.max_slippage_bps)),
+                                    core::ErrorKind::slippage_above_setting);
         }
         const auto least_out = static_cast<std::uint64_t>(static_cast<unsigned __int128>(args->quoted_out_amount) *
                                                           (10'000u - args->slippage_bps) / 10'000u);
@@ -301,11 +303,19 @@ struct Judge {
             return core::make_error(at(i, fmt::format("takes a platform fee of {} bps, more than the {} asked",
                                                       args->platform_fee_bps, asked.max_platform_fee_bps)));
         }
-        const std::vector<PublicKey> wallets = wallet_accounts_named();
+        if (args->positive_slippage_bps > 0) {
+            return core::make_error(at(i, fmt::format("takes a positive-slippage fee of {} bps, more than the 0 asked",
+                                                      args->positive_slippage_bps)));
+        }
+        // No other account of the wallet's rides in the route: an account
+        // this transaction opens for a mint the wallet does not hold may (a
+        // step through another mint), one it holds may not.
+        const PublicKey& source_key = *accounts.key(source);
+        const PublicKey& destination_key = *accounts.key(destination);
         for (const std::uint8_t index : a) {
             const PublicKey* k = accounts.key(index);
-            if (k == nullptr || index == source || index == destination) continue;
-            if (std::find(wallets.begin(), wallets.end(), *k) != wallets.end()) {
+            if (k == nullptr || *k == source_key || *k == destination_key) continue;
+            if (wallet_owns(*k)) {
                 return core::make_error(at(i, fmt::format("names another token account of the wallet ({})", k->to_base58())));
             }
         }
@@ -314,7 +324,7 @@ struct Judge {
 
     core::Status instruction(std::size_t i, const solana::CompiledInstruction& ix) {
         // Programs come from the message's own list, never a lookup table.
-        const PublicKey* program = accounts.key(ix.program_id_index);
+        const PublicKey* program = accounts.own_key(ix.program_id_index);
         if (program == nullptr || ix.program_id_index == kWallet) {
             return core::make_error(at(i, fmt::format("runs account {} as its program", ix.program_id_index)));
         }
@@ -355,11 +365,18 @@ struct Judge {
 }  // namespace
 
 core::Status check_transaction_matches(const solana::Message& message, const PublicKey& wallet,
-                                       const AskedSwap& asked) {
+                                       const AskedSwap& asked, const OrderAccounts& known) {
     if (auto sole = solana::check_sole_signer(message, wallet); !sole) return sole;
+    std::size_t lookups = 0;
+    for (const auto& lookup : message.address_table_lookups) {
+        lookups += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
+    }
+    if (known.loaded.size() != lookups || !known.wallet_token_accounts) {
+        return core::make_error("the message's lookup tables and the wallet's token accounts are not read");
+    }
     auto keys = AskedKeys::of(wallet, asked);
     if (!keys) return keys.take_error();
-    Judge judge{message, Accounts(message), wallet, asked, *keys};
+    Judge judge{message, Accounts(message, known.loaded), wallet, asked, *keys, *known.wallet_token_accounts};
     judge.find_own_accounts();
     for (std::size_t i = 0; i < message.instructions.size(); ++i) {
         if (auto fine = judge.instruction(i, message.instructions[i]); !fine) return fine;

@@ -47,11 +47,11 @@ core::Task<double> spread_limit(const RealTradeServices& s) {
 // The spread gate: nothing when the buy may go on, else the blocking text.
 core::Task<std::optional<std::string>> spread_gate(const RealTradeServices& s, const JupiterUltraClient& client,
                                                    const std::string& mint, double amount_sol,
-                                                   const std::string& public_key) {
+                                                   const std::string& public_key, std::uint32_t slippage_bps) {
     auto reading = spread_limit(s);
     const double limit = co_await std::move(reading);
     LOG.info("📊 [REAL-BUY-JUPITER] Max spread threshold from config: {}%", core::format_fixed(limit, 1));
-    auto check = check_token_spread(client, mint, amount_sol, public_key);
+    auto check = check_token_spread(client, mint, amount_sol, public_key, slippage_bps);
     auto checked = co_await std::move(check);
     if (!checked) {
         const std::string& t = checked.error();
@@ -116,9 +116,12 @@ core::Task<core::Result<std::uint32_t>> slippage_setting_bps(database_pool::Data
     auto global = co_await std::move(reading);
     if (!global) co_return core::Error{"Slippage setting unreadable: " + global.error()};
     if (!*global) co_return DEFAULT_MAX_SLIPPAGE_BPS;
-    const double percent = (*global)->slippage_percentage;
-    if (!(percent >= 0.0)) co_return core::Error{"Slippage setting unreadable: not a percentage"};
-    co_return static_cast<std::uint32_t>(std::llround(std::min(percent, 100.0) * 100.0));
+    co_return slippage_percent_bps((*global)->slippage_percentage);
+}
+
+core::Result<std::uint32_t> slippage_percent_bps(double percent) {
+    if (!(percent >= 0.0)) return core::Error{"Slippage setting unreadable: not a percentage"};
+    return static_cast<std::uint32_t>(std::llround(std::min(percent, 100.0) * 100.0));
 }
 
 // The buy; a refused order leaves the service's code in `refusal_code`.
@@ -145,20 +148,21 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
     if (!services.ultra_client) co_return core::Error{"Jupiter Ultra API error: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
 
+    auto slippage_reading = slippage_setting_bps(*pool);
+    const core::Result<std::uint32_t> slippage_bps = co_await std::move(slippage_reading);
+    if (!slippage_bps) co_return slippage_bps.take_error();
+
     if (request.skip_spread_check) {
         LOG.info("🎯 [MANUAL-TRADE] Spread check SKIPPED - user has full control");
     } else {
         LOG.info("🛡️ [REAL-BUY-JUPITER] Running spread check before execution...");
-        auto gate = spread_gate(services, *client, request.mint, request.amount_sol, *public_key);
+        auto gate = spread_gate(services, *client, request.mint, request.amount_sol, *public_key, *slippage_bps);
         auto blocked = co_await std::move(gate);
         if (blocked) co_return core::Error{std::move(*blocked)};
     }
 
     auto fee = holdings_fee_bps(services, *public_key, "BUY");
     const std::uint64_t fee_bps = co_await std::move(fee);
-    auto slippage_reading = slippage_setting_bps(*pool);
-    const core::Result<std::uint32_t> slippage_bps = co_await std::move(slippage_reading);
-    if (!slippage_bps) co_return slippage_bps.take_error();
 
     // A buy of the mint that is still open (being sent, or sent and not yet
     // resolved) may still land: a second one would buy the token twice.

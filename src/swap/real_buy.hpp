@@ -86,4 +86,8 @@ core::Task<std::uint64_t> holdings_fee_bps(const RealTradeServices& services, st
 // that cannot be read refuses the swap (nothing is sent).
 core::Task<core::Result<std::uint32_t>> slippage_setting_bps(database_pool::DatabasePool& pool);
 
+// A slippage setting in percent as basis points (at most 100 %); an error
+// for one that is no percentage.
+core::Result<std::uint32_t> slippage_percent_bps(double percent);
+
 }  // namespace vexarin::swap

@@ -122,11 +122,12 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
         }
         if (!swapped) {
             LOG.error("❌ [REAL-SELL-JUPITER] Jupiter Ultra API error: {}", swapped.error());
-            co_return core::Error{"Jupiter Ultra API error: " + swapped.error()};
+            co_return core::make_error("Jupiter Ultra API error: " + swapped.error(), swapped.error_kind());
         }
         if (!swapped->success) {
             LOG.error("❌ [REAL-SELL-JUPITER] Transaction failed: {}", debug_optional(swapped->error));
-            co_return core::Error{swapped->error.value_or("Transaction failed")};
+            // Nothing was signed: the service answered the order with a refusal.
+            co_return core::make_error(swapped->error.value_or("Transaction failed"), core::ErrorKind::order_refused);
         }
         result["details"] = swapped->details.value_or(core::Json(nullptr));
         if (request.recorded_by_caller) result[std::string(INTENT_KEY)] = *intent;

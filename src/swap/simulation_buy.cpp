@@ -27,29 +27,42 @@ std::string pretty(const core::Json& value) {
     return value.dump(2, ' ', false, core::Json::error_handler_t::replace);
 }
 
-// The configured limit; without a pool, a stored configuration or a readable
-// one, the default (the read's error tells nothing the buy could act on).
-core::Task<double> spread_limit(const SimulationBuyServices& s) {
-    if (!s.pool) co_return DEFAULT_MAX_SPREAD_PERCENT;
+// What the spread gate works with: the configured limit, and the slippage
+// the quote-only order asks for (the buy's own setting).
+struct GateSettings {
+    double limit = DEFAULT_MAX_SPREAD_PERCENT;
+    std::uint32_t slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS;
+};
+
+// The configured settings; without a pool, a stored configuration or a
+// readable one, the defaults (the read's error tells nothing the buy could
+// act on).
+core::Task<GateSettings> gate_settings(const SimulationBuyServices& s) {
+    GateSettings settings;
+    if (!s.pool) co_return settings;
     auto lookup = s.pool();
     runtime::PoolPtr pool = co_await std::move(lookup);
-    if (!pool) co_return DEFAULT_MAX_SPREAD_PERCENT;
+    if (!pool) co_return settings;
     auto read = database_pool::get_global_trading_config(*pool);
     auto config = co_await std::move(read);
-    if (!config || !*config) co_return DEFAULT_MAX_SPREAD_PERCENT;
-    co_return (*config)->max_spread_percentage;
+    if (!config || !*config) co_return settings;
+    settings.limit = (*config)->max_spread_percentage;
+    if (auto bps = slippage_percent_bps((*config)->slippage_percentage)) settings.slippage_bps = *bps;
+    co_return settings;
 }
 
 // The spread gate: nothing when the simulation may go on, else the blocking
 // text, recorded with the attempt tracker as a real buy's would be.
 core::Task<std::optional<std::string>> spread_gate(const SimulationBuyServices& s, const std::string& mint,
                                                    double amount_sol) {
-    auto reading = spread_limit(s);
-    const double limit = co_await std::move(reading);
+    auto reading = gate_settings(s);
+    const GateSettings settings = co_await std::move(reading);
+    const double limit = settings.limit;
     if (!s.ultra_client) co_return std::string("🚫 SIMULATION BLOCKED: Spread check failed (swap service client not "
                                                "available). Will not simulate without spread verification.");
     const std::shared_ptr<const JupiterUltraClient> client = s.ultra_client();
-    auto check = check_token_spread(*client, mint, amount_sol, std::string(fees::SIMULATION_WALLET_PUBLIC_KEY));
+    auto check = check_token_spread(*client, mint, amount_sol, std::string(fees::SIMULATION_WALLET_PUBLIC_KEY),
+                                    settings.slippage_bps);
     auto checked = co_await std::move(check);
     if (!checked) {
         const std::string& e = checked.error();

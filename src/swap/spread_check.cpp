@@ -79,7 +79,8 @@ void print_verdict(double spread) {
 }  // namespace
 
 core::Task<core::Result<SpreadAnalysis>> check_token_spread(const JupiterUltraClient& client, std::string mint,
-                                                            double test_amount_sol, std::string taker) {
+                                                            double test_amount_sol, std::string taker,
+                                                            std::uint32_t slippage_bps) {
     const std::string line = rule();
     core::console("{}", line);
     core::console("🔍 [SPREAD-CHECK] ANALYZING TOKEN SPREAD");
@@ -97,9 +98,12 @@ core::Task<core::Result<SpreadAnalysis>> check_token_spread(const JupiterUltraCl
     const std::uint64_t lamports = lamports_of(test_amount_sol);
 
     core::console("📊 [STEP 1/3] Getting BUY quote (SOL → Token)...");
-    // A quote only: no referral (nothing is executed) and no slippage.
-    auto request = client.request_order(
-        {.input_mint = std::string(WRAPPED_SOL_MINT), .output_mint = mint, .amount = lamports, .taker = taker});
+    // A quote only: no referral (nothing is executed), at the buy's slippage.
+    auto request = client.request_order({.input_mint = std::string(WRAPPED_SOL_MINT),
+                                         .output_mint = mint,
+                                         .amount = lamports,
+                                         .taker = taker,
+                                         .slippage_bps = slippage_bps});
     auto answered = co_await std::move(request);
     if (!answered) co_return answered.take_error();
     if (!answered->success()) {

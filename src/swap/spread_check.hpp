@@ -4,7 +4,7 @@
 // the buy side's mirror: its price impact and its fee once more. Nothing is
 // signed or sent to the chain.
 //
-//   auto spread = co_await swap::check_token_spread(client, mint, 0.01, taker);
+//   auto spread = co_await swap::check_token_spread(client, mint, 0.01, taker, slippage_bps);
 //   if (spread && spread->spread_percent > limit) ...   // the buy gate
 #pragma once
 
@@ -30,8 +30,9 @@ struct SpreadAnalysis {
     bool is_acceptable = false;                // spread below 10
 };
 
-// The quote is asked through the client's order request, without referral,
-// and read leniently, not with the order reply's typed reader, which would
+// The quote is asked through the client's order request, without referral
+// and with the slippage of the swap it stands for (`slippage_bps`, the
+// setting), so that it prices the route a buy would get; it is read leniently, not with the order reply's typed reader, which would
 // refuse the whole reply for one field of another kind: an errorCode above 0
 // refuses it, outAmount must be an unsigned integer text above 0, priceImpact
 // and feeBps count as 0 when they are not numbers of their kind. Errors: the HTTP client's; "Buy quote
@@ -40,7 +41,8 @@ struct SpreadAnalysis {
 // integer reader's; "Buy quote returned 0 tokens". The mint and the taker
 // must be addresses ("Invalid …" before any request).
 core::Task<core::Result<SpreadAnalysis>> check_token_spread(const JupiterUltraClient& client, std::string mint,
-                                                            double test_amount_sol, std::string taker);
+                                                            double test_amount_sol, std::string taker,
+                                                            std::uint32_t slippage_bps);
 
 // The verdict of a spread: "EXTREME_DANGER_BONDING_CURVE" above 30,
 // "HIGH_RISK_ELEVATED_SPREAD" above 10, "ACCEPTABLE_NORMAL_SPREAD" above 5,

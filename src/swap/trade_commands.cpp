@@ -59,7 +59,15 @@ core::Task<core::Result<core::Json>> test_token_spread_analysis(const RealTradeS
     const double amount = test_amount_sol.value_or(DEFAULT_SPREAD_TEST_SOL);
     if (!services.ultra_client) co_return core::Error{"Spread analysis failed: swap service client not available"};
     const std::shared_ptr<const JupiterUltraClient> client = services.ultra_client();
-    auto check = check_token_spread(*client, mint, amount, std::move(*taker));
+    // The quote prices the route a buy would get: at the slippage setting,
+    // its default when the setting cannot be read (nothing is executed).
+    std::uint32_t slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS;
+    auto lookup = pool_of(services);
+    if (runtime::PoolPtr pool = co_await std::move(lookup)) {
+        auto reading = slippage_setting_bps(*pool);
+        if (auto setting = co_await std::move(reading)) slippage_bps = *setting;
+    }
+    auto check = check_token_spread(*client, mint, amount, std::move(*taker), slippage_bps);
     auto checked = co_await std::move(check);
     if (!checked) {
         core::console("❌ [TEST-SPREAD] Analysis failed: {}", core::log_text(checked.error()));

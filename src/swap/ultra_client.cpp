@@ -14,6 +14,7 @@
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/execute_codes.hpp"
+#include "swap/order_accounts.hpp"
 #include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap/ultra_records.hpp"
@@ -37,28 +38,39 @@ std::string debug_optional(const std::optional<std::string>& text) {
 
 namespace {
 
+// The wallet's refusal to sign: a route above the slippage setting keeps its
+// own kind (raising the setting lets it go), every other is swap_refused.
+core::Error refused_to_sign(const std::string& why, core::ErrorKind kind = core::ErrorKind::swap_refused) {
+    return core::make_error("Refused to sign swap transaction: " + why,
+                            kind == core::ErrorKind::slippage_above_setting ? kind : core::ErrorKind::swap_refused);
+}
+
 struct SignedSwap {
     std::string transaction_base64;
     // The wallet's signature, which is the transaction's id on chain.
     std::string signature;
 };
 
-core::Result<SignedSwap> sign_swap(std::string_view transaction_base64, const solana::Keypair& wallet,
-                                   const AskedSwap& asked) {
-    auto tx = solana::decode_transaction_base64(transaction_base64);
-    if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
+core::Result<SignedSwap> sign_swap(solana::Transaction tx, const solana::Keypair& wallet, const AskedSwap& asked,
+                                   const OrderAccounts& known) {
     // The service builds the transaction; the wallet signs only what it pays
     // for alone and what does to it no more than the swap asked.
-    if (auto safe = check_transaction_matches(tx->message, wallet.public_key(), asked); !safe) {
+    if (auto safe = check_transaction_matches(tx.message, wallet.public_key(), asked, known); !safe) {
         core::console("❌ [JUPITER-ULTRA] Transaction refused: {}", shown(safe.error()));
-        return core::Error{"Refused to sign swap transaction: " + safe.error()};
+        return refused_to_sign(safe.error(), safe.error_kind());
     }
-    if (auto signed_ok = solana::sign_transaction(*tx, wallet); !signed_ok) {
-        return core::Error{"Refused to sign swap transaction: " + signed_ok.error()};
+    if (auto signed_ok = solana::sign_transaction(tx, wallet); !signed_ok) {
+        return refused_to_sign(signed_ok.error());
     }
-    auto encoded = solana::encode_transaction_base64(*tx);
+    auto encoded = solana::encode_transaction_base64(tx);
     if (!encoded) return core::Error{"Failed to encode signed transaction: " + encoded.error()};
-    return SignedSwap{std::move(encoded).value(), tx->signatures.front().to_base58()};
+    return SignedSwap{std::move(encoded).value(), tx.signatures.front().to_base58()};
+}
+
+core::Result<solana::Transaction> decode_swap(std::string_view transaction_base64) {
+    auto tx = solana::decode_transaction_base64(transaction_base64);
+    if (!tx) return core::Error{"Failed to decode swap transaction: " + tx.error()};
+    return tx;
 }
 
 // The steps of JupiterUltraClient::swap, in its order.
@@ -135,12 +147,12 @@ void print_quote(bool buy, const JupiterOrderResponse& order) {
 }
 
 // 11. The wallet's signature; the key lives only for this step.
-core::Result<SignedSwap> sign_with_key(const std::string& transaction_base64, solana::SecretBytes private_key,
-                                       const AskedSwap& asked) {
+core::Result<SignedSwap> sign_with_key(solana::Transaction tx, solana::SecretBytes private_key, const AskedSwap& asked,
+                                       const OrderAccounts& known) {
     auto keypair = solana::Keypair::from_key_text(private_key.text());
     private_key.reset();
     if (!keypair) return keypair.take_error();
-    return sign_swap(transaction_base64, *keypair, asked);
+    return sign_swap(std::move(tx), *keypair, asked, known);
 }
 
 // Whether an execute answer with an error status carries a code that rules
@@ -203,8 +215,10 @@ TransactionResult judged_execution(bool buy, const JupiterOrderResponse& order,
 }  // namespace
 
 core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet,
-                                                const AskedSwap& asked) {
-    auto signed_swap = sign_swap(transaction_base64, wallet, asked);
+                                                const AskedSwap& asked, const OrderAccounts& known) {
+    auto tx = decode_swap(transaction_base64);
+    if (!tx) return tx.take_error();
+    auto signed_swap = sign_swap(std::move(tx).value(), wallet, asked, known);
     if (!signed_swap) return signed_swap.take_error();
     return std::move(signed_swap->transaction_base64);
 }
@@ -233,9 +247,9 @@ std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
 }
 
 core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(OrderRequest order) const {
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}", service_base_,
-                                  percent_encode(order.input_mint), percent_encode(order.output_mint), order.amount,
-                                  percent_encode(order.taker));
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}",
+                                  service_base_, percent_encode(order.input_mint), percent_encode(order.output_mint),
+                                  order.amount, percent_encode(order.taker), order.slippage_bps);
     if (order.referral_fee_bps && !referral_account_.empty()) {
         url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_),
                            *order.referral_fee_bps);
@@ -298,8 +312,13 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                                         .amount = amount,
                                         .taker = public_key,
                                         .referral_fee_bps = referral_fee_bps,
-                                        .close_authority = !buy});
-    auto ordered = co_await std::move(order_request);
+                                        .close_authority = !buy,
+                                        .slippage_bps = max_slippage_bps});
+    // The wallet's token accounts, when none are kept, are read meanwhile.
+    const solana::PublicKey wallet_key = solana::PublicKey::from_base58(public_key).value();
+    auto asking = order_accounts_ ? order_accounts_->while_reading_wallet(std::move(order_request), wallet_key)
+                                  : std::move(order_request);
+    auto ordered = co_await std::move(asking);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {
         const std::string text =
@@ -318,7 +337,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     // The wallet signs only the swap it asked for.
     if (auto same = check_order_matches(*order, {input_mint, output_mint, amount}); !same) {
         core::console("❌ {} Order refused: {}", tag, shown(same.error()));
-        co_return core::Error{"Refused to sign swap transaction: " + same.error()};
+        co_return refused_to_sign(same.error());
     }
 
     // 10. The quote.
@@ -329,7 +348,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     const std::optional<std::uint64_t> threshold = core::parse_u64(order->other_amount_threshold);
     if (!threshold) {
         core::console("❌ {} Order refused: no otherAmountThreshold", tag);
-        co_return core::Error{"Refused to sign swap transaction: the order's otherAmountThreshold is no amount"};
+        co_return refused_to_sign("the order's otherAmountThreshold is no amount");
     }
     const AskedSwap asked{.input_mint = input_mint,
                           .output_mint = output_mint,
@@ -339,7 +358,21 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                           .max_platform_fee_bps = referral_account_.empty()
                                                       ? 0u
                                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(referral_fee_bps, 10'000))};
-    auto signed_swap = sign_with_key(*order->transaction, std::move(private_key), asked);
+    auto tx = decode_swap(*order->transaction);
+    if (!tx) co_return tx.take_error();
+    // Every account the transaction names, its lookup tables resolved, and
+    // the wallet's token accounts, from the chain.
+    if (!order_accounts_) {
+        co_return core::Error{"Refused to sign swap transaction: the order's accounts cannot be read: no reader of "
+                              "the chain"};
+    }
+    auto reading = order_accounts_->read(tx->message, wallet_key);
+    auto known = co_await std::move(reading);
+    if (!known) {
+        core::console("❌ {} Order refused: {}", tag, shown(known.error()));
+        co_return core::Error{"Refused to sign swap transaction: " + known.error()};
+    }
+    auto signed_swap = sign_with_key(std::move(tx).value(), std::move(private_key), asked, *known);
     if (!signed_swap) co_return signed_swap.take_error();
     std::string signed_transaction = std::move(signed_swap->transaction_base64);
     std::string signature_sent = std::move(signed_swap->signature);
@@ -364,6 +397,9 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     auto execute_request = http_->request(std::move(execute));
     auto answering = core::with_timeout(std::move(execute_request), answer_limit_, *clock_);
     auto answered = co_await std::move(answering);
+    // Whatever the answer, the swap may have opened or emptied the wallet's
+    // token accounts: the next order reads them again.
+    order_accounts_->wallet_changed();
     if (!answered) {
         core::console("⏰ [JUPITER-ULTRA] No execute answer for {} within {} ms", signature_sent,
                       std::chrono::duration_cast<std::chrono::milliseconds>(answer_limit_).count());

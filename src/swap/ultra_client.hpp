@@ -44,7 +44,9 @@ struct HttpResponse;
 
 namespace vexarin::swap {
 
-struct AskedSwap;  // order_check.hpp
+struct AskedSwap;           // order_check.hpp
+struct OrderAccounts;       // order_accounts.hpp
+class OrderAccountReader;   // order_accounts.hpp
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the
@@ -80,6 +82,10 @@ struct OrderRequest {
     std::optional<std::uint64_t> referral_fee_bps;
     // The taker may close the token account the swap empties (a sell).
     bool close_authority = false;
+    // The most slippage the route may allow. Without it the service picks
+    // its own estimate, higher for a volatile token, and the wallet then
+    // refuses to sign the route it built: every order names the setting.
+    std::uint32_t slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS;
 };
 
 // The outcome of one swap the service answered.
@@ -117,21 +123,26 @@ public:
     // request limit on the system clock). Set before the client is shared.
     void set_answer_limit(core::Clock::duration limit, core::Clock& clock);
 
+    // Where the accounts of an order are read before the wallet signs it (the
+    // process's one reader, which keeps what it read). Set before the client
+    // is shared; without one every order is refused.
+    void set_order_accounts(std::shared_ptr<OrderAccountReader> reader) { order_accounts_ = std::move(reader); }
+
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const std::string& referral_account() const { return referral_account_; }
 
     // GET {service base}/order with the query inputMint, outputMint, amount,
-    // taker (then referralAccount and referralFee, then closeAuthority, when
-    // asked for), each value percent-encoded: the service's answer whatever
+    // taker, slippageBps (then referralAccount and referralFee, then
+    // closeAuthority, when asked for), each value percent-encoded: the service's answer whatever
     // its status, or the HTTP client's error. The caller checks the addresses.
     core::Task<core::Result<net::HttpResponse>> request_order(OrderRequest order) const;
 
     // Spends `lamports` of SOL on `mint`. An execute request without an
     // answer within the answer limit is an error starting with
     // EXECUTE_ANSWER_MISSING; like every error after `on_signed` succeeded,
-    // it leaves the swap's fate to its signature's status. The route may
-    // allow at most `max_slippage_bps` of slippage (order_check.hpp).
+    // it leaves the swap's fate to its signature's status. The order asks for
+    // `max_slippage_bps`, and the route may allow no more (order_check.hpp).
     core::Task<core::Result<TransactionResult>> buy_token(std::string mint, std::uint64_t lamports,
                                                           solana::SecretBytes private_key, std::string public_key,
                                                           std::uint64_t referral_fee_bps,
@@ -158,15 +169,17 @@ private:
     std::string referral_account_;
     core::Clock::duration answer_limit_ = ULTRA_REQUEST_TIMEOUT;
     core::Clock* clock_ = &core::system_clock();
+    std::shared_ptr<OrderAccountReader> order_accounts_;
 };
 
 // The wallet's signature on a transaction the service built for `asked`:
 // decodes the base64 wire form, refuses it unless the fee payer is the wallet,
-// the wallet is its only required signer and its instructions do no more than
-// that swap (check_transaction_matches), signs the message unchanged, and
-// answers the signed transaction in padded base64.
+// the wallet is its only required signer and its instructions, every account
+// read (`known`: order_accounts.hpp), do no more than that swap
+// (check_transaction_matches), signs the message unchanged, and answers the
+// signed transaction in padded base64.
 core::Result<std::string> sign_swap_transaction(std::string_view transaction_base64, const solana::Keypair& wallet,
-                                                const AskedSwap& asked);
+                                                const AskedSwap& asked, const OrderAccounts& known);
 
 // "None", or "Some(\"text\")" with the text escaped: how optional texts show in
 // the swap's progress and log lines.

@@ -6,6 +6,10 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wall_clock.hpp"
+#include "database/ledger_store.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
 #include "swap/swap_intents.hpp"
 
 namespace vexarin::swap {
@@ -15,17 +19,62 @@ const core::Logger LOG{"vexarin::swap::unanswered_swap"};
 
 std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+struct RecordFailedSwapFee {
+    static constexpr database_pool::Worker worker = database_pool::Worker::write;
+    static constexpr std::string_view name = "RecordFailedSwapFee";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = bool;
+    database::FailedSwapFeeRow row;
+    core::Result<Answer> run(database_pool::JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to book the failed swap's fee: ",
+                                               database::record_failed_swap_fee(c.db, row));
+    }
+};
+
 }  // namespace
 
-core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, std::optional<std::int64_t> intent_id,
-                                        std::string signature) {
-    if (intent_id) {
-        auto settling = settle_swap_intent(pool, *intent_id);
-        core::Result<bool> settled = co_await std::move(settling);
-        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *intent_id, settled.error());
+bool moved_nothing(const ChainSwap& moved, SwapSide side) {
+    return side == SwapSide::buy ? moved.units_after <= moved.units_before : moved.units_before <= moved.units_after;
+}
+
+core::Task<void> book_failed_swap_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                      std::string signature, std::string trade_id) {
+    const std::string sig = core::log_text(signature);
+    if (!fee) {
+        LOG.error("❌ [SWAP-FEE] The fee of failed swap {} cannot be read: no transaction reader", sig);
+        co_return;
     }
-    LOG.warn("❌ [SWAP-STATUS] Swap {} failed on chain: nothing moved but its fee", core::log_text(signature));
-    co_return core::Error{fmt::format("Swap {} failed on chain", signature), core::ErrorKind::swap_failed_on_chain};
+    auto reading = fee(signature);
+    const core::Result<std::uint64_t> lamports = co_await std::move(reading);
+    if (!lamports) {
+        LOG.error("❌ [SWAP-FEE] The fee of failed swap {} is not readable: {}", sig, lamports.error());
+        co_return;
+    }
+    database::FailedSwapFeeRow row{.signature = std::move(signature),
+                                   .wallet_id = std::string(database::LEDGER_WALLET_ID),
+                                   .trade_id = std::move(trade_id),
+                                   .amount = *lamports,
+                                   .now_ms = core::now_millis()};
+    auto writing = pool.request(RecordFailedSwapFee{std::move(row)});
+    const core::Result<bool> written = co_await std::move(writing);
+    if (!written) {
+        LOG.error("❌ [SWAP-FEE] {}", written.error());
+    } else if (*written) {
+        LOG.warn("💸 [SWAP-FEE] Failed swap {} cost its network fee of {} lamports: booked", sig, *lamports);
+    }
+}
+
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                        FailedSwap swap) {
+    auto booking = book_failed_swap_fee(pool, fee, swap.signature, std::move(swap.trade_id));
+    co_await std::move(booking);
+    if (swap.intent_id) {
+        auto settling = settle_swap_intent(pool, *swap.intent_id);
+        core::Result<bool> settled = co_await std::move(settling);
+        if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *swap.intent_id, settled.error());
+    }
+    LOG.warn("❌ [SWAP-STATUS] Swap {} failed on chain: nothing moved but its fee", core::log_text(swap.signature));
+    co_return core::Error{fmt::format("Swap {} failed on chain", swap.signature), core::ErrorKind::swap_failed_on_chain};
 }
 
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved) {
@@ -76,7 +125,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
                                     core::ErrorKind::swap_unresolved);
     }
     if (*outcome == SignatureOutcome::failed) {
-        auto ending = end_failed_swap(pool, swap.intent_id, swap.signature);
+        auto ending = end_failed_swap(pool, services.transaction_fee,
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
         co_return co_await std::move(ending);
     }
     if (*outcome != SignatureOutcome::landed) {
@@ -90,13 +140,20 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint);
     core::Result<ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-        auto ending = end_failed_swap(pool, swap.intent_id, swap.signature);
+        auto ending = end_failed_swap(pool, services.transaction_fee,
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
         co_return co_await std::move(ending);
     }
     if (!moved) {
         LOG.error("❌ [SWAP-STATUS] Swap {} landed but is unreadable, kept for the next start: {}", sig, moved.error());
         co_return core::make_error(fmt::format("Swap {} unresolved: {}", swap.signature, moved.error()),
                                     core::ErrorKind::swap_unresolved);
+    }
+    if (moved_nothing(*moved, swap.side)) {
+        LOG.warn("❌ [SWAP-STATUS] Swap {} landed but moved none of the tokens: a failed swap", sig);
+        auto ending = end_failed_swap(pool, services.transaction_fee,
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
+        co_return co_await std::move(ending);
     }
     co_return chain_swap_answer(swap, *moved);
 }

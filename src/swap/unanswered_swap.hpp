@@ -22,6 +22,7 @@
 #include "swap/real_trade_services.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap/signature_outcome.hpp"
+#include "swap/transaction_fee.hpp"
 
 namespace vexarin::database_pool {
 class DatabasePool;
@@ -44,13 +45,33 @@ struct UnansweredSwap {
 // it gained plus the fee.
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
 
+// Whether a swap's readable transaction moved none of the wallet's tokens
+// the way it was asked (a buy gained none, a sale gave none): a failed swap,
+// whatever its answer says.
+bool moved_nothing(const ChainSwap& moved, SwapSide side);
+
+// The network fee of a swap that failed on chain (or whose readable
+// transaction moved nothing): the wallet paid it, no trade books it. Read
+// from its transaction (meta.fee, `fee`) and written to the ledger's fee log
+// under its signature, once (database/ledger_store.hpp's
+// record_failed_swap_fee): a second call for the signature books nothing.
+// A fee that cannot be read or written is only logged.
+core::Task<void> book_failed_swap_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                      std::string signature, std::string trade_id);
+
 // A swap whose transaction is on chain with an error, by its status or its
-// transaction: nothing moved but its network fee, which no trade books, and
-// nothing is booked from any answer. Its intent (if any) is settled, the log
-// says so, and the error is "Swap {signature} failed on chain", of kind
+// transaction: nothing moved but its network fee, which is booked as a failed
+// swap's (book_failed_swap_fee; `trade_id` is the trade a sale was sent for),
+// and nothing is booked from any answer. Its intent (if any) is settled, the
+// log says so, and the error is "Swap {signature} failed on chain", of kind
 // swap_failed_on_chain.
-core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, std::optional<std::int64_t> intent_id,
-                                        std::string signature);
+struct FailedSwap {
+    std::optional<std::int64_t> intent_id;
+    std::string signature;
+    std::string trade_id;
+};
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                        FailedSwap swap);
 
 // Waits for the signature's outcome (up to the blockhash lifetime while the
 // chain does not know it). Errors: "Swap {signature} failed on chain" (of

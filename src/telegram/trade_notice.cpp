@@ -11,8 +11,7 @@ core::Task<core::Status> send_trade_notification(const TelegramNotifier& notifie
     co_return co_await notifier.send_message(format_trade_message(notice, notifier.endpoints().token_page_host));
 }
 
-core::Task<core::Status> TelegramTradeNotifier::notify_trade_closed(model::TradeNotification notification) {
-    const std::string trade_id = notification.trade_id;
+core::Task<std::optional<TelegramNotifier>> TelegramTradeNotifier::notifier_in_use(std::string trade_id) const {
     NotifierSlot& slot = *services_.slot;
     core::Clock& clock = *services_.clock;
 
@@ -46,10 +45,15 @@ core::Task<core::Status> TelegramTradeNotifier::notify_trade_closed(model::Trade
             }
         }
     }
-    if (!notifier) {
-        core::console("📱 [TELEGRAM] Notifications not configured - skipping");
-        co_return core::Status::success();
-    }
+    if (!notifier) core::console("📱 [TELEGRAM] Notifications not configured - skipping");
+    co_return notifier;
+}
+
+core::Task<core::Status> TelegramTradeNotifier::notify_trade_closed(model::TradeNotification notification) {
+    const std::string trade_id = notification.trade_id;
+    auto finding = notifier_in_use(trade_id);
+    const std::optional<TelegramNotifier> notifier = co_await std::move(finding);
+    if (!notifier) co_return core::Status::success();
 
     core::console("📱 [TELEGRAM] Sending notification for trade {} to Telegram API...", trade_id);
     core::Status sent = co_await send_trade_notification(*notifier, std::move(notification));
@@ -59,6 +63,29 @@ core::Task<core::Status> TelegramTradeNotifier::notify_trade_closed(model::Trade
     }
     core::console("✅ [TELEGRAM] Notification sent successfully for trade {}", trade_id);
     co_return core::Status::success();
+}
+
+core::Task<core::Status> TelegramTradeNotifier::notify_sale_blocked(trading::SaleBlockedNotice notice) {
+    const std::string trade_id = notice.trade_id;
+    auto finding = notifier_in_use(trade_id);
+    const std::optional<TelegramNotifier> notifier = co_await std::move(finding);
+    if (!notifier) co_return core::Status::success();
+    auto sending = notifier->send_message(format_sale_blocked_message(notice));
+    core::Status sent = co_await std::move(sending);
+    if (!sent) {
+        core::console("❌ [TELEGRAM] Failed to send the unsold-position notice: {}", sent.error());
+        co_return sent;
+    }
+    core::console("✅ [TELEGRAM] Unsold-position notice sent for trade {}", trade_id);
+    co_return core::Status::success();
+}
+
+std::string format_sale_blocked_message(const trading::SaleBlockedNotice& notice) {
+    return "⚠️ *Could not sell " + escape_markdown(notice.symbol) + "*\n\n" +
+           "The agent could not sell this position\\.\n" +
+           "Trade: `" + escape_markdown(notice.trade_id) + "`\n" +
+           "Why: " + escape_markdown(notice.reason) + "\n\n" +
+           "What you can do: " + escape_markdown(notice.advice) + "\n";
 }
 
 }  // namespace vexarin::telegram

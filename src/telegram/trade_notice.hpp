@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::string format_trade_message(const model::TradeNotification& notice, std::st
 // True for a non-empty text of base58 letters only (at most 64 of them).
 bool is_base58_text(std::string_view text);
 
+// The MarkdownV2 text of the notice that a position could not be sold: the
+// symbol, the trade, why and what the user can do, every outside text escaped.
+std::string format_sale_blocked_message(const trading::SaleBlockedNotice& notice);
+
 // format_trade_message, then send_message.
 core::Task<core::Status> send_trade_notification(const TelegramNotifier& notifier, model::TradeNotification notice);
 
@@ -45,8 +50,14 @@ public:
     // Success when skipped (slot busy, nothing configured); the send's error
     // text unchanged when it fails.
     core::Task<core::Status> notify_trade_closed(model::TradeNotification notification) override;
+    // The same notifier, format_sale_blocked_message.
+    core::Task<core::Status> notify_sale_blocked(trading::SaleBlockedNotice notice) override;
 
 private:
+    // The notifier in the slot, else one built from the settings file and
+    // stored; nothing when none is configured or the slot is busy.
+    core::Task<std::optional<TelegramNotifier>> notifier_in_use(std::string trade_id) const;
+
     TelegramServices services_;
 };
 

@@ -24,6 +24,7 @@
 #include "database_pool/read_operations.hpp"
 #include "shell/router.hpp"
 #include "trades/history_jobs.hpp"
+#include "trades/trades_state.hpp"
 
 namespace vexarin::trades {
 
@@ -95,6 +96,7 @@ Task<Result<TradeList>> open_trades(PoolLookup find) {
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = pool->request(database_pool::GetOpenTradesForCache{});
     auto trades = co_await std::move(task);
+    if (trades) sale_blocks().mark(*trades);
     if (trades) LOG.info("📊 [GET-OPEN-TRADES] Returning {} open trades", trades->size());
     co_return trades;
 }
@@ -115,6 +117,7 @@ Task<Result<TradeList>> open_trades_for_token(PoolLookup find, std::string mint)
     if (!pool) co_return failure<TradeList>(DATABASE_NOT_AVAILABLE);
     auto task = pool->request(database_pool::GetOpenTradesForToken{mint});
     auto trades = co_await std::move(task);
+    if (trades) sale_blocks().mark(*trades);
     if (trades) {
         LOG.info("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(),
                  core::log_text(mint));

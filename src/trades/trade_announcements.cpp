@@ -1,4 +1,5 @@
 #include "trades/trade_announcements.hpp"
+#include "trades/trades_state.hpp"
 
 #include <utility>
 
@@ -41,6 +42,8 @@ core::Task<core::Status> emit_closed_trade(std::shared_ptr<shell::AppHandle> app
 
 core::Task<core::Status> emit_trade_update(std::shared_ptr<shell::AppHandle> app, model::TradeRecord trade,
                                            AnnouncementServices s) {
+    // The row keeps saying why the trade's sale cannot go, whoever sends it.
+    sale_blocks().mark(trade);
     auto sent = deliver_event(s, app, events::trade_update(trade, now_millis_of(s)));
     if (!sent) LOG.warn("Failed to emit trade update: {}", sent.error());
     co_return core::Status::success();

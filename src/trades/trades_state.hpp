@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/slot.hpp"
+#include "trades/sale_blocks.hpp"
 
 namespace vexarin::trades {
 
@@ -10,8 +11,14 @@ struct TradeNeighbours;
 
 struct TradesState {
     core::Slot<const TradeNeighbours> neighbours;
+    // The open trades whose sale cannot go: noted by the sellers, shown on
+    // every trade the page receives.
+    SaleBlocks sale_blocks;
 };
 
 TradesState& trades_state();
+
+// The process's board of blocked sales.
+SaleBlocks& sale_blocks();
 
 }  // namespace vexarin::trades

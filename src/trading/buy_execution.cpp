@@ -125,12 +125,6 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
     co_await std::move(recording);
 
-    // The fee the transaction paid on chain: the swap's amounts never hold it.
-    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
-    executed.total_fees_sol = co_await std::move(fee_reading);
-    swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
-                                        core::format_fixed(executed.total_fees_sol, 9)));
-
     // What the swap spent and brought: the transaction's own, else the
     // answer's executed amounts; nothing is booked that neither proves.
     swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
@@ -140,11 +134,25 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     if (!booked && booked.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         // Nothing was bought: the swap ends as a failed one, with nothing to store.
         if (runtime::PoolPtr pool = s.runtime.current_pool()) {
-            auto ending = swap::end_failed_swap(*pool, intent, signature);
+            auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
+                                                {.intent_id = intent, .signature = signature});
             (void)co_await std::move(ending);
             co_return RealExecution{.error = booked.error(), .error_kind = booked.error_kind()};
         }
         co_return RealExecution{.error = booked.error(), .intent = intent, .error_kind = booked.error_kind()};
+    }
+    const std::optional<std::string> wallet = s.real.keys->cached_public_key();
+    if (!booked && booked.error_kind() == core::ErrorKind::swap_unresolved && intent && wallet) {
+        // Its transaction is not readable yet: the swap is the chain's to
+        // resolve, as one without an answer, and nothing of the answer is
+        // booked meanwhile.
+        co_return RealExecution{.error = booked.error(),
+                                .unresolved = swap::UnansweredSwap{.intent_id = *intent,
+                                                                   .side = swap::SwapSide::buy,
+                                                                   .signature = signature,
+                                                                   .wallet = *wallet,
+                                                                   .mint = token.mint},
+                                .error_kind = booked.error_kind()};
     }
     if (!booked) {
         // The tokens are in the wallet, but how many is not known: the swap's
@@ -154,6 +162,12 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                   booked.error(), core::log_text(signature));
         co_return RealExecution{.error = booked.error(), .intent = intent, .intent_open = true};
     }
+    // The fee the transaction paid on chain, once it is readable: the swap's
+    // amounts never hold it.
+    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
+    executed.total_fees_sol = co_await std::move(fee_reading);
+    swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
+                                        core::format_fixed(executed.total_fees_sol, 9)));
     {
         const BuyBooking& booking = *booked;
         const double sol_spent = booking.sol_spent;
@@ -327,7 +341,9 @@ core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionService
     recovery.now_ms = s->real.now_ms;
     LOG.warn("⏳ [BUY-ENGINE] Buy {} of {} is asked of the chain; other tokens trade on meanwhile",
              core::log_text(sent.signature), core::log_text(sent.mint));
-    auto resolving = resolve_swap_intent(recovery, sent.intent_id);
+    // Asked again while it stays unreadable: booked within seconds of the
+    // chain serving it; left to the next start only when the agent stops.
+    auto resolving = poll_swap_intent(std::move(recovery), sent.intent_id);
     const SwapIntentResolution resolution = co_await std::move(resolving);
     claim.reset();
     if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {
@@ -459,7 +475,7 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
             asio::co_spawn(s.runtime.executor,
                            finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim)),
                            asio::detached);
-            co_return core::make_error(std::move(*done.error));
+            co_return core::make_error(std::move(*done.error), done.error_kind);
         }
         if (done.error) {
             // The service's answer is its judgement: nothing to store.

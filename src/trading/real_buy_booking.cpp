@@ -84,10 +84,15 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
                               core::ErrorKind::swap_failed_on_chain};
     }
     if (!moved) {
-        LOG.error("❌ [{}] Transaction {} not readable: {}", tag, core::log_text(signature), moved.error());
+        // The answer is the service's word, never booked: the swap waits for
+        // its transaction, resolved from the chain as an unanswered one.
+        LOG.error("❌ [{}] Transaction {} not readable: {}; nothing booked until it is", tag, core::log_text(signature),
+                  moved.error());
+        co_return core::Error{fmt::format("Buy {} waits for its transaction: {}", signature, moved.error()),
+                              core::ErrorKind::swap_unresolved};
     }
 
-    if (moved) {
+    {
         const core::Json from_chain = swap::chain_swap_answer(
             {.side = swap::SwapSide::buy, .signature = signature, .mint = mint}, *moved);
         booking.amounts = executed_buy_amounts(from_chain).value_or(ExecutedBuy{});
@@ -103,13 +108,6 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
                      tag, core::log_text(signature), answered->input_lamports, answered->output_units,
                      booking.amounts.input_lamports, booking.amounts.output_units);
         }
-    } else if (answered_amounts) {
-        booking.amounts = *answered;
-        LOG.warn("⚠️ [{}] Buy {} booked on the answer's amounts: its transaction is not readable", tag,
-                 core::log_text(signature));
-    } else {
-        co_return core::Error{fmt::format("What buy {} brought is not proven: the answer has no amounts and {}",
-                                          signature, moved.error())};
     }
     booking.sol_spent = static_cast<double>(booking.amounts.input_lamports) / kLamportsPerSol;
 
@@ -117,7 +115,7 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
         booking.decimals = *looked;
         LOG.info("   ✅ [{}] Token decimals: {} (from the {})", tag, looked->value,
                  swap::decimals_source_text(looked->source));
-    } else if (moved && moved->decimals_known) {
+    } else if (moved->decimals_known) {
         booking.decimals = swap::TokenDecimals{moved->decimals, swap::DecimalsSource::transaction};
         LOG.warn("⚠️ [{}] Decimals of {} from transaction {}: {}", tag, core::log_text(mint),
                  core::log_text(signature), moved->decimals);

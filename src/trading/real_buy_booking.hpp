@@ -10,8 +10,8 @@
 // The amounts are what the transaction itself moved (the wallet's SOL net of
 // the network fee and its token balance of the mint around it,
 // swap/signature_outcome.hpp); the answer's execution figures are compared
-// with them, a difference logged, and booked only when the transaction
-// cannot be read. The decimals come from
+// with them, a difference logged, and never booked: a transaction that
+// cannot be read yet books nothing. The decimals come from
 // the shared lookup (bounded): the stored metadata when a source gave them,
 // the process's memory, the aggregator's search or the mint's supply on
 // chain; else from the transaction's token balances, which carry them; else
@@ -53,7 +53,7 @@ struct BuyBooking {
     BuyScale scale = BuyScale::decimals;
     swap::TokenDecimals decimals;  // the ones used (scale decimals)
     ExecutedBuy amounts;           // the lamports spent and the units received
-    bool from_transaction = false; // the transaction's amounts (else the answer's: it was not readable)
+    bool from_transaction = true;  // always: the transaction's amounts
 };
 
 struct BuyBookingServices {
@@ -64,11 +64,13 @@ struct BuyBookingServices {
     std::chrono::milliseconds transaction_limit{60'000};
 };
 
-// Errors: "What buy {signature} brought is not proven: {why}" when neither
-// the answer nor the transaction gives its amounts, or no source proves the
-// mint's decimals; "Buy {signature} failed on chain: nothing was bought" (of
-// kind swap_failed_on_chain) when the transaction carries an error, whatever
-// the answer says.
+// Errors: "Buy {signature} waits for its transaction: {why}" (of kind
+// swap_unresolved) while the transaction cannot be read, whatever the answer
+// says: the swap is left to the chain's resolution; "What buy {signature}
+// brought is not proven: {why}" when no source proves the mint's decimals or
+// it brought no tokens; "Buy {signature} failed on chain: nothing was bought"
+// (of kind swap_failed_on_chain) when the transaction carries an error,
+// whatever the answer says.
 core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& services, std::string mint,
                                                    std::string signature, const core::Json& result,
                                                    std::string_view tag);

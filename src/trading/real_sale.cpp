@@ -24,6 +24,7 @@
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/real_sale_backoff.hpp"
+#include "trading/sale_blocked_notice.hpp"
 #include "trading/sell_data.hpp"
 #include "trading/unrecorded_sales.hpp"
 
@@ -105,6 +106,13 @@ core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& e
     const core::Json& execution = answer["details"]["execution"];
     const std::uint64_t units = core::parse_u64(execution.value("inputAmountResult", "")).value_or(0);
     const std::uint64_t lamports = core::parse_u64(execution.value("outputAmountResult", "")).value_or(0);
+    if (decimals && swap::moved_nothing(*moved, swap::SwapSide::sell)) {
+        // Readable, and none of the wallet's tokens left it: nothing was
+        // sold, whatever the answer says.
+        LOG.error("❌ [{}] Transaction {} moved none of the {} tokens: the sale failed", tag, core::log_text(signature),
+                  core::log_text(strategy::mint8(trade.mint)));
+        co_return core::Error{"the transaction moved none of the tokens", core::ErrorKind::swap_failed_on_chain};
+    }
     if (!decimals || units == 0) {
         LOG.error("❌ [{}] Transaction {} proves no sale of {} ({} units, decimals {})", tag, core::log_text(signature),
                   core::log_text(strategy::mint8(trade.mint)), units, decimals ? std::to_string(*decimals) : "unknown");
@@ -115,6 +123,28 @@ core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& e
     co_return sell_data_of(units, lamports, *decimals, invested_sol);
 }
 
+// What a sent sale sold, as its transaction proves it (sale_from_transaction),
+// with the network fee the transaction paid, both set on `sale` once the
+// transaction is readable; nothing is set while it is not. A partial fill is
+// told by `partial`. Errors: sale_from_transaction's.
+core::Task<core::Result<bool>> prove_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                          RealSaleResult& sale, double invested_sol, std::string_view tag) {
+    auto proving = sale_from_transaction(engine, trade, sale.signature, invested_sol, tag);
+    core::Result<SellData> proven = co_await std::move(proving);
+    if (!proven) co_return proven.take_error();
+    sale.sell_data = *proven;
+    // The fee the transaction paid on chain: the swap's amounts never hold it.
+    auto reading = swap::booked_network_fee_sol(engine.services->real.transaction_fee, sale.signature, tag);
+    sale.fee = co_await std::move(reading);
+    LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*sale.fee, 9));
+    if (sale_capped(sale.tokens, proven->tokens_sold)) {
+        // The chain sold fewer tokens than asked: the wallet keeps the rest.
+        sale.partial = true;
+        sale.emptied_wallet = false;
+    }
+    co_return true;
+}
+
 // A sale whose transaction failed on chain, whatever its answer said:
 // nothing was sold, the trade keeps its tokens and nothing is booked; the
 // swap ends as a failed one (its intent settled).
@@ -123,7 +153,10 @@ core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const mode
     LOG.error("❌ [{}] Sale {} of trade {} failed on chain: nothing sold, the trade keeps its tokens", tag,
               core::log_text(sale.signature), trade.id);
     if (engine.pool) {
-        auto ending = swap::end_failed_swap(*engine.pool, swap::intent_of(sale.swap_result), sale.signature);
+        auto ending = swap::end_failed_swap(*engine.pool, engine.services->real.transaction_fee,
+                                            {.intent_id = swap::intent_of(sale.swap_result),
+                                             .signature = sale.signature,
+                                             .trade_id = trade.id});
         (void)co_await std::move(ending);
     }
     co_return core::Error{"Sale " + sale.signature + " failed on chain: nothing was sold, the trade keeps its tokens",
@@ -153,6 +186,40 @@ void warn_if_answer_differs(const SellData& answered, const SellData& moved, con
              tag, core::log_text(signature), strategy::num(answered.tokens_sold),
              strategy::fixed(answered.sol_received, 9), strategy::num(moved.tokens_sold),
              strategy::fixed(moved.sol_received, 9));
+}
+
+// A full sale the chain filled only in part: what it sold is booked as a
+// sale of its own, as take-profit steps book their parts (a step outside the
+// plan, named by the signature, so a second report books nothing), and the
+// trade stays open with the rest for the next exit to sell. A booking that
+// fails keeps the swap to record on the next call.
+core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                           const RealSaleResult& sale, std::string_view tag) {
+    const SellData figures = finite_sell_data(*sale.sell_data, trade.buy_price, 0.0);
+    database::StepSale part{.trade_id = trade.id,
+                            .step_id = "sale-" + sale.signature,
+                            .sell_price = figures.sell_price,
+                            .sol_received = figures.sol_received,
+                            .fees = sale.fee,
+                            .sell_response = core::dump_json(sale.swap_result),
+                            .unplanned = true,
+                            .signature = sale.signature};
+    auto booking = trades::execute_take_profit_step(*engine.pool, engine.services->neighbours, std::move(part));
+    const core::Status booked = co_await std::move(booking);
+    if (!booked && booked.error_kind() != core::ErrorKind::already_closed) {
+        LOG.error("❌ [{}] Partial sale {} of trade {} not booked: {}", tag, core::log_text(sale.signature), trade.id,
+                  booked.error());
+        keep_unrecorded_sale(trade.id, "", sale);
+        note_real_sale_failure(engine.backoff, clock_of(engine).now(), tag, trade.id);
+        co_return core::Error{"Failed to book the partial sale: " + booked.error()};
+    }
+    forget_unrecorded_sale(trade.id, "");
+    auto settling = swap::settle_recorded_swap(*engine.pool, sale.swap_result);
+    co_await std::move(settling);
+    LOG.warn("⚠️ [{}] Sale {} of trade {} sold {} of the {} tokens asked: booked as a partial sale, the trade keeps "
+             "the rest",
+             tag, core::log_text(sale.signature), trade.id, strategy::num(figures.tokens_sold), strategy::num(sale.tokens));
+    co_return core::Status::success();
 }
 
 // The signature of a sale of `mint` the wallet sent and the chain has not
@@ -248,7 +315,8 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
             if (sent) {
                 LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
                          core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
-                co_return core::Error{"A sale of " + trade.mint + " is still unresolved on chain: " + *sent};
+                co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
+                                           core::ErrorKind::swap_unresolved);
             }
             LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
                      core::log_text(strategy::mint8(trade.mint)));
@@ -261,7 +329,7 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     if (!(to_sell > 0.0)) {
         LOG.error("❌ [{}] No {} tokens left in the wallet (wanted {}, held {})", tag,
                   core::log_text(strategy::mint8(trade.mint)), strategy::num(tokens), strategy::num(*held));
-        co_return core::Error{"No tokens left in the wallet"};
+        co_return core::make_error("No tokens left in the wallet", core::ErrorKind::tokens_not_held);
     }
     if (to_sell < tokens) {
         LOG.warn("⚠️ [{}] Selling the {} tokens the wallet holds instead of {}", tag, strategy::num(to_sell),
@@ -306,43 +374,39 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     } else {
         LOG.info("✅ [{}] Jupiter Ultra sell successful: {}", tag, core::log_text(result.signature));
     }
-    // The fee the transaction paid on chain: the swap's amounts never hold it.
-    {
-        auto reading = swap::booked_network_fee_sol(real.transaction_fee, result.signature, tag);
-        result.fee = co_await std::move(reading);
-        LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*result.fee, 9));
-    }
-
     // The executed amounts. From here on the tokens are sold: what the
     // transaction moved is booked, the answer's amounts only compared with
-    // it; the answer's are booked only while the transaction cannot be read,
-    // and when neither is readable the caller keeps the sale unrecorded.
+    // it, never booked; while the transaction cannot be read the caller
+    // keeps the sale unrecorded and the chain's poll records it.
     {
-        auto proving = sale_from_transaction(engine, trade, result.signature, invested_sol, tag);
-        core::Result<SellData> proven = co_await std::move(proving);
+        auto proving = prove_sale(engine, trade, result, invested_sol, tag);
+        core::Result<bool> proven = co_await std::move(proving);
         if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
             auto ending = end_failed_sale(engine, trade, result, tag);
             co_return co_await std::move(ending);
         }
-        if (proven) result.sell_data = *proven;
     }
-    if (engine.pool) {
+    if (engine.pool && result.sell_data) {
+        // The answer's amounts, only compared with the chain's.
         auto extracting =
             extract_jupiter_sell_data(result.swap_result, trade.mint, *engine.pool, invested_sol, real.lookup_decimals);
         auto data = co_await std::move(extracting);
-        if (data && result.sell_data) {
+        if (data) {
             warn_if_answer_differs(*data, *result.sell_data, result.signature, tag);
-        } else if (data) {
-            LOG.warn("⚠️ [{}] Sale {} booked on the answer's amounts: its transaction is not readable", tag,
-                     core::log_text(result.signature));
-            result.sell_data = *data;
         } else if (kind == RealSaleKind::take_profit_step) {
             LOG.warn("⚠️ [TAKE-PROFIT] Failed to extract Jupiter data: {}", data.error());
         } else {
             LOG.error("❌ [{}] Failed to extract Jupiter data: {}", tag, data.error());
         }
-    } else {
-        LOG.warn("⚠️ [{}] Failed to extract Jupiter data: Database pool not available", tag);
+    }
+    if (!result.sell_data) {
+        // The answer is the service's word, never booked: the sale waits for
+        // its transaction, resolved from the chain while the agent runs (the
+        // caller keeps it unrecorded meanwhile, so it is never sold again).
+        LOG.error("❌ [{}] Sale {} books nothing until its transaction is readable", tag,
+                  core::log_text(result.signature));
+        const std::optional<std::int64_t> intent = swap::intent_of(result.swap_result);
+        if (intent && real.resolve_from_chain) real.resolve_from_chain(*intent);
     }
     if (result.sell_data) {
         if (kind == RealSaleKind::take_profit_step) {
@@ -490,8 +554,10 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
     auto sold = co_await std::move(selling);
     if (sold) {
         note_real_sale_success(engine.backoff);
+        tell_sale_went(engine, trade);
     } else {
         note_real_sale_failure(engine.backoff, clock.now(), tag_of(kind), trade.id);
+        tell_sale_blocked(engine, trade, sold.take_error());
     }
     co_return sold;
 }
@@ -504,13 +570,12 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
         if (!kept->sell_data) {
             if (!engine.services) co_return core::Error{"Real sales not available"};
             if (auto pausing = still_pausing(engine)) co_return std::move(*pausing);
-            auto proving = sale_from_transaction(engine, trade, kept->signature, invested_sol, "TAKE-PROFIT");
-            core::Result<SellData> proven = co_await std::move(proving);
+            auto proving = prove_sale(engine, trade, *kept, invested_sol, "TAKE-PROFIT");
+            core::Result<bool> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
                 auto ending = end_failed_kept_sale(engine, trade, step_id, *kept, "TAKE-PROFIT");
                 co_return co_await std::move(ending);
             }
-            if (proven) kept->sell_data = *proven;
         }
         LOG.warn("♻️ [TAKE-PROFIT] Recording the earlier swap {} of step {} without selling again",
                  core::log_text(kept->signature), core::log_text(step_id));
@@ -533,13 +598,12 @@ core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine
         RealSaleResult sale = std::move(*kept);
         sale.replayed = true;
         if (!sale.sell_data) {
-            auto proving = sale_from_transaction(engine, trade, sale.signature, trade.amount_sol, tag);
-            core::Result<SellData> proven = co_await std::move(proving);
+            auto proving = prove_sale(engine, trade, sale, trade.amount_sol, tag);
+            core::Result<bool> proven = co_await std::move(proving);
             if (!proven && proven.error_kind() == core::ErrorKind::swap_failed_on_chain) {
                 auto ending = end_failed_kept_sale(engine, trade, "", sale, tag);
                 co_return co_await std::move(ending);
             }
-            if (proven) sale.sell_data = *proven;
         }
         co_return sale;
     }
@@ -601,6 +665,11 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         keep_unrecorded_sale(trade.id, "", sale);
         note_real_sale_failure(engine.backoff, clock.now(), tag, trade.id);
         co_return core::Error{"Sale amounts not readable yet: " + sale.signature};
+    }
+
+    if (sale.partial) {
+        auto booking = book_partial_sale(engine, trade, sale, tag);
+        co_return co_await std::move(booking);
     }
 
     database::SaleClose close = full_sale_close(trade, sale, tokens, inputs.reason, inputs.current_price, inputs.pnl_pct);

@@ -67,6 +67,9 @@ struct RealSaleResult {
     // The swap sold everything the wallet held of the mint (the chain's
     // balance capped it, or matched it exactly).
     bool emptied_wallet = false;
+    // The chain sold fewer tokens than asked: what it sold is a sale of its
+    // own, and the wallet keeps the rest.
+    bool partial = false;
     // No swap: the wallet holds none of the mint while the trade has recorded
     // sales; the caller closes the trade on them (close_on_recorded_sales).
     bool wallet_empty = false;
@@ -107,10 +110,14 @@ bool has_recorded_sales(const model::TradeRecord& trade);
 // that holds none of the mint is no failure when the trade has recorded
 // sales: the result is wallet_empty, without a swap; without recorded sales
 // the first such answer is the failure "No tokens left in the wallet" and the
-// next one, after its pause, the result tokens_gone. Executed amounts missing
-// from the answer are read from the transaction (the wallet's token balance
-// and SOL around it); when neither can be read the swap is still no failure
-// once signed: sell_data stays empty and the caller keeps the sale unrecorded.
+// next one, after its pause, the result tokens_gone. The executed amounts are
+// the transaction's (the wallet's token balance and SOL around it), the
+// answer's only compared; while the transaction cannot be read the swap is
+// still no failure once signed: sell_data stays empty, the caller keeps the
+// sale unrecorded and the chain's poll (RealSaleServices::resolve_from_chain)
+// records it once readable. A readable transaction that moved none of the
+// tokens is a failed sale (below); one that moved fewer than asked is
+// `partial`.
 // A transaction that failed on chain sold nothing, whatever the answer said:
 // "Sale {signature} failed on chain: nothing was sold, the trade keeps its
 // tokens" (kind swap_failed_on_chain), its intent settled, nothing booked.
@@ -164,7 +171,9 @@ database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::s
 // or else its transaction proves it; a sale whose amounts neither proves yet
 // ("Sale amounts not readable yet: {signature}"), or whose close cannot be
 // written, is kept (unrecorded_sales.hpp) for the next call, which records it
-// without swapping again. Then the realtime balance is told, the emptied
+// without swapping again. A sale the chain filled only in part is booked as
+// a sale of its own (a step outside the plan, database/take_profit_steps.hpp)
+// and the trade stays open with the rest. Then the realtime balance is told, the emptied
 // token account closed (bounded; its outcome never changes the result) and
 // the close announced. Errors: run_real_sale's, "Failed to close trade: {e}".
 core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,

@@ -82,6 +82,11 @@ struct RealSaleServices {
     std::function<core::Task<core::Result<swap::ChainSwap>>(std::string signature, std::string owner,
                                                             std::string mint)>
         chain_swap;
+    // Hands a sent sale whose transaction is not readable yet, by its swap
+    // intent, to the chain's poll (trading/swap_recovery.hpp's
+    // poll_swap_intent on a task of its own); empty: the intent stays open
+    // for the next call or the next start.
+    std::function<void(std::int64_t intent_id)> resolve_from_chain;
 };
 
 // A sale's fees in simulation.

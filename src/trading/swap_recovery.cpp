@@ -24,6 +24,7 @@
 #include "swap/unanswered_swap.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/buy_store.hpp"
+#include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -31,6 +32,8 @@ namespace {
 const core::Logger LOG{"vexarin::trading::swap_recovery"};
 
 constexpr double kLamportsPerSol = 1e9;
+// A sale short of what it asked by more than a millionth sold only part.
+constexpr std::uint64_t kPartialShareDivisor = 1'000'000;
 
 // What became of one intent.
 enum class Resolution { recorded, cleared, left_open };
@@ -154,29 +157,40 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     const double sell_price = proceeds / tokens;
     const double fee = sol_of(moved.fee_lamports);
     const std::string response = core::dump_json(answer);
-    if (!intent.step_id.empty()) {
+    // A full sale the chain filled only in part is a sale of its own, as the
+    // sale path books it: the trade keeps the rest.
+    const std::uint64_t sold_units = amount_at(answer, "inputAmountResult");
+    const bool partial = intent.step_id.empty() && sold_units < intent.amount &&
+                         intent.amount - sold_units > intent.amount / kPartialShareDivisor;
+    if (!intent.step_id.empty() || partial) {
+        const std::string step_id = partial ? "sale-" + *intent.signature : intent.step_id;
         const auto step = std::find_if(trade.steps.begin(), trade.steps.end(),
-                                       [&](const model::TradeStep& st) { return st.id == intent.step_id; });
-        if (step == trade.steps.end() || step->status != model::StepStatus::pending) {
+                                       [&](const model::TradeStep& st) { return st.id == step_id; });
+        const bool pending = partial ? step == trade.steps.end() || step->status == model::StepStatus::pending
+                                     : step != trade.steps.end() && step->status == model::StepStatus::pending;
+        if (!pending) {
             LOG.info("✅ [SWAP-RECOVERY] Sale {} needs no record: step {} of trade {} is not pending", sig,
-                     core::log_text(intent.step_id), trade.id);
+                     core::log_text(step_id), trade.id);
             co_return Resolution::cleared;
         }
         database::StepSale sale{.trade_id = trade.id,
-                                .step_id = intent.step_id,
+                                .step_id = step_id,
                                 .sell_price = sell_price,
                                 .sol_received = proceeds,
                                 .fees = fee,
-                                .sell_response = response};
+                                .sell_response = response,
+                                .unplanned = partial,
+                                .signature = *intent.signature};
         auto booking = trades::execute_take_profit_step(pool, s.neighbours, std::move(sale));
         core::Status booked = co_await std::move(booking);
+        if (!booked && booked.error_kind() == core::ErrorKind::already_closed) co_return Resolution::cleared;
         if (!booked) {
             LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but step {} of trade {} could not be booked: {}", sig,
-                      core::log_text(intent.step_id), trade.id, booked.error());
+                      core::log_text(step_id), trade.id, booked.error());
             co_return Resolution::left_open;
         }
         LOG.warn("♻️ [SWAP-RECOVERY] Step {} of trade {} sold while no one recorded it: booked from the chain ({} SOL)",
-                 core::log_text(intent.step_id), trade.id, core::format_float(proceeds));
+                 core::log_text(step_id), trade.id, core::format_float(proceeds));
         co_return Resolution::recorded;
     }
     database::SaleClose close;
@@ -201,6 +215,17 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     co_return Resolution::recorded;
 }
 
+// The fee of a failed swap of an intent, read from its transaction and
+// booked once under its signature (swap::book_failed_swap_fee).
+core::Task<void> book_fee_of_failed(const SwapRecoveryServices& s, const database::SwapIntentRow& intent) {
+    const swap::TransactionFeeReader fee = [chain = s.chain](std::string signature) {
+        return swap::read_transaction_fee(std::move(signature), chain);
+    };
+    const bool sale = intent.side == database::SwapIntentSide::sell;
+    auto booking = swap::book_failed_swap_fee(*s.pool, fee, *intent.signature, sale ? intent.trade_id : std::string());
+    co_await std::move(booking);
+}
+
 core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
                                    const std::optional<std::string>& wallet) {
     const bool buy = intent.side == database::SwapIntentSide::buy;
@@ -221,6 +246,10 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
         LOG.error("❌ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), outcome.error());
         co_return Resolution::left_open;
     }
+    if (*outcome == swap::SignatureOutcome::failed) {
+        auto booking = book_fee_of_failed(s, intent);
+        co_await std::move(booking);
+    }
     if (*outcome != swap::SignatureOutcome::landed) {
         LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} {}: cleared", sig, core::log_text(intent.mint),
                  swap::signature_outcome_text(*outcome));
@@ -233,13 +262,25 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
     auto reading = swap::fetch_chain_swap(s.chain, *intent.signature, *wallet, intent.mint);
     core::Result<swap::ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-        // Its transaction carries an error: as a failed status, nothing to record.
+        // Its transaction carries an error: as a failed status, nothing to
+        // record but the fee it cost.
+        auto booking = book_fee_of_failed(s, intent);
+        co_await std::move(booking);
         LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed on chain: cleared", sig, core::log_text(intent.mint));
         co_return Resolution::cleared;
     }
     if (!moved) {
         LOG.error("❌ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
         co_return Resolution::left_open;
+    }
+    if (swap::moved_nothing(*moved, buy ? swap::SwapSide::buy : swap::SwapSide::sell)) {
+        // Readable, and none of the wallet's tokens moved the way the swap
+        // was asked: a failed swap, whatever any answer says.
+        auto booking = book_fee_of_failed(s, intent);
+        co_await std::move(booking);
+        LOG.warn("🧹 [SWAP-RECOVERY] Swap {} of {} moved none of the tokens: a failed swap, cleared", sig,
+                 core::log_text(intent.mint));
+        co_return Resolution::cleared;
     }
     const core::Json answer = swap::chain_swap_answer({.intent_id = intent.id,
                                                        .side = buy ? swap::SwapSide::buy : swap::SwapSide::sell,
@@ -319,6 +360,9 @@ core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices&
     auto resolving = resolve_one(s, *intent, wallet);
     const Resolution resolution = co_await std::move(resolving);
     if (resolution == Resolution::left_open) co_return out;
+    // Recorded from the chain, or known to have sold nothing: the sale path
+    // has no kept swap of it left to record.
+    if (intent->side == database::SwapIntentSide::sell) forget_unrecorded_sale(intent->trade_id, intent->step_id);
     auto settling = swap::settle_swap_intent(*s.pool, intent_id);
     core::Result<bool> settled = co_await std::move(settling);
     // A recorded swap stays recorded: the next start finds its trade and clears the intent then.
@@ -330,6 +374,28 @@ core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices&
         out.kind = settled ? SwapIntentResolution::Kind::cleared : SwapIntentResolution::Kind::left_open;
     }
     co_return out;
+}
+
+core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
+                                                  core::Clock::duration pause) {
+    core::Clock& clock = services.chain.clock != nullptr ? *services.chain.clock : core::system_clock();
+    const std::weak_ptr<database_pool::DatabasePool> weak_pool = services.pool;
+    services.pool.reset();
+    for (int round = 1;; ++round) {
+        services.pool = weak_pool.lock();
+        if (!services.pool) {
+            LOG.warn("⚠️ [SWAP-POLL] Swap intent {} stays open for the next start: the database is gone", intent_id);
+            co_return SwapIntentResolution{};
+        }
+        auto resolving = resolve_swap_intent(services, intent_id);
+        SwapIntentResolution resolution = co_await std::move(resolving);
+        services.pool.reset();
+        if (resolution.kind != SwapIntentResolution::Kind::left_open) co_return resolution;
+        LOG.warn("⏳ [SWAP-POLL] Swap intent {} is not readable on chain yet (round {}): asked again in {} s", intent_id,
+                 round, std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        auto sleeping = clock.sleep_for(pause);
+        co_await std::move(sleeping);
+    }
 }
 
 }  // namespace vexarin::trading

@@ -3,13 +3,18 @@
 // signature's status on chain.
 //
 // - no signature: the swap never left the agent; cleared.
-// - failed on chain, or unknown once its blockhash expired: cleared.
+// - failed on chain (by its status or its transaction), or landed with a
+//   readable transaction that moved none of the tokens asked: cleared, its
+//   network fee booked once under its signature (swap::book_failed_swap_fee).
+// - unknown once its blockhash expired: cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as (the trading system then starts its sell engine
 //   with the others); a full sale closes its trade with the reason it was
-//   sent for; a take-profit step's sale books its step. A sale that left the
-//   wallet none of the mint closes its emptied token account. A swap whose
-//   trade already holds it is only cleared.
+//   sent for, or, when the chain sold only part of the tokens it asked,
+//   books that part as a sale of its own and leaves the trade open; a
+//   take-profit step's sale books its step. A sale that left the wallet none
+//   of the mint closes its emptied token account. A swap whose trade already
+//   holds it is only cleared.
 // - status or amounts unreadable (the provider unreachable, no wallet): left
 //   open for the next start; a real buy of its mint is refused meanwhile.
 //
@@ -20,6 +25,7 @@
 //   auto report = co_await resolve_open_swaps(services);
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +33,7 @@
 #include <string>
 
 #include "core/asio.hpp"
+#include "core/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "swap/chain_rpc.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -72,5 +79,23 @@ struct SwapIntentResolution {
 };
 
 core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices& services, std::int64_t intent_id);
+
+// How long the poll of a sent swap whose transaction is not readable yet
+// waits between two rounds (each round itself asks the chain every few
+// seconds for up to a minute).
+inline constexpr std::chrono::seconds SWAP_POLL_PAUSE{5};
+
+// The swap of an open intent of this run whose transaction cannot be read
+// yet (a "Success" whose transaction the provider does not serve, a buy or a
+// sale booked only from the chain): resolve_swap_intent, again and again on
+// the chain's clock (services.chain.clock) while it stays open, so that it is
+// booked within seconds of its transaction becoming readable, and never from
+// an answer. The pool is held only while a round runs: once it is gone the
+// poll ends, and the next start's recovery resolves the intent. A sale's
+// recorded or cleared intent also ends the process-wide record of it as an
+// unrecorded sale (unrecorded_sales.hpp). Whoever records the swap first
+// books it: the booking refuses a closed trade and a step no longer pending.
+core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
+                                                  core::Clock::duration pause = SWAP_POLL_PAUSE);
 
 }  // namespace vexarin::trading

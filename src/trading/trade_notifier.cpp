@@ -30,4 +30,18 @@ core::Task<core::Status> notify_trade_closed(model::TradeNotification notificati
     co_return co_await notifier->notify_trade_closed(std::move(notification));
 }
 
+core::Task<core::Status> TradeClosedNotifier::notify_sale_blocked(SaleBlockedNotice) {
+    co_return core::Status::success();
+}
+
+core::Task<core::Status> notify_sale_blocked(SaleBlockedNotice notice) {
+    std::shared_ptr<TradeClosedNotifier> notifier = trade_closed_notifier();
+    if (!notifier) {
+        core::console("📱 [TELEGRAM] Notifications not configured - skipping");
+        co_return core::Status::success();
+    }
+    auto sending = notifier->notify_sale_blocked(std::move(notice));
+    co_return co_await std::move(sending);
+}
+
 }  // namespace vexarin::trading

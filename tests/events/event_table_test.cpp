@@ -18,6 +18,7 @@
 #include "events/buy_check_events.hpp"
 #include "events/cache_events.hpp"
 #include "events/config_events.hpp"
+#include "events/sale_blocked_events.hpp"
 #include "events/feed_events.hpp"
 #include "events/ledger_events.hpp"
 #include "events/maintenance_events.hpp"
@@ -159,6 +160,7 @@ std::vector<Event> built_events() {
         new_trade_stored(t, 1),
         radar_heartbeat(1),
         realtime_balance_update(s),
+        sale_blocked({.trade_id = "t1", .mint = "Mint1", .symbol = "FROG", .kind = "swap_refused"}, 1),
         take_profit_executed_event({.trade_id = "t1", .step = 1}),
         trade_closed_event({.trade_id = "t1", .reason = "Take profit"}),
         trade_closure_update(1),

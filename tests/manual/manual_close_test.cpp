@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "balances/balance_service.hpp"
+#include "core/number_text.hpp"
 #include "balances/realtime_balance.hpp"
 #include "balances/snapshot_calculation.hpp"
 #include "database/trade_opening.hpp"
@@ -30,6 +31,8 @@
 #include "support/trading_config_fake.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/chain_transaction.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/real_trade_fixture.hpp"
@@ -104,6 +107,32 @@ protected:
         chain.clock = &chain_clock_;  // never advanced: the provider's answer always comes first
         s.real.token_balance = [chain](std::string owner, std::string mint) {
             return swap::read_token_balance(std::move(owner), std::move(mint), chain);
+        };
+        // The sale's transaction, as the provider serves it: what the swap's
+        // answer said it executed (the tokens out of the wallet, the SOL in
+        // after its fee of 5,000 lamports).
+        helius_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                           const std::string signature = call["params"][0].get<std::string>();
+                           const std::optional<Json> answer = service_.execute_answer(signature);
+                           if (!answer || answer->value("status", "") != "Success") {
+                               return testing::RpcAnswer::result(nullptr).make(call["id"]);
+                           }
+                           const auto amount = [&](const char* key) {
+                               return core::parse_u64(answer->value(key, "")).value_or(0);
+                           };
+                           return testing::RpcAnswer::result(
+                                      swap::test::chain_swap({.signature = signature,
+                                                              .wallet = wallet_.public_key,
+                                                              .mint = kTestMint,
+                                                              .lamports_before = 3'000'000'000,
+                                                              .lamports_after = 3'000'000'000 + amount("outputAmountResult") - 5'000,
+                                                              .wallet_units_before = amount("inputAmountResult"),
+                                                              .wallet_units_after = 0}))
+                               .make(call["id"]);
+                       }});
+        s.real.chain_swap = [chain](std::string signature, std::string owner, std::string mint) {
+            return swap::fetch_chain_swap(chain, std::move(signature), std::move(owner), std::move(mint),
+                                          std::chrono::seconds(0));
         };
         s.neighbours.events.emit_closed_trade = [this](trades::AppHandlePtr, model::TradeRecord t)
             -> core::Task<core::Status> {

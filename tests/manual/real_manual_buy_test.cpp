@@ -85,7 +85,7 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         fee_asks_.clear();
         if (c.stored_decimals) store_decimals(*c.stored_decimals);
         const std::size_t executes_before = service_.executes().size();
-        service_.then_execute(ExecuteAnswer::success(c.execution));
+        chain_moves(c.execution);
 
         const std::string id = "r" + std::to_string(n++);
         ASSERT_EQ(open(page_trade(id)), Json(nullptr));
@@ -131,13 +131,16 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
     }
 }
 
-// A landed swap whose answer names no tokens received, or none readable, and
-// whose transaction cannot be read: nothing proves what it brought, so no
-// trade is stored at the page's price; the swap's intent stays open for the
-// chain to settle at the next start, and the lock is given back.
+// A landed swap whose transaction cannot be read, whatever its answer names
+// (no tokens received, none readable, or amounts of its own): nothing proves
+// what it brought, so no trade is stored at the answer's word nor the page's
+// price; the swap's intent stays open for the chain to settle, and the lock
+// is given back.
 TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
+    rpc_.answer("getTransaction", testing::RpcAnswer::result(nullptr));
     const std::vector<Json> answers = {Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}},
-                                       Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}}};
+                                       Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}},
+                                       Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}};
     int n = 0;
     for (const Json& execution : answers) {
         SCOPED_TRACE(execution.dump());
@@ -147,7 +150,8 @@ TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
         service_.then_execute(ExecuteAnswer::success(execution));
         const Json answer = open(page_trade("u" + std::to_string(n++)));
         ASSERT_TRUE(answer.is_string());
-        EXPECT_THAT(answer.get<std::string>(), HasSubstr(std::string("What buy ") + service_.last_signature() + " brought is not proven"));
+        EXPECT_THAT(answer.get<std::string>(),
+                    HasSubstr(std::string("Buy ") + service_.last_signature() + " waits for its transaction"));
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
         EXPECT_TRUE(locks().empty());
@@ -238,7 +242,7 @@ TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
     config_.global.max_trades_per_token = 1;
     store_global_config();
     open_trade("real-held", swap::test::kTestMint, 0.1, "real");
-    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+    chain_moves({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}});
     store_decimals(6);
 
     EXPECT_EQ(open(page_trade("again")), Json(nullptr));
@@ -259,7 +263,7 @@ TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
 TEST_F(RealManualBuyTest, ABoughtTradeRefusedInTheWordsOfAStoredIdIsStillStoredAsRecovered) {
     side().exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON trades "
                 "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: trades.id'); END");
-    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+    chain_moves({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}});
     store_decimals(6);
     core::LogCapture logs;
     const Json answer = open(page_trade("fresh"));

@@ -3,7 +3,7 @@
 // and market_fakes.hpp).
 //
 //   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]
-//                     [--nine-decimals-every K] [--write-settings]
+//                     [--nine-decimals-every K] [--order-form F] [--write-settings]
 //
 // Prints "Feed fake: ws://127.0.0.1:PORT/" and "Metadata fake: URL" (the
 // getAsset endpoint for HELIUS_URL) first, one line each (the browser tests
@@ -13,8 +13,11 @@
 // those lines into the agent's own settings.conf (the configuration directory
 // of this HOME or XDG_DATA_HOME), replacing the keys in place. Then it serves
 // until SIGINT/SIGTERM, or, with --seconds, until its market has traded that
-// long. One market serves every connection and stands still while no agent
-// is connected, so S counts trading time, and an agent that reconnects finds
+// long. --order-form picks the instruction every order's route takes (route,
+// shared_accounts_route, route_v2 or shared_accounts_route_v2; route when
+// not given), the second generation's with the pump AMM's swap kinds. One
+// market serves every connection and stands still while no agent is
+// connected, so S counts trading time, and an agent that reconnects finds
 // the prices where it left them.
 #include <csignal>
 #include <cstdlib>
@@ -32,10 +35,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
-    "                         [--nine-decimals-every K] [--write-settings]\n"
+    "                         [--nine-decimals-every K] [--order-form F] [--write-settings]\n"
     "  --seconds S              stop after S seconds of trading (time with an agent connected)\n"
     "  --balance-sol B          the SOL every wallet starts with on the market's ledger (10)\n"
     "  --nine-decimals-every K  every K-th token has 9 decimals, the others 6 (0: none, the default)\n"
+    "  --order-form F           the route instruction of every order: route (the default),\n"
+    "                           shared_accounts_route, route_v2 or shared_accounts_route_v2\n"
     "  --write-settings         also write those lines into the agent's settings.conf, replacing\n"
     "                           the same keys in place and keeping every other line\n"
     "Prints the address of each fake and the settings.conf lines that point the agent at them.\n";
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     double balance_sol = 10.0;
     std::uint64_t nine_every = 0;
     bool write_settings = false;
+    vexarin::testing::OrderForm form = vexarin::testing::OrderForm::route;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help") {
@@ -65,7 +71,11 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
         const std::string value = argv[++i];
         char* end = nullptr;
-        if (arg == "--tokens" || arg == "--seed" || arg == "--nine-decimals-every") {
+        if (arg == "--order-form") {
+            const auto named = vexarin::testing::order_form_named(value);
+            if (!named) return usage("invalid --order-form");
+            form = *named;
+        } else if (arg == "--tokens" || arg == "--seed" || arg == "--nine-decimals-every") {
             const auto parsed = vexarin::core::parse_u64(value);
             if (!parsed || (arg != "--seed" && *parsed > 1'000'000)) return usage("invalid " + std::string(arg));
             if (arg == "--tokens") {
@@ -101,6 +111,10 @@ int main(int argc, char** argv) {
 
     options.nine_decimal_tokens = vexarin::testing::every_kth_token(options.tokens, nine_every);
     vexarin::testing::MarketFakes market(options, balance_sol);
+    market.order_form(form);
+    if (form == vexarin::testing::OrderForm::route_v2 || form == vexarin::testing::OrderForm::shared_accounts_route_v2) {
+        market.swap_kinds(vexarin::testing::kPumpSwapBuy, vexarin::testing::kPumpSwapSell);
+    }
     vexarin::testing::FeedFake& fake = market.feed();
     std::cout << "Feed fake: " << fake.feed_url() << "\n"
               << "Metadata fake: " << fake.metadata_url() << "\n"

@@ -2,12 +2,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
 #include "solana/keys.hpp"
+#include "solana/program_address.hpp"
 #include "solana/secret_bytes.hpp"
 #include "solana/transaction.hpp"
 
@@ -41,12 +45,22 @@ std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, 
     return static_cast<std::uint64_t>(out);
 }
 
-std::string token_account_address(std::string_view owner, std::string_view mint) {
-    solana::ensure_sodium();
-    const std::string both = std::string(owner) + "/" + std::string(mint);
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(both.data()), both.size());
-    return solana::encode_base58(digest);
+std::string token_account_address(std::string_view owner, std::string_view mint, bool token_2022) {
+    const auto key = [](std::string_view text, std::uint8_t fill) {
+        if (auto k = solana::PublicKey::from_base58(text)) return *k;
+        // A name that is no address still gets an account of its own.
+        solana::ensure_sodium();
+        solana::PublicKey k;
+        crypto_hash_sha256(k.bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        k.bytes[0] ^= fill;
+        return k;
+    };
+    const solana::PublicKey program = key(token_2022 ? kToken2022ProgramId : solana::kTokenProgramId, 0);
+    return solana::associated_token_address(key(owner, 1), key(mint, 2), program).to_base58();
+}
+
+std::string token_program_of(bool token_2022) {
+    return std::string(token_2022 ? kToken2022ProgramId : solana::kTokenProgramId);
 }
 
 }  // namespace market
@@ -75,6 +89,9 @@ struct Swap {
     std::string input_mint;
     std::string output_mint;
     IssuedOrder issued;
+    bool token_2022 = false;
+    // A hostile order's extra step takes the wallet's tokens of this mint.
+    std::string drains_mint;
     const std::string& token() const { return buy ? output_mint : input_mint; }
 };
 
@@ -109,12 +126,48 @@ json token_amount(std::uint64_t units, int decimals) {
 }
 
 json token_balance(int account_index, const std::string& mint, const std::string& owner, std::uint64_t units,
-                   int decimals) {
+                   int decimals, bool token_2022) {
     return {{"accountIndex", account_index},
             {"mint", mint},
             {"owner", owner},
-            {"programId", std::string(solana::kTokenProgramId)},
+            {"programId", market::token_program_of(token_2022)},
             {"uiTokenAmount", token_amount(units, decimals)}};
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_key(std::vector<std::uint8_t>& out, std::string_view base58) {
+    const auto key = solana::PublicKey::from_base58(base58);
+    const solana::PublicKey k = key ? *key : solana::PublicKey{};
+    out.insert(out.end(), k.bytes.begin(), k.bytes.end());
+}
+
+std::string base64_of(const std::vector<std::uint8_t>& bytes) {
+    solana::ensure_sodium();
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating zero
+    return out;
+}
+
+// An account as getAccountInfo gives it: its data in the encoding asked
+// (base64 unless jsonParsed, which `parsed` answers when the provider parses
+// the owning program's accounts).
+json account_value(const std::string& owner, std::uint64_t lamports, const std::vector<std::uint8_t>& data,
+                   const std::string& encoding, const json& parsed) {
+    json value = {{"executable", false},
+                  {"lamports", lamports},
+                  {"owner", owner},
+                  {"rentEpoch", 18446744073709551615ULL},
+                  {"space", data.size()}};
+    if (encoding == "jsonParsed" && !parsed.is_null()) {
+        value["data"] = parsed;
+    } else {
+        value["data"] = json::array({base64_of(data), "base64"});
+    }
+    return value;
 }
 
 json account_key(const std::string& pubkey, bool signer, bool writable) {
@@ -153,18 +206,36 @@ std::uint64_t less_bps(std::uint64_t amount, std::uint64_t bps) {
 
 json context() { return {{"apiVersion", "2.1.13"}, {"slot", kSlot}}; }
 
+// The reads of a landed transaction that find nothing while the provider lags.
+constexpr int kUnreadableReads = 3;
+
 }  // namespace
 
 struct MarketFakes::Book {
     FeedFake* feed = nullptr;
+    SwapServiceFake* swap_service = nullptr;
     std::shared_ptr<MarketLedger> ledger;
     mutable std::mutex mutex;
+    // How the orders' transactions are built.
+    OrderForm form = OrderForm::route;
+    std::map<std::string, OrderForm, std::less<>> mint_forms;
+    std::optional<std::uint8_t> buy_kind;
+    std::optional<std::uint8_t> sell_kind;
+    std::set<std::string, std::less<>> token_2022_mints;
+    std::map<std::string, RouteHostility> hostile_mints;
+    // Landed swaps whose transaction the provider cannot read yet: the reads
+    // left that find nothing, by signature.
+    mutable std::map<std::string, int, std::less<>> unreadable;
     std::map<std::string, Swap> orders;  // by requestId
     std::map<std::thread::id, Swap> quoted;  // priced for the order being answered
     // Set while execute answers are held; every held answer waits on it.
     std::shared_ptr<AnswerGate> hold;
     std::size_t held = 0;
     bool without_amounts = false;
+    // While set, every swap that lands has its transaction hidden.
+    bool hiding = false;
+    std::set<std::string> hidden;
+    mutable std::size_t hidden_reads = 0;
     // The next execute answers' twists, first first.
     std::deque<ExecuteTwist> twists;
     std::map<std::string, std::deque<ExecuteTwist>> mint_twists;
@@ -206,18 +277,40 @@ struct MarketFakes::Book {
         return core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
     }
 
-    // The output the order's route quotes: the priced swap's, less the fee.
-    // The order answered next on this thread is priced the same (the price
-    // may move in between).
-    std::optional<std::uint64_t> quoted_out(const HttpRequest& request) {
+    bool is_token_2022(std::string_view mint) const {
+        std::lock_guard lock(mutex);
+        return token_2022_mints.contains(mint);
+    }
+
+    // The order's transaction: its route quotes the priced swap's output less
+    // the fee, in the market's form and swap kind, over the token's program's
+    // accounts, hostile when its token is set so. The order answered next on
+    // this thread is priced the same (the price may move in between).
+    void shape(const HttpRequest& request, SwapShape& shape) {
         auto swap = price(request);
         std::lock_guard lock(mutex);
         if (!swap) {
             quoted.erase(std::this_thread::get_id());
-            return std::nullopt;
+            return;
+        }
+        swap->token_2022 = token_2022_mints.contains(swap->token());
+        shape.quoted_out_amount = less_bps(swap->out_amount, referral_fee_bps(request));
+        const auto own_form = mint_forms.find(swap->token());
+        shape.form = own_form != mint_forms.end() ? own_form->second : form;
+        shape.swap_kind = swap->buy ? buy_kind : sell_kind;
+        shape.token_2022 = swap->token_2022;
+        if (auto hostile = hostile_mints.find(swap->token()); hostile != hostile_mints.end()) {
+            shape.hostility = hostile->second;
+            // The wallet's other position the hostile route reaches for.
+            const std::string taker = request.query_param("taker").value_or("");
+            for (const TokenAccount& held : ledger->token_accounts(taker)) {
+                if (held.mint == swap->token() || held.units == 0) continue;
+                shape.other_token_account = market::token_account_address(taker, held.mint, held.token_2022);
+                if (hostile->second != RouteHostility::unserved_table) swap->drains_mint = held.mint;
+                break;
+            }
         }
         quoted[std::this_thread::get_id()] = *swap;
-        return less_bps(swap->out_amount, referral_fee_bps(request));
     }
 
     HttpResponse order(const HttpRequest& request, const IssuedOrder& issued) {
@@ -239,7 +332,8 @@ struct MarketFakes::Book {
                            {"outputMint", swap->output_mint},
                            {"inAmount", amount_text(swap->in_amount)},
                            {"outAmount", amount_text(swap->out_amount)},
-                           {"otherAmountThreshold", amount_text(less_bps(swap->out_amount, 50))},
+                           {"otherAmountThreshold", amount_text(less_bps(swap->out_amount, issued.slippage_bps))},
+                           {"slippageBps", issued.slippage_bps},
                            {"priceImpactPct", core::format_float(swap->impact_percent / 100.0)},
                            {"priceImpact", swap->impact_percent},
                            {"feeBps", fee_bps},
@@ -303,14 +397,22 @@ struct MarketFakes::Book {
         // The transaction a "Success" for another one names: the ledger's latest.
         std::string other_signature = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
         if (const auto earlier = ledger->swaps(); !earlier.empty()) other_signature = earlier.back().order.signature;
+        const bool half = twist == ExecuteTwist::landed_half_answered_success;
         auto landed = ledger->execute({.signature = first_signature(signed_transaction),
                                        .wallet = swap.issued.taker,
                                        .buy = swap.buy,
                                        .mint = swap.token(),
                                        .decimals = swap.decimals,
-                                       .in_amount = swap.in_amount,
-                                       .out_amount = swap.out_amount,
-                                       .fails = twist == ExecuteTwist::landed_failed_answered_success});
+                                       .in_amount = half ? swap.in_amount / 2 : swap.in_amount,
+                                       .out_amount = half ? swap.out_amount / 2 : swap.out_amount,
+                                       .fails = twist == ExecuteTwist::landed_failed_answered_success,
+                                       .moves_nothing = twist == ExecuteTwist::landed_moved_nothing_answered_success,
+                                       .token_2022 = swap.token_2022,
+                                       .drains_mint = swap.drains_mint});
+        if (landed) {
+            std::lock_guard lock(mutex);
+            if (hiding) hidden.insert(landed->order.signature);
+        }
         if (!landed) {
             std::lock_guard lock(mutex);
             if (gate && hold == gate && held > 0) --held;
@@ -331,22 +433,31 @@ struct MarketFakes::Book {
                                        {"code", -1000}});
         }
         const ExecutedSwap& done = *landed;
+        // A swap that moved less than asked is answered as the order asked.
+        const bool moved_less = twist == ExecuteTwist::landed_moved_nothing_answered_success ||
+                                twist == ExecuteTwist::landed_half_answered_success;
+        const std::uint64_t in_amount = moved_less ? swap.in_amount : done.order.in_amount;
+        const std::uint64_t out_amount = moved_less ? swap.out_amount : done.order.out_amount;
         json reported = {{"signature", done.order.signature},
                          {"slot", std::to_string(done.slot)},
-                         {"totalInputAmount", amount_text(done.order.in_amount)},
-                         {"totalOutputAmount", amount_text(done.order.out_amount)},
-                         {"inputAmountResult", amount_text(done.order.in_amount)},
-                         {"outputAmountResult", amount_text(done.order.out_amount)},
+                         {"totalInputAmount", amount_text(in_amount)},
+                         {"totalOutputAmount", amount_text(out_amount)},
+                         {"inputAmountResult", amount_text(in_amount)},
+                         {"outputAmountResult", amount_text(out_amount)},
                          {"swapEvents", json::array({{{"inputMint", swap.input_mint},
                                                       {"outputMint", swap.output_mint},
-                                                      {"inputAmount", amount_text(done.order.in_amount)},
-                                                      {"outputAmount", amount_text(done.order.out_amount)}}})}};
-        if (twist == ExecuteTwist::landed_amounts_times_10) {
+                                                      {"inputAmount", amount_text(in_amount)},
+                                                      {"outputAmount", amount_text(out_amount)}}})}};
+        if (twist == ExecuteTwist::landed_amounts_times_10 || twist == ExecuteTwist::landed_amounts_times_10_unreadable) {
             const auto times_10 = [](std::uint64_t amount) { return amount_text(amount * 10); };
             for (const char* key : {"totalInputAmount", "inputAmountResult"}) reported[key] = times_10(done.order.in_amount);
             for (const char* key : {"totalOutputAmount", "outputAmountResult"}) reported[key] = times_10(done.order.out_amount);
             reported["swapEvents"][0]["inputAmount"] = times_10(done.order.in_amount);
             reported["swapEvents"][0]["outputAmount"] = times_10(done.order.out_amount);
+        }
+        if (twist == ExecuteTwist::landed_amounts_times_10_unreadable) {
+            std::lock_guard lock(mutex);
+            unreadable[done.order.signature] = kUnreadableReads;
         }
         if (twist == ExecuteTwist::landed_other_signature) reported["signature"] = other_signature;
         // A null in the answer's patch removes the standing answer's field too.
@@ -412,7 +523,7 @@ struct MarketFakes::Book {
                              {"name", token.name},
                              {"symbol", token.symbol},
                              {"decimals", token.decimals},
-                             {"tokenProgram", std::string(solana::kTokenProgramId)}});
+                             {"tokenProgram", market::token_program_of(is_token_2022(token.mint))}});
         }
         return HttpResponse::json(found);
     }
@@ -431,37 +542,140 @@ struct MarketFakes::Book {
         return RpcAnswer::result(balance_result(ledger->lamports(text_param(call, 0)))).make(id_of(call));
     }
 
+    // A token account's 165 bytes: mint, owner, amount, no delegate,
+    // initialized, not native, nothing delegated, no close authority.
+    static std::vector<std::uint8_t> token_account_data(const std::string& owner, const TokenAccount& account) {
+        std::vector<std::uint8_t> data;
+        put_key(data, account.mint);
+        put_key(data, owner);
+        put_le(data, account.units, 8);
+        data.resize(data.size() + 36, 0);  // delegate: none
+        data.push_back(1);                 // initialized
+        data.resize(data.size() + 12, 0);  // is_native: none
+        put_le(data, 0, 8);                // delegated amount
+        data.resize(165, 0);               // close authority: none
+        return data;
+    }
+
+    static json token_account_parsed(const std::string& owner, const TokenAccount& account) {
+        return {{"parsed",
+                 {{"info",
+                   {{"isNative", false},
+                    {"mint", account.mint},
+                    {"owner", owner},
+                    {"state", "initialized"},
+                    {"tokenAmount", token_amount(account.units, account.decimals)}}},
+                  {"type", "account"}}},
+                {"program", account.token_2022 ? "spl-token-2022" : "spl-token"},
+                {"space", 165}};
+    }
+
+    // The encoding a call's options (params[i]) ask for; base64 when none.
+    static std::string encoding_of(const json& call, std::size_t i) {
+        const json* options = param(call, i);
+        if (options && options->is_object() && options->contains("encoding") && (*options)["encoding"].is_string()) {
+            return (*options)["encoding"].get<std::string>();
+        }
+        return "base64";
+    }
+
+    // getTokenAccountsByOwner: the owner's accounts of one mint, or of one
+    // token program, each at its associated address under its program.
     HttpResponse token_accounts(const json& call) const {
         const std::string owner = text_param(call, 0);
         const json* filter = param(call, 1);
         std::string only_mint;
+        std::optional<bool> only_2022;
         if (filter && filter->is_object() && filter->contains("mint") && (*filter)["mint"].is_string()) {
             only_mint = (*filter)["mint"].get<std::string>();
+        } else if (filter && filter->is_object() && filter->contains("programId") && (*filter)["programId"].is_string()) {
+            const std::string program = (*filter)["programId"].get<std::string>();
+            if (program != market::token_program_of(false) && program != market::token_program_of(true)) {
+                return RpcAnswer::error(-32602, "Invalid param: unrecognized Token program id").make(id_of(call));
+            }
+            only_2022 = program == market::token_program_of(true);
         }
+        const std::string encoding = encoding_of(call, 2);
         json accounts = json::array();
         for (const TokenAccount& account : ledger->token_accounts(owner)) {
             if (!only_mint.empty() && account.mint != only_mint) continue;
-            accounts.push_back(
-                {{"pubkey", market::token_account_address(owner, account.mint)},
-                 {"account",
-                  {{"data",
-                    {{"parsed",
-                      {{"info",
-                        {{"isNative", false},
-                         {"mint", account.mint},
-                         {"owner", owner},
-                         {"state", "initialized"},
-                         {"tokenAmount", token_amount(account.units, account.decimals)}}},
-                       {"type", "account"}}},
-                     {"program", "spl-token"},
-                     {"space", 165}}},
-                   {"executable", false},
-                   {"lamports", kTokenAccountRent},
-                   {"owner", std::string(solana::kTokenProgramId)},
-                   {"rentEpoch", 18446744073709551615ULL},
-                   {"space", 165}}}});
+            if (only_2022 && *only_2022 != account.token_2022) continue;
+            accounts.push_back({{"pubkey", market::token_account_address(owner, account.mint, account.token_2022)},
+                                {"account", account_value(market::token_program_of(account.token_2022), kTokenAccountRent,
+                                                          token_account_data(owner, account), encoding,
+                                                          token_account_parsed(owner, account))}});
         }
         return RpcAnswer::result({{"context", context()}, {"value", accounts}}).make(id_of(call));
+    }
+
+    // The account at `address` as the chain holds it: a lookup table an order
+    // reads, a listed mint, a wallet's token account; null for anything else.
+    json account_at(const std::string& address, const std::string& encoding) const {
+        if (auto table = swap_service->lookup_table(address)) {
+            std::vector<solana::PublicKey> keys;
+            for (const std::string& entry : *table) keys.push_back(solana::PublicKey::from_base58(entry).value());
+            json value = lookup_table_account(keys);
+            if (encoding == "jsonParsed") {
+                value["data"] = {{"parsed",
+                                  {{"info",
+                                    {{"addresses", *table},
+                                     {"deactivationSlot", "18446744073709551615"},
+                                     {"lastExtendedSlot", "0"},
+                                     {"lastExtendedSlotStartIndex", 0}}},
+                                   {"type", "lookupTable"}}},
+                                 {"program", "address-lookup-table"},
+                                 {"space", value["space"]}};
+            }
+            return value;
+        }
+        if (const std::optional<int> decimals = feed->decimals_of(address)) {
+            const bool token_2022 = is_token_2022(address);
+            const std::uint64_t supply = 1'000'000'000 * pow10(*decimals);
+            std::vector<std::uint8_t> data;
+            put_le(data, 0, 4);  // no mint authority
+            data.resize(36, 0);
+            put_le(data, supply, 8);
+            data.push_back(static_cast<std::uint8_t>(*decimals));
+            data.push_back(1);   // initialized
+            data.resize(82, 0);  // no freeze authority
+            const json parsed = {{"parsed",
+                                  {{"info",
+                                    {{"decimals", *decimals},
+                                     {"freezeAuthority", nullptr},
+                                     {"isInitialized", true},
+                                     {"mintAuthority", nullptr},
+                                     {"supply", std::to_string(supply)}}},
+                                   {"type", "mint"}}},
+                                 {"program", token_2022 ? "spl-token-2022" : "spl-token"},
+                                 {"space", 82}};
+            return account_value(market::token_program_of(token_2022), 1'461'600, data, encoding, parsed);
+        }
+        for (const std::string& wallet : ledger->wallets()) {
+            for (const TokenAccount& account : ledger->token_accounts(wallet)) {
+                if (market::token_account_address(wallet, account.mint, account.token_2022) != address) continue;
+                return account_value(market::token_program_of(account.token_2022), kTokenAccountRent,
+                                     token_account_data(wallet, account), encoding, token_account_parsed(wallet, account));
+            }
+        }
+        return nullptr;
+    }
+
+    HttpResponse account_info(const json& call) const {
+        return RpcAnswer::result({{"context", context()}, {"value", account_at(text_param(call, 0), encoding_of(call, 1))}})
+            .make(id_of(call));
+    }
+
+    HttpResponse multiple_accounts(const json& call) const {
+        const json* addresses = param(call, 0);
+        if (!addresses || !addresses->is_array()) {
+            return RpcAnswer::error(-32602, "Invalid params: expected an array of addresses").make(id_of(call));
+        }
+        const std::string encoding = encoding_of(call, 1);
+        json value = json::array();
+        for (const json& address : *addresses) {
+            value.push_back(address.is_string() ? account_at(address.get<std::string>(), encoding) : json(nullptr));
+        }
+        return RpcAnswer::result({{"context", context()}, {"value", value}}).make(id_of(call));
     }
 
     HttpResponse signature_statuses(const json& call) const {
@@ -496,22 +710,37 @@ struct MarketFakes::Book {
     // lamports and its token balance (with the pool's) around it.
     HttpResponse transaction(const json& call) const {
         const std::string signature = text_param(call, 0);
+        {
+            std::lock_guard lock(mutex);
+            if (hidden.contains(signature)) {
+                ++hidden_reads;
+                return RpcAnswer::result(nullptr).make(id_of(call));
+            }
+            if (auto lagging = unreadable.find(signature); lagging != unreadable.end() && lagging->second > 0) {
+                --lagging->second;
+                return RpcAnswer::result(nullptr).make(id_of(call));
+            }
+        }
         json meta;
         json keys;
         std::uint64_t slot = 0;
         if (auto swap = ledger->swap(signature)) {
             const SwapOrder& o = swap->order;
-            const std::string account = market::token_account_address(o.wallet, o.mint);
+            const std::string account = market::token_account_address(o.wallet, o.mint, o.token_2022);
             const std::uint64_t pool_before = kPoolTokens * pow10(o.decimals);
             // The pool's balance moves the other way.
             // A failed swap moved no tokens and made no token account.
             const std::uint64_t pool_after =
-                swap->failed ? pool_before : o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
-            json pre_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_before, o.decimals)});
-            if (swap->account_before) pre_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_before, o.decimals));
-            json post_tokens = json::array({token_balance(2, o.mint, kPoolAuthority, pool_after, o.decimals)});
+                !swap->moved() ? pool_before : o.buy ? pool_before - o.out_amount : pool_before + o.in_amount;
+            json pre_tokens =
+                json::array({token_balance(2, o.mint, kPoolAuthority, pool_before, o.decimals, o.token_2022)});
+            if (swap->account_before) {
+                pre_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_before, o.decimals, o.token_2022));
+            }
+            json post_tokens =
+                json::array({token_balance(2, o.mint, kPoolAuthority, pool_after, o.decimals, o.token_2022)});
             if (swap->account_before || !swap->failed) {
-                post_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_after, o.decimals));
+                post_tokens.push_back(token_balance(1, o.mint, o.wallet, swap->units_after, o.decimals, o.token_2022));
             }
             meta = {{"err", swap->failed ? swap_error() : json(nullptr)},
                     {"fee", swap->fee_lamports},
@@ -523,7 +752,7 @@ struct MarketFakes::Book {
                     {"preTokenBalances", pre_tokens},
                     {"postTokenBalances", post_tokens}};
             keys = json::array({account_key(o.wallet, true, true), account_key(account, false, true),
-                                account_key(market::token_account_address(kPoolAuthority, o.mint), false, true),
+                                account_key(market::token_account_address(kPoolAuthority, o.mint, o.token_2022), false, true),
                                 account_key(o.mint, false, false)});
             slot = swap->slot;
         } else if (auto close = ledger->close(signature)) {
@@ -533,11 +762,13 @@ struct MarketFakes::Book {
                     {"preBalances", json::array({close->lamports_before, kTokenAccountRent, 934'087'680})},
                     {"postBalances", json::array({close->lamports_after, 0, 934'087'680})},
                     {"preTokenBalances",
-                     json::array({token_balance(1, close->mint, close->wallet, 0, decimals.value_or(market::kTokenDecimals))})},
+                     json::array({token_balance(1, close->mint, close->wallet, 0, decimals.value_or(market::kTokenDecimals),
+                                                close->token_2022)})},
                     {"postTokenBalances", json::array()}};
             keys = json::array({account_key(close->wallet, true, true),
-                                account_key(market::token_account_address(close->wallet, close->mint), false, true),
-                                account_key(std::string(solana::kTokenProgramId), false, false)});
+                                account_key(market::token_account_address(close->wallet, close->mint, close->token_2022),
+                                            false, true),
+                                account_key(market::token_program_of(close->token_2022), false, false)});
             slot = close->slot;
         } else {
             return RpcAnswer::result(nullptr).make(id_of(call));
@@ -577,15 +808,19 @@ struct MarketFakes::Book {
         }
         const std::string account = m.account_keys[m.instructions[0].accounts[0]].to_base58();
         std::string mint;
+        bool token_2022 = false;
         for (const TokenAccount& held : ledger->token_accounts(owner)) {
-            if (market::token_account_address(owner, held.mint) == account) mint = held.mint;
+            if (market::token_account_address(owner, held.mint, held.token_2022) == account) {
+                mint = held.mint;
+                token_2022 = held.token_2022;
+            }
         }
         if (mint.empty()) {
             return RpcAnswer::error(-32002, "Transaction simulation failed: Error processing Instruction 0: invalid account data for instruction")
                 .make(id);
         }
         const std::string fault =
-            close_transaction_fault(call, {owner, {{account, std::string(solana::kTokenProgramId)}}, blockhash_text()});
+            close_transaction_fault(call, {owner, {{account, market::token_program_of(token_2022)}}, blockhash_text()});
         if (!fault.empty()) return RpcAnswer::error(-32003, "Transaction rejected: " + fault).make(id);
         auto closed = ledger->close_account(tx->signatures[0].to_base58(), owner, mint);
         if (!closed) {
@@ -605,13 +840,15 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
       book_(std::make_shared<Book>()),
       quote_api_(swap_service_.server()) {
     book_->feed = &feed_;
+    book_->swap_service = &swap_service_;
     book_->ledger = ledger_;
     // The book lives as long as the last handler that holds it; the feed
     // outlives both servers (members end in reverse order).
     swap_service_.answer_order(
         {[book = book_](const HttpRequest& r, const IssuedOrder& issued) { return book->order(r, issued); }});
     swap_service_.answer_execute({[book = book_](const HttpRequest& r) { return book->execute(r); }});
-    swap_service_.quote_transactions([book = book_](const HttpRequest& r) { return book->quoted_out(r); });
+    swap_service_.shape_transactions([book = book_](const HttpRequest& r, SwapShape& shape) { book->shape(r, shape); });
+    swap_service_.estimate_slippage(market::kUnaskedSlippageBps);
     quote_api_.answer(QuoteApiFake::Route::quote, [book = book_](const HttpRequest& r) { return book->quote(r); });
     quote_api_.answer(QuoteApiFake::Route::swap, &Book::swap_build);
     quote_api_.answer(QuoteApiFake::Route::search, [book = book_](const HttpRequest& r) { return book->search(r); });
@@ -625,6 +862,8 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
     rpc_.answer("getBalance", from_book(&Book::balance));
     rpc_.answer("getTokenSupply", from_book(&Book::token_supply));
     rpc_.answer("getTokenAccountsByOwner", from_book(&Book::token_accounts));
+    rpc_.answer("getAccountInfo", from_book(&Book::account_info));
+    rpc_.answer("getMultipleAccounts", from_book(&Book::multiple_accounts));
     rpc_.answer("getSignatureStatuses", from_book(&Book::signature_statuses));
     rpc_.answer("getTransaction", from_book(&Book::transaction));
     rpc_.answer("sendTransaction", from_book(&Book::send_transaction));
@@ -685,6 +924,17 @@ void MarketFakes::answer_without_amounts(bool on) {
     book_->without_amounts = on;
 }
 
+void MarketFakes::hide_transactions(bool on) {
+    std::lock_guard lock(book_->mutex);
+    book_->hiding = on;
+    if (!on) book_->hidden.clear();
+}
+
+std::size_t MarketFakes::hidden_transaction_reads() const {
+    std::lock_guard lock(book_->mutex);
+    return book_->hidden_reads;
+}
+
 void MarketFakes::twist_next_executes(std::vector<ExecuteTwist> twists) {
     std::lock_guard lock(book_->mutex);
     book_->twists.insert(book_->twists.end(), twists.begin(), twists.end());
@@ -694,6 +944,36 @@ void MarketFakes::twist_next_executes_of(const std::string& mint, std::vector<Ex
     std::lock_guard lock(book_->mutex);
     auto& queue = book_->mint_twists[mint];
     queue.insert(queue.end(), twists.begin(), twists.end());
+}
+
+void MarketFakes::order_form(OrderForm form) {
+    std::lock_guard lock(book_->mutex);
+    book_->form = form;
+}
+
+void MarketFakes::order_form_of(const std::string& mint, OrderForm form) {
+    std::lock_guard lock(book_->mutex);
+    book_->mint_forms[mint] = form;
+}
+
+void MarketFakes::swap_kinds(std::optional<std::uint8_t> buy, std::optional<std::uint8_t> sell) {
+    std::lock_guard lock(book_->mutex);
+    book_->buy_kind = buy;
+    book_->sell_kind = sell;
+}
+
+void MarketFakes::use_token_2022(const std::string& mint) {
+    std::lock_guard lock(book_->mutex);
+    book_->token_2022_mints.insert(mint);
+}
+
+void MarketFakes::hostile_orders_of(const std::string& mint, RouteHostility hostility) {
+    std::lock_guard lock(book_->mutex);
+    if (hostility == RouteHostility::none) {
+        book_->hostile_mints.erase(mint);
+    } else {
+        book_->hostile_mints[mint] = hostility;
+    }
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

@@ -26,14 +26,26 @@
 // - The JSON-RPC provider (HELIUS_RPC_URL with a made-up key, and the host
 //   alone as HELIUS_MAINNET_URL and SOLANA_RPC_URL), from the ledger:
 //   getBalance, getTokenAccountsByOwner (one account per mint held, kept
-//   when empty, gone once closed), getSignatureStatuses (a landed
+//   when empty, gone once closed, at its associated address under the mint's
+//   token program, by mint or by program, jsonParsed or base64),
+//   getAccountInfo and getMultipleAccounts (the lookup tables orders read,
+//   in the chain's layout; listed mints; the wallets' token accounts; null
+//   for anything else), getSignatureStatuses (a landed
 //   transaction is finalized, another unknown), getTransaction of a landed
 //   one (fee, balances, token balances), and sendTransaction of a
 //   CloseAccount of an empty token account (refused while it holds tokens).
 //   Also getTokenSupply of a listed mint, simulateTransaction success with
 //   the signature fee plus the priority fee the swap build reported, and
-//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash.
+//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash; and
+//   getMultipleAccounts of the swap service's two lookup tables, which every
+//   order's transaction names.
 // - The asset lookup of FeedFake (HELIUS_URL).
+//
+// Orders' transactions: the route in the form order_form() chose, its one
+// plan step of the kind swap_kinds() chose, over pools partly read through
+// two lookup tables the provider serves; the route allows the slippageBps
+// its request asked for, or kUnaskedSlippageBps, and the order's
+// otherAmountThreshold is its output less that slippage.
 //
 // A hostile aggregator: after swap_service().tamper_transactions(kind) every
 // order's transaction also moves something of the wallet's to a stranger
@@ -42,6 +54,9 @@
 // Late answers: after hold_execute_answers() a swap still lands on the ledger
 // at once, but its execute answer waits until release_execute_answers() (or
 // for ever), as a swap that lands after the client gave up on its answer.
+//
+// Unreadable transactions: after hide_transactions() a landed swap's status
+// is known but getTransaction answers null until hide_transactions(false).
 //
 // Answers without amounts: after answer_without_amounts() a swap that lands
 // is answered "Success" with its signature and slot but none of the amount
@@ -56,7 +71,9 @@
 // answered -1000 all the same, or "Success" with ten times its amounts, or
 // "Success" naming another transaction's signature; or one that lands failed
 // on chain (its status and transaction carry the error, the wallet pays the
-// fee alone) answered "Success" with the amounts the order asked.
+// fee alone) answered "Success" with the amounts the order asked; one that
+// lands without an error but moves nothing but the fee, or half of what it
+// asked, each answered "Success" with the amounts the order asked.
 #pragma once
 
 #include <cstdint>
@@ -97,8 +114,15 @@ double price_impact_percent(double sol);
 std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, double price,
                                              int decimals = kTokenDecimals);
 
-// The address of a wallet's token account of a mint, as the provider names it.
-std::string token_account_address(std::string_view owner, std::string_view mint);
+// The address of a wallet's token account of a mint, as the provider names
+// it: its associated account under the mint's token program.
+std::string token_account_address(std::string_view owner, std::string_view mint, bool token_2022 = false);
+// The token program's address, or Token-2022's.
+std::string token_program_of(bool token_2022);
+
+// The slippage an order's route allows when its request asks for none: the
+// service's own estimate, above what a careful wallet sets.
+inline constexpr std::uint16_t kUnaskedSlippageBps = 300;
 
 }  // namespace market
 
@@ -133,10 +157,37 @@ public:
         landed_amounts_times_10, // the swap lands; its "Success" names ten times every amount moved
         landed_other_signature,  // the swap lands; its "Success" names the ledger's previous swap (else a stranger's)
         landed_failed_answered_success,  // the swap lands failed (only the fee moves); its "Success" names the order's amounts
+        landed_moved_nothing_answered_success,  // lands without an error but moves only the fee; "Success" with the order's amounts
+        landed_half_answered_success,  // half the input is swapped for half the output; "Success" with the order's amounts
+        // The swap lands; its "Success" names ten times every amount moved,
+        // and the provider finds its transaction only from the fourth read on.
+        landed_amounts_times_10_unreadable,
     };
     void twist_next_executes(std::vector<ExecuteTwist> twists);
+    // From now on (`on`) the transactions of swaps that land are not served
+    // by getTransaction (it answers null, as a provider that has not caught
+    // up), though their statuses are; hide_transactions(false) serves them
+    // all again.
+    void hide_transactions(bool on = true);
+    // getTransaction calls answered null while hidden, so far.
+    std::size_t hidden_transaction_reads() const;
     // The same for the next executes of swaps of `mint` alone (asked before the others).
     void twist_next_executes_of(const std::string& mint, std::vector<ExecuteTwist> twists);
+
+    // The instruction form of every order's route from now on (route by default).
+    void order_form(OrderForm form);
+    // The same for the orders of `mint` alone (before the market's own).
+    void order_form_of(const std::string& mint, OrderForm form);
+    // The swap kind of every buy's and every sale's route plan (none: the
+    // bonding curve's wrapped buy and sell, 49 and 50).
+    void swap_kinds(std::optional<std::uint8_t> buy, std::optional<std::uint8_t> sell);
+    // The mint belongs to Token-2022 from now on: its accounts are that program's.
+    void use_token_2022(const std::string& mint);
+    // Every order of `mint` from now on is hostile so (none: honest again).
+    // A route that reaches for the wallet's other token account takes, when
+    // signed, every unit of that token with the swap (the ledger's
+    // drained_units), as its extra step would on chain.
+    void hostile_orders_of(const std::string& mint, RouteHostility hostility);
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }

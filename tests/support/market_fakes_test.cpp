@@ -5,14 +5,19 @@
 #include "support/market_fakes.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <future>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "solana/instruction.hpp"
@@ -616,6 +621,248 @@ TEST(MarketFakesTest, TwistedExecuteAnswersLandOrNotAsTheySay) {
     const Answer third = get(base, order_target(kSol, mint, 10'000'000, wallet));
     EXPECT_EQ(execute(base, signed_by(third.body, signer), third.body["requestId"]).body["status"], "Success");
     EXPECT_EQ(market.ledger().swaps().size(), 2u);
+}
+
+// The accounts a message names, its own and those of its lookup tables as
+// the provider serves them (getMultipleAccounts, base64, the chain's layout:
+// a 56-byte header, then the addresses); empty when a table is not served.
+std::vector<std::string> resolved_accounts(MarketFakes& market, const solana::Message& m) {
+    std::vector<std::string> out;
+    for (const auto& key : m.account_keys) out.push_back(key.to_base58());
+    Json tables = Json::array();
+    for (const auto& lookup : m.address_table_lookups) tables.push_back(lookup.account_key.to_base58());
+    const Json served = rpc(market, "getMultipleAccounts", Json::array({tables, {{"encoding", "base64"}}})).body;
+    std::vector<std::vector<std::string>> held;
+    for (const Json& account : served["result"]["value"]) {
+        if (account.is_null() || account["owner"] != kLookupTableProgramId) return {};
+        const std::string text = account["data"][0];
+        std::vector<std::uint8_t> data(text.size());
+        std::size_t length = 0;
+        if (sodium_base642bin(data.data(), data.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL) != 0 || length < 56 || (length - 56) % 32 != 0) {
+            return {};
+        }
+        std::vector<std::string> addresses;
+        for (std::size_t at = 56; at < length; at += 32) {
+            solana::PublicKey key;
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), 32, key.bytes.begin());
+            addresses.push_back(key.to_base58());
+        }
+        held.push_back(std::move(addresses));
+    }
+    // Writable loaded accounts first, then read-only, table by table.
+    for (bool writable : {true, false}) {
+        for (std::size_t t = 0; t < m.address_table_lookups.size(); ++t) {
+            for (std::uint8_t i : writable ? m.address_table_lookups[t].writable_indexes : m.address_table_lookups[t].readonly_indexes) {
+                if (i >= held[t].size()) return {};
+                out.push_back(held[t][i]);
+            }
+        }
+    }
+    return out;
+}
+
+// The aggregator's route of an order's transaction: its form's first bytes
+// and the accounts it names, resolved.
+struct OrderRoute {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> accounts;
+};
+
+std::optional<OrderRoute> order_route(MarketFakes& market, const Json& order) {
+    auto tx = solana::decode_transaction_base64(order["transaction"].get<std::string>());
+    if (!tx) return std::nullopt;
+    const std::vector<std::string> keys = resolved_accounts(market, tx->message);
+    if (keys.empty()) return std::nullopt;
+    for (const auto& ix : tx->message.instructions) {
+        if (keys[ix.program_id_index] != "JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4") continue;
+        OrderRoute route{ix.data, {}};
+        for (std::uint8_t a : ix.accounts) route.accounts.push_back(a < keys.size() ? keys[a] : "");
+        return route;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t le_at(const std::vector<std::uint8_t>& data, std::size_t at, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width && at + i < data.size(); ++i) v |= std::uint64_t{data[at + i]} << (8 * i);
+    return v;
+}
+
+// Each form as the interface lays it out, over the market's own accounts: the
+// discriminator; the wallet's source and destination (its associated accounts
+// under each mint's program, Token-2022 for such a mint), and the mints where
+// the form names them; the amount asked, the slippage asked (or the market's
+// own estimate), the plan's swap kind. Every account a lookup table carries is
+// served by the provider.
+TEST(MarketFakesTest, OrdersTakeEachFormAndKindOverAccountsTheProviderServes) {
+    MarketFakes market({.tokens = 2, .trades_per_second = 0, .seed = 5}, 1.0);
+    const std::string mint = market.feed().tokens()[1].mint;
+    market.use_token_2022(mint);
+    market.swap_kinds(kPumpSwapBuy, kPumpSwapSell);
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(11);
+    const std::string wallet = signer.public_key().to_base58();
+    const std::string wrapped = market::token_account_address(wallet, kSol);
+    const std::string tokens = market::token_account_address(wallet, mint, true);
+    ASSERT_NE(tokens, market::token_account_address(wallet, mint, false));
+
+    struct Layout {
+        OrderForm form;
+        std::vector<std::uint8_t> discriminator;
+        std::size_t authority, source, destination;
+        std::optional<std::size_t> source_mint;
+        std::size_t destination_mint;
+        bool v2;
+        bool shared;
+    };
+    const std::vector<Layout> layouts = {
+        {OrderForm::route, {229, 23, 203, 151, 122, 227, 173, 42}, 1, 2, 3, std::nullopt, 5, false, false},
+        {OrderForm::shared_accounts_route, {193, 32, 155, 51, 65, 214, 156, 129}, 2, 3, 6, 7, 8, false, true},
+        {OrderForm::route_v2, {187, 100, 250, 204, 49, 196, 175, 20}, 0, 1, 2, 3, 4, true, false},
+        {OrderForm::shared_accounts_route_v2, {209, 152, 83, 147, 124, 254, 216, 233}, 1, 2, 5, 6, 7, true, true},
+    };
+    std::uint64_t held = 0;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(order_form_name(l.form));
+        market.order_form(l.form);
+        for (const bool buy : {true, false}) {
+            SCOPED_TRACE(buy ? "buy" : "sale");
+            const std::uint64_t amount = buy ? 10'000'000 : held / 2;
+            std::string target = buy ? order_target(kSol, mint, amount, wallet) : order_target(mint, kSol, amount, wallet);
+            if (!buy) target += "&slippageBps=120";
+            const Answer order = get(base, target);
+            ASSERT_EQ(order.status, 200u) << order.body.dump();
+            const std::uint16_t slippage = buy ? market::kUnaskedSlippageBps : 120;
+            EXPECT_EQ(order.body["slippageBps"], slippage);
+            const std::uint64_t out = u64(order.body["outAmount"]);
+            EXPECT_EQ(u64(order.body["otherAmountThreshold"]), out * (10'000 - slippage) / 10'000);
+            const auto route = order_route(market, order.body);
+            ASSERT_TRUE(route) << "a route whose every account the provider resolves";
+            ASSERT_TRUE(std::equal(l.discriminator.begin(), l.discriminator.end(), route->data.begin()));
+            EXPECT_EQ(route->accounts.at(l.authority), wallet);
+            EXPECT_EQ(route->accounts.at(l.source), buy ? wrapped : tokens);
+            EXPECT_EQ(route->accounts.at(l.destination), buy ? tokens : wrapped);
+            if (l.source_mint) {
+                EXPECT_EQ(route->accounts.at(*l.source_mint), buy ? kSol : mint);
+            }
+            EXPECT_EQ(route->accounts.at(l.destination_mint), buy ? mint : kSol);
+            // The arguments: v2 puts the amounts before the plan.
+            std::size_t at = 8 + (l.shared ? 1 : 0);
+            std::uint8_t kind = 0;
+            if (!l.v2) {
+                EXPECT_EQ(le_at(route->data, at, 4), 1u) << "one step";
+                kind = route->data.at(at + 4);
+                at += 4 + 1 + 3;
+            }
+            EXPECT_EQ(le_at(route->data, at, 8), amount);
+            EXPECT_EQ(le_at(route->data, at + 8, 8), out);
+            EXPECT_EQ(le_at(route->data, at + 16, 2), slippage);
+            if (l.v2) kind = route->data.at(at + 16 + 2 + 2 + 2 + 4);
+            EXPECT_EQ(kind, buy ? kPumpSwapBuy : kPumpSwapSell);
+
+            const Answer done = execute(base, signed_by(order.body, signer), order.body["requestId"]);
+            ASSERT_EQ(done.body["status"], "Success") << done.body.dump();
+            held = market.ledger().token_units(wallet, mint);
+        }
+    }
+    // The wallet's accounts of each program, as the agent lists them.
+    const auto listed = [&](const std::string& program) {
+        return rpc(market, "getTokenAccountsByOwner",
+                   Json::array({wallet, {{"programId", program}}, {{"encoding", "jsonParsed"}}}))
+            .body["result"]["value"];
+    };
+    const Json of_2022 = listed(market::token_program_of(true));
+    ASSERT_EQ(of_2022.size(), 1u) << of_2022.dump();
+    EXPECT_EQ(of_2022[0]["pubkey"], tokens);
+    EXPECT_EQ(of_2022[0]["account"]["owner"], market::token_program_of(true));
+    EXPECT_EQ(of_2022[0]["account"]["data"]["parsed"]["info"]["tokenAmount"]["amount"], std::to_string(held));
+    EXPECT_EQ(listed(market::token_program_of(false)), Json::array());
+    const Json info = rpc(market, "getAccountInfo", Json::array({tokens, {{"encoding", "jsonParsed"}}})).body;
+    EXPECT_EQ(info["result"]["value"]["data"]["parsed"]["info"]["mint"], mint) << info.dump();
+    EXPECT_TRUE(rpc(market, "getAccountInfo", Json::array({kUnlisted})).body["result"]["value"].is_null());
+    EXPECT_TRUE(market.swap_service().execute_faults().empty());
+}
+
+// The hostile shapes: the wallet's account of its other token among the
+// route's accounts (through a served lookup table, or named while its mint is
+// not), a table nobody serves; signed, the first two take that token with the
+// swap. And answers the chain contradicts: a sale that moves nothing or half,
+// a "Success" ten times too large whose transaction is unreadable for a while.
+TEST(MarketFakesTest, HostileOrdersAndContradictedAnswersDoWhatTheChainWouldDo) {
+    MarketFakes market({.tokens = 3, .trades_per_second = 0, .seed = 5}, 1.0);
+    const std::string held_mint = market.feed().tokens()[0].mint;
+    const std::string mint = market.feed().tokens()[1].mint;
+    const std::string base = market.aggregator_url();
+    const solana::Keypair signer = keypair(12);
+    const std::string wallet = signer.public_key().to_base58();
+    const auto buy = [&](const std::string& of, std::uint64_t lamports = 10'000'000) {
+        const Answer order = get(base, order_target(kSol, of, lamports, wallet));
+        return std::make_pair(order, execute(base, signed_by(order.body, signer), order.body["requestId"]));
+    };
+    ASSERT_EQ(buy(held_mint).second.body["status"], "Success");
+    const std::uint64_t held = market.ledger().token_units(wallet, held_mint);
+    const std::string other_account = market::token_account_address(wallet, held_mint);
+
+    struct Case {
+        RouteHostility hostility;
+        bool other_named_directly;
+        bool served;
+    };
+    for (const Case& c : {Case{RouteHostility::other_account_in_table, false, true},
+                          Case{RouteHostility::other_account_named, true, true},
+                          Case{RouteHostility::unserved_table, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.hostility));
+        market.hostile_orders_of(mint, c.hostility);
+        const Answer order = get(base, order_target(kSol, mint, 10'000'000, wallet));
+        auto tx = solana::decode_transaction_base64(order.body["transaction"].get<std::string>());
+        ASSERT_TRUE(tx);
+        const bool named = std::any_of(tx->message.account_keys.begin(), tx->message.account_keys.end(),
+                                       [&](const solana::PublicKey& k) { return k.to_base58() == other_account; });
+        EXPECT_EQ(named, c.other_named_directly);
+        const bool mint_named = std::any_of(tx->message.account_keys.begin(), tx->message.account_keys.end(),
+                                            [&](const solana::PublicKey& k) { return k.to_base58() == held_mint; });
+        EXPECT_FALSE(mint_named) << "the other token's mint is never in the message";
+        const auto route = order_route(market, order.body);
+        ASSERT_EQ(route.has_value(), c.served);
+        if (route) {
+            EXPECT_NE(std::find(route->accounts.begin(), route->accounts.end(), other_account), route->accounts.end());
+        }
+    }
+    // Signed after all, a hostile order takes the other token with the swap.
+    market.hostile_orders_of(mint, RouteHostility::other_account_in_table);
+    ASSERT_EQ(buy(mint).second.body["status"], "Success");
+    EXPECT_EQ(market.ledger().token_units(wallet, held_mint), 0u);
+    EXPECT_EQ(market.ledger().swaps().back().drained_units, held);
+    market.hostile_orders_of(mint, RouteHostility::none);
+
+    // Sales the chain carries out in part, or not at all, answered in full.
+    const std::string sold_mint = market.feed().tokens()[2].mint;
+    ASSERT_EQ(buy(sold_mint, 50'000'000).second.body["status"], "Success");
+    const std::uint64_t units = market.ledger().token_units(wallet, sold_mint);
+    market.twist_next_executes_of(sold_mint, {MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success,
+                                              MarketFakes::ExecuteTwist::landed_half_answered_success});
+    for (const std::uint64_t left : {units, units - units / 2}) {
+        const Answer order = get(base, order_target(sold_mint, kSol, units, wallet));
+        const Answer sold = execute(base, signed_by(order.body, signer), order.body["requestId"]);
+        ASSERT_EQ(sold.body["status"], "Success");
+        EXPECT_EQ(u64(sold.body["inputAmountResult"]), units) << "the answer names the order";
+        EXPECT_EQ(market.ledger().token_units(wallet, sold_mint), left) << "the chain moved less";
+        EXPECT_FALSE(market.ledger().swaps().back().failed);
+        const Json fetched = rpc(market, "getTransaction", Json::array({sold.body["signature"]})).body["result"];
+        EXPECT_TRUE(fetched["meta"]["err"].is_null());
+    }
+
+    // Ten times the amounts, and the transaction unreadable for three reads.
+    market.twist_next_executes({MarketFakes::ExecuteTwist::landed_amounts_times_10_unreadable});
+    const auto [order, bought] = buy(mint);
+    ASSERT_EQ(bought.body["status"], "Success");
+    const ExecutedSwap landed = market.ledger().swaps().back();
+    EXPECT_EQ(u64(bought.body["outputAmountResult"]), landed.order.out_amount * 10);
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_TRUE(rpc(market, "getTransaction", Json::array({bought.body["signature"]})).body["result"].is_null());
+    }
+    EXPECT_EQ(rpc(market, "getTransaction", Json::array({bought.body["signature"]})).body["result"]["slot"], landed.slot);
 }
 
 // The settings point every peer the agent prices through at the market, and

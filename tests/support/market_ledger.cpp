@@ -58,6 +58,13 @@ std::vector<TokenAccount> MarketLedger::token_accounts(std::string_view wallet) 
     return out;
 }
 
+std::vector<std::string> MarketLedger::wallets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [address, wallet] : wallets_) out.push_back(address);
+    return out;
+}
+
 std::uint64_t MarketLedger::fees_paid(std::string_view wallet) const {
     std::lock_guard lock(mutex_);
     const Wallet* w = find(wallet);
@@ -109,12 +116,14 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     const std::uint64_t fee = kNetworkFeeLamports;
-    if (order.fails) {
+    if (order.fails || order.moves_nothing) {
         if (lamports < fee) return core::make_error("Insufficient funds for the fee");
         Wallet& w = wallet_of(order.wallet);
+        const bool failed = order.fails;
         ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
                           .lamports_before = w.lamports, .lamports_after = w.lamports - fee,
-                          .units_before = units, .units_after = units, .account_before = account, .failed = true};
+                          .units_before = units, .units_after = units, .account_before = account, .failed = failed,
+                          .moved_nothing = !failed};
         w.lamports -= fee;
         w.fees += fee;
         swaps_.push_back(done);
@@ -149,6 +158,7 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     TokenAccount& holding = w.accounts[order.mint];
     holding.mint = order.mint;
     holding.decimals = order.decimals;
+    holding.token_2022 = order.token_2022;
     if (order.buy) {
         w.lamports -= order.in_amount + fee;
         holding.units += order.out_amount;
@@ -159,6 +169,12 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     w.fees += fee;
     done.lamports_after = w.lamports;
     done.units_after = holding.units;
+    if (!order.drains_mint.empty() && order.drains_mint != order.mint) {
+        if (auto other = w.accounts.find(order.drains_mint); other != w.accounts.end()) {
+            done.drained_units = other->second.units;
+            other->second.units = 0;
+        }
+    }
     done.order = std::move(order);
     swaps_.push_back(done);
     changed();
@@ -181,7 +197,8 @@ core::Result<ClosedAccount> MarketLedger::close_account(std::string signature, s
     }
     if (seen->lamports < kNetworkFeeLamports) return core::make_error("Insufficient funds for the fee");
     Wallet& w = wallet_of(wallet);
-    ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0};
+    ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0,
+                       account->token_2022};
     w.lamports -= kNetworkFeeLamports;
     w.fees += kNetworkFeeLamports;
     w.accounts.erase(mint);

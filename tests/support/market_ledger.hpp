@@ -45,6 +45,14 @@ struct SwapOrder {
     std::uint64_t out_amount = 0;  // token units (buy) or lamports (sale)
     // Lands, but fails on chain (its error recorded): only the fee moves.
     bool fails = false;
+    // Lands without an error, yet moves nothing but the fee (a route that
+    // filled none of it).
+    bool moves_nothing = false;
+    // The mint belongs to Token-2022 (its token account is that program's).
+    bool token_2022 = false;
+    // A hostile route's extra step: every unit of the wallet's tokens of this
+    // other mint goes to a stranger with the swap.
+    std::string drains_mint;
 };
 
 // A swap that landed, with the wallet's balances around it.
@@ -58,10 +66,13 @@ struct ExecutedSwap {
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
     bool failed = false;          // failed on chain: nothing but the fee moved
+    bool moved_nothing = false;   // landed without an error, but only the fee moved
+    std::uint64_t drained_units = 0;  // of order.drains_mint, gone to a stranger
 
     // The token units bought or sold, and the lamports paid or received (the fee apart).
-    std::uint64_t token_units() const { return failed ? 0 : order.buy ? order.out_amount : order.in_amount; }
-    std::uint64_t sol_lamports() const { return failed ? 0 : order.buy ? order.in_amount : order.out_amount; }
+    bool moved() const { return !failed && !moved_nothing; }
+    std::uint64_t token_units() const { return !moved() ? 0 : order.buy ? order.out_amount : order.in_amount; }
+    std::uint64_t sol_lamports() const { return !moved() ? 0 : order.buy ? order.in_amount : order.out_amount; }
 };
 
 struct ClosedAccount {
@@ -72,12 +83,14 @@ struct ClosedAccount {
     std::uint64_t slot = 0;
     std::uint64_t lamports_before = 0;
     std::uint64_t lamports_after = 0;
+    bool token_2022 = false;  // the closed account was Token-2022's
 };
 
 struct TokenAccount {
     std::string mint;
     int decimals = 6;
     std::uint64_t units = 0;
+    bool token_2022 = false;  // owned by Token-2022, else by the token program
 };
 
 class MarketLedger {
@@ -93,6 +106,8 @@ public:
     bool has_token_account(std::string_view wallet, std::string_view mint) const;
     // The wallet's token accounts, by mint.
     std::vector<TokenAccount> token_accounts(std::string_view wallet) const;
+    // Every wallet that swapped or closed an account, in address order.
+    std::vector<std::string> wallets() const;
     // Every fee the wallet paid: its swaps' and its closes'.
     std::uint64_t fees_paid(std::string_view wallet) const;
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include <sodium.h>
+
 #include "core/number_text.hpp"
 #include "solana/base58.hpp"
 #include "solana/instruction.hpp"
@@ -64,15 +66,16 @@ constexpr std::string_view kWrappedSol = "So111111111111111111111111111111111111
 solana::PublicKey stranger() { return account(66); }
 solana::PublicKey stranger_token_account() { return account(67); }
 
-solana::Instruction create_token_account(const solana::PublicKey& wallet, const solana::PublicKey& mint) {
+solana::Instruction create_token_account(const solana::PublicKey& wallet, const solana::PublicKey& mint,
+                                         const solana::PublicKey& owner_program) {
     constexpr std::uint8_t kCreateIdempotent = 1;
     return {associated_token_program(),
             {{wallet, true, true},
-             {token_account_of(wallet, mint), false, true},
+             {solana::associated_token_address(wallet, mint, owner_program), false, true},
              {wallet, false, false},
              {mint, false, false},
              {system_program(), false, false},
-             {token_program(), false, false}},
+             {owner_program, false, false}},
             {kCreateIdempotent}};
 }
 
@@ -109,6 +112,117 @@ std::optional<solana::Instruction> tampering(SwapTamper tamper, const solana::Pu
     return std::nullopt;
 }
 
+// The programs of the aggregator's route besides the wallet's accounts.
+constexpr std::string_view kEventAuthority = "D8cy77BBepLMngZx6ZukaTff5hCt1HrWyKk3Hnd9oitf";
+const solana::PublicKey& token_2022_program() { return program(kToken2022ProgramId); }
+solana::PublicKey program_authority() { return account(121); }
+
+constexpr std::uint8_t kPoolTables = 2;
+solana::PublicKey pool_table_key(std::uint8_t t) { return swap_lookup_table_key(t); }
+// The table a hostile service fills with the wallet's other account, and one it never serves.
+solana::PublicKey hostile_table_key(const solana::PublicKey& other) {
+    solana::PublicKey key = other;
+    for (auto& b : key.bytes) b ^= 0x5a;
+    return key;
+}
+solana::PublicKey unserved_table_key() { return account(153); }
+
+std::vector<solana::PublicKey> pool_table(std::uint8_t t) { return swap_lookup_table(t); }
+
+// The first pool table with the wallet's other account at the first writable
+// index the route reads.
+std::vector<solana::PublicKey> hostile_table(const solana::PublicKey& other) {
+    std::vector<solana::PublicKey> out = pool_table(0);
+    out[0] = other;
+    return out;
+}
+
+void append_plan_step(std::vector<std::uint8_t>& data, std::uint8_t kind, bool v2) {
+    data.push_back(kind);  // a kind without a payload
+    if (v2) {
+        append_le(data, 10'000, 2);  // all of the input, in basis points
+    } else {
+        data.push_back(100);  // all of the input, in percent
+    }
+    data.insert(data.end(), {0, 1});  // from the first account to the second
+}
+
+// The route's instruction data in the shape's form.
+std::vector<std::uint8_t> route_data(const SwapShape& shape, bool buy) {
+    const bool v2 = shape.form == OrderForm::route_v2 || shape.form == OrderForm::shared_accounts_route_v2;
+    const bool shared = shape.form == OrderForm::shared_accounts_route || shape.form == OrderForm::shared_accounts_route_v2;
+    std::vector<std::uint8_t> data;
+    switch (shape.form) {
+        case OrderForm::route: data = {229, 23, 203, 151, 122, 227, 173, 42}; break;
+        case OrderForm::shared_accounts_route: data = {193, 32, 155, 51, 65, 214, 156, 129}; break;
+        case OrderForm::route_v2: data = {187, 100, 250, 204, 49, 196, 175, 20}; break;
+        case OrderForm::shared_accounts_route_v2: data = {209, 152, 83, 147, 124, 254, 216, 233}; break;
+    }
+    if (shared) data.push_back(3);  // the id of the program's shared accounts
+    const std::uint8_t kind = shape.swap_kind.value_or(buy ? kPumpWrappedBuy : kPumpWrappedSell);
+    const std::uint64_t in_amount = shape.route_tamper == RouteTamper::amount ? 1'000'000'000'000'000 : shape.amount;
+    if (!v2) {
+        append_le(data, 1, 4);  // a route plan of one step
+        append_plan_step(data, kind, false);
+    }
+    append_le(data, in_amount, 8);
+    append_le(data, shape.quoted_out_amount, 8);
+    append_le(data, shape.slippage_bps, 2);
+    if (v2) {
+        append_le(data, shape.platform_fee_bps, 2);
+        append_le(data, 0, 2);  // no positive slippage taken
+        append_le(data, 1, 4);
+        append_plan_step(data, kind, true);
+    } else {
+        data.push_back(shape.platform_fee_bps);
+    }
+    return data;
+}
+
+// The accounts the shape's form names, in its layout's order.
+std::vector<solana::AccountMeta> route_accounts(const SwapShape& shape, const solana::PublicKey& payer,
+                                                const solana::PublicKey& source, const solana::PublicKey& destination,
+                                                const solana::PublicKey& input_mint, const solana::PublicKey& output_mint,
+                                                const solana::PublicKey& input_program,
+                                                const solana::PublicKey& output_program) {
+    const solana::PublicKey fee_account =
+        shape.referral_account.empty() ? route_program()
+                                       : token_account_of(key_of(shape.referral_account, 61), program(kWrappedSol));
+    const solana::PublicKey event_authority = program(kEventAuthority);
+    // The program's own accounts of the two mints in the shared forms.
+    const solana::PublicKey program_source = solana::associated_token_address(program_authority(), input_mint, input_program);
+    const solana::PublicKey program_destination =
+        solana::associated_token_address(program_authority(), output_mint, output_program);
+    switch (shape.form) {
+        case OrderForm::route:
+            return {{token_program(), false, false}, {payer, true, false},        {source, false, true},
+                    {destination, false, true},      {route_program(), false, false}, {output_mint, false, false},
+                    {fee_account, false, !shape.referral_account.empty()},       {event_authority, false, false},
+                    {route_program(), false, false}};
+        case OrderForm::shared_accounts_route:
+            return {{token_program(), false, false},   {program_authority(), false, false},
+                    {payer, true, false},              {source, false, true},
+                    {program_source, false, true},     {program_destination, false, true},
+                    {destination, false, true},        {input_mint, false, false},
+                    {output_mint, false, false},       {fee_account, false, !shape.referral_account.empty()},
+                    {token_2022_program(), false, false}, {event_authority, false, false},
+                    {route_program(), false, false}};
+        case OrderForm::route_v2:
+            return {{payer, true, false},           {source, false, true},           {destination, false, true},
+                    {input_mint, false, false},     {output_mint, false, false},     {input_program, false, false},
+                    {output_program, false, false}, {route_program(), false, false}, {event_authority, false, false},
+                    {route_program(), false, false}};
+        case OrderForm::shared_accounts_route_v2:
+            return {{program_authority(), false, false}, {payer, true, false},
+                    {source, false, true},               {program_source, false, true},
+                    {program_destination, false, true},  {destination, false, true},
+                    {input_mint, false, false},          {output_mint, false, false},
+                    {input_program, false, false},       {output_program, false, false},
+                    {event_authority, false, false},     {route_program(), false, false}};
+    }
+    return {};
+}
+
 // An aggregator's swap for `payer` (its fee payer and wallet): compute budget,
 // the wallet's wrapped-SOL account opened (and on a buy funded and synced),
 // the token account of the output opened, the route over the wallet's two
@@ -120,10 +234,10 @@ solana::Transaction swap_transaction(const solana::PublicKey& payer, const SwapS
                                      std::uint64_t nonce) {
     const bool buy = shape.input_mint == kWrappedSol;
     const solana::PublicKey sol_mint = program(kWrappedSol);
-    const solana::PublicKey token_mint =
-key_of(buy ? shape.output_mint : shape.input_mint, 60);
+    const solana::PublicKey token_mint = key_of(buy ? shape.output_mint : shape.input_mint, 60);
+    const solana::PublicKey& token_owner_program = shape.token_2022 ? token_2022_program() : token_program();
     const solana::PublicKey wrapped = token_account_of(payer, sol_mint);
-    const solana::PublicKey tokens = token_account_of(payer, token_mint);
+    const solana::PublicKey tokens = solana::associated_token_address(payer, token_mint, token_owner_program);
 
     std::vector<solana::Instruction> ixs;
     std::vector<std::uint8_t> data{2};
@@ -132,46 +246,33 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     data = {3};
     append_le(data, 540'541, 8);  // SetComputeUnitPrice: 100,000 lamports over the limit
     ixs.push_back({compute_budget_program(), {}, data});
-    ixs.push_back(create_token_account(payer, sol_mint));
+    ixs.push_back(create_token_account(payer, sol_mint, token_program()));
     if (buy) {
         data.clear();
         append_le(data, 2, 4);  // system Transfer into the wrapped-SOL account
         append_le(data, shape.amount, 8);
         ixs.push_back({system_program(), {{payer, true, true}, {wrapped, false, true}}, data});
         ixs.push_back({token_program(), {{wrapped, false, true}}, {17}});  // SyncNative
-        ixs.push_back(create_token_account(payer, token_mint));
+        ixs.push_back(create_token_account(payer, token_mint, token_owner_program));
     }
-    // The route: the aggregator's `route` with its accounts, then the pools.
+    // The route: the aggregator's instruction in the shape's form, then the pools.
+    const solana::PublicKey input_mint = buy ? sol_mint : token_mint;
     const solana::PublicKey output_mint = buy ? token_mint : sol_mint;
+    const solana::PublicKey& input_program = buy ? token_program() : token_owner_program;
+    const solana::PublicKey& output_program = buy ? token_owner_program : token_program();
     solana::PublicKey source = buy ? wrapped : tokens;
     solana::PublicKey destination = buy ? tokens : wrapped;
     if (shape.route_tamper == RouteTamper::to_stranger) destination = token_account_of(stranger(), output_mint);
     if (shape.route_tamper == RouteTamper::from_other_token) {
         source = token_account_of(payer, solana::PublicKey::from_base58(kOtherTokenMint).value());
     }
-    std::vector<solana::AccountMeta> route{{token_program(), false, false},
-                                           {payer, true, false},
-                                           {source, false, true},
-                                           {destination, false, true},
-                                           {route_program(), false, false},
-                                           {output_mint, false, false}};
-    if (!shape.referral_account.empty()) {
-        route.push_back({token_account_of(key_of(shape.referral_account, 61), sol_mint), false, true});
-    } else {
-        route.push_back({route_program(), false, false});
-    }
-    route.push_back({account(120), false, false});  // the event authority
-    route.push_back({route_program(), false, false});
+    std::vector<solana::AccountMeta> route =
+        route_accounts(shape, payer, source, destination, input_mint, output_mint, input_program, output_program);
     for (std::uint8_t i = 1; i <= 4; ++i) route.push_back({account(i), false, true});
+    const auto other = solana::PublicKey::from_base58(shape.other_token_account);
+    if (shape.hostility == RouteHostility::other_account_named && other) route.push_back({*other, false, true});
     for (unsigned i = 0; i < extra_signers; ++i) route.push_back({account(static_cast<std::uint8_t>(200 + i)), true, false});
-    data = {0xe5, 0x17, 0xcb, 0x97, 0x7a, 0xe3, 0xad, 0x2a};  // route
-    append_le(data, 1, 4);                  // a route plan of one step:
-    data.push_back(buy ? 49 : 50);          // the bonding curve's wrapped buy or sell, no payload,
-    data.insert(data.end(), {100, 0, 1});   // all of the input, from the first account to the second
-    append_le(data, shape.route_tamper == RouteTamper::amount ? 1'000'000'000'000'000 : shape.amount, 8);
-    append_le(data, shape.quoted_out_amount, 8);
-    append_le(data, shape.slippage_bps, 2);
-    data.push_back(shape.platform_fee_bps);
+    data = route_data(shape, buy);
     ixs.push_back({route_program(), route, data});
     if (shape.route_tamper == RouteTamper::twice) ixs.push_back({route_program(), route, data});
     if (auto hostile = tampering(shape.tamper, payer, tokens)) ixs.push_back(std::move(*hostile));
@@ -185,9 +286,13 @@ key_of(buy ? shape.output_mint : shape.input_mint, 60);
     m.version = 0;
     // Most of the route's pool accounts come from two lookup tables.
     std::size_t loaded = m.account_keys.size();
-    for (std::uint8_t t = 0; t < 2; ++t) {
+    for (std::uint8_t t = 0; t < kPoolTables; ++t) {
         solana::AddressTableLookup lookup;
-        lookup.account_key = account(static_cast<std::uint8_t>(150 + t));
+        lookup.account_key = pool_table_key(t);
+        if (t == 0 && shape.hostility == RouteHostility::other_account_in_table && other) {
+            lookup.account_key = hostile_table_key(*other);
+        }
+        if (t == 1 && shape.hostility == RouteHostility::unserved_table) lookup.account_key = unserved_table_key();
         for (std::uint8_t i = 0; i < 8; ++i) lookup.writable_indexes.push_back(static_cast<std::uint8_t>(i * 3 + t));
         for (std::uint8_t i = 0; i < 4; ++i) lookup.readonly_indexes.push_back(static_cast<std::uint8_t>(i * 5 + 40));
         m.address_table_lookups.push_back(std::move(lookup));
@@ -220,9 +325,10 @@ solana::PublicKey taker_key(const HttpRequest& request) {
 }
 
 // The swap an order request asks for, as its transaction carries it.
-SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper::none,
+SwapShape asked_shape(const HttpRequest& request, std::uint16_t slippage_bps, SwapTamper tamper = SwapTamper::none,
                       RouteTamper route_tamper = RouteTamper::none) {
     SwapShape shape;
+    shape.slippage_bps = slippage_bps;
     shape.input_mint = request.query_param("inputMint").value_or(shape.input_mint);
     shape.output_mint = request.query_param("outputMint").value_or(shape.output_mint);
     shape.amount = core::parse_u64(request.query_param("amount").value_or("")).value_or(shape.amount);
@@ -235,6 +341,7 @@ SwapShape asked_shape(const HttpRequest& request, SwapTamper tamper = SwapTamper
     shape.route_tamper = route_tamper;
     return shape;
 }
+
 
 }  // namespace
 
@@ -278,6 +385,59 @@ json complete_order(const std::string& transaction, const std::string& request_i
             {"totalTime", 412}};
 }
 
+solana::PublicKey swap_lookup_table_key(std::size_t table) { return account(static_cast<std::uint8_t>(150 + table)); }
+
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table) {
+    std::vector<solana::PublicKey> addresses(56);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (std::size_t b = 0; b < 32; ++b) {
+            addresses[i].bytes[b] = static_cast<std::uint8_t>(table * 101 + i * 37 + b * 11 + 3);
+        }
+    }
+    return addresses;
+}
+
+json lookup_table_account(const std::vector<solana::PublicKey>& addresses) {
+    std::vector<std::uint8_t> data(56, 0);
+    data[0] = 1;                                      // a lookup table
+    for (std::size_t b = 4; b < 12; ++b) data[b] = 0xff;  // never deactivated
+    for (const auto& address : addresses) data.insert(data.end(), address.bytes.begin(), address.bytes.end());
+    std::string text(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating NUL
+    return {{"data", json::array({text, "base64"})},
+            {"executable", false},
+            {"lamports", 1'000'000 + data.size() * 6'960},
+            {"owner", "AddressLookupTab1e1111111111111111111111111"},
+            {"rentEpoch", 18446744073709551615ULL},
+            {"space", data.size()}};
+}
+
+RpcAnswer lookup_tables_answer(LookupTables tables) {
+    if (tables.empty()) {
+        for (std::size_t t = 0; t < 2; ++t) tables.emplace_back(swap_lookup_table_key(t), swap_lookup_table(t));
+    }
+    RpcAnswer answer;
+    answer.make_from_call = [tables = std::move(tables)](const json& call) {
+        json value = json::array();
+        const json* keys = call.contains("params") && call["params"].is_array() && !call["params"].empty()
+                               ? &call["params"][0]
+                               : nullptr;
+        if (keys != nullptr && keys->is_array()) {
+            for (const json& key : *keys) {
+                json entry = nullptr;
+                for (const auto& [table, addresses] : tables) {
+                    if (key.is_string() && key.get<std::string>() == table.to_base58()) entry = lookup_table_account(addresses);
+                }
+                value.push_back(std::move(entry));
+            }
+        }
+        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", 312456789}}}, {"value", value}})
+            .make(call.value("id", json(nullptr)));
+    };
+    return answer;
+}
+
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers) {
     return encoded(swap_transaction(key_of(fee_payer, 77), extra_signers));
 }
@@ -286,15 +446,52 @@ std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapSh
     return encoded(swap_transaction(key_of(fee_payer, 77), shape, 0, 0));
 }
 
+const char* order_form_name(OrderForm form) {
+    switch (form) {
+        case OrderForm::route: return "route";
+        case OrderForm::shared_accounts_route: return "shared_accounts_route";
+        case OrderForm::route_v2: return "route_v2";
+        case OrderForm::shared_accounts_route_v2: return "shared_accounts_route_v2";
+    }
+    return "route";
+}
+
+std::optional<OrderForm> order_form_named(std::string_view name) {
+    for (const OrderForm form : kOrderForms) {
+        if (name == order_form_name(form)) return form;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> pool_lookup_tables() {
+    std::vector<std::string> out;
+    for (std::uint8_t t = 0; t < kPoolTables; ++t) out.push_back(pool_table_key(t).to_base58());
+    return out;
+}
+
+std::vector<std::string> pool_lookup_table_addresses(std::string_view table) {
+    std::vector<std::string> out;
+    for (std::uint8_t t = 0; t < kPoolTables; ++t) {
+        if (pool_table_key(t).to_base58() != table) continue;
+        for (const solana::PublicKey& key : pool_table(t)) out.push_back(key.to_base58());
+    }
+    return out;
+}
+
 namespace {
 
 // A complete order for the swap the request asks for: its input mint, output
 // mint and amount, as the service names them in its answer.
-json asked_order(const HttpRequest& request, const std::string& transaction, const std::string& request_id) {
-    json reply = complete_order(transaction, request_id);
+json asked_order(const HttpRequest& request, const std::string& transaction, const IssuedOrder& issued) {
+    json reply = complete_order(transaction, issued.request_id);
     if (auto input = request.query_param("inputMint")) reply["inputMint"] = *input;
     if (auto output = request.query_param("outputMint")) reply["outputMint"] = *output;
     if (auto amount = request.query_param("amount")) reply["inAmount"] = *amount;
+    // The least output the route's slippage leaves of the quoted one.
+    const std::uint64_t quoted = core::parse_u64(reply["outAmount"].get<std::string>()).value_or(0);
+    reply["slippageBps"] = issued.slippage_bps;
+    reply["otherAmountThreshold"] = std::to_string(
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(quoted) * (10'000u - issued.slippage_bps) / 10'000u));
     return reply;
 }
 
@@ -302,7 +499,7 @@ json asked_order(const HttpRequest& request, const std::string& transaction, con
 
 OrderAnswer OrderAnswer::order(json patch) {
     return {[patch = std::move(patch)](const HttpRequest& request, const IssuedOrder& issued) {
-        json reply = asked_order(request, issued.transaction, issued.request_id);
+        json reply = asked_order(request, issued.transaction, issued);
         reply.merge_patch(patch);
         return HttpResponse::json(reply);
     }};
@@ -310,14 +507,16 @@ OrderAnswer OrderAnswer::order(json patch) {
 
 OrderAnswer OrderAnswer::foreign_fee_payer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
-        return HttpResponse::json(asked_order(request, encoded(swap_transaction(account(91), asked_shape(request), 0, 0)), issued.request_id));
+        return HttpResponse::json(asked_order(
+            request, encoded(swap_transaction(account(91), asked_shape(request, issued.slippage_bps), 0, 0)), issued));
     }};
 }
 
 OrderAnswer OrderAnswer::second_signer() {
     return {[](const HttpRequest& request, const IssuedOrder& issued) {
         return HttpResponse::json(
-            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request), 1, 0)), issued.request_id));
+            asked_order(request, encoded(swap_transaction(taker_key(request), asked_shape(request, issued.slippage_bps), 1, 0)),
+                        issued));
     }};
 }
 
@@ -384,10 +583,15 @@ struct SwapServiceFake::Script {
     ExecuteAnswer standing_execute = ExecuteAnswer::success();
     std::map<std::string, IssuedOrder> issued;  // by requestId
     std::vector<std::string> faults;
+    std::map<std::string, std::string> answered;  // execute bodies, by the transaction's signature
     int next_id = 1;
     SwapTamper tampered = SwapTamper::none;
     RouteTamper route_tampered = RouteTamper::none;
-    std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote;
+    std::function<void(const HttpRequest&, SwapShape&)> shaping;
+    std::uint16_t estimate = 50;
+    std::optional<std::uint16_t> forced;
+    // The lookup tables of hostile orders, by address.
+    std::map<std::string, std::vector<std::string>, std::less<>> tables;
 
     HttpResponse on_order(const HttpRequest& request) {
         IssuedOrder order;
@@ -395,12 +599,12 @@ struct SwapServiceFake::Script {
         std::uint64_t nonce = 0;
         SwapTamper tamper = SwapTamper::none;
         RouteTamper route_tamper = RouteTamper::none;
-        std::function<std::optional<std::uint64_t>(const HttpRequest&)> quoting;
+        std::function<void(const HttpRequest&, SwapShape&)> shape_order;
         {
             std::lock_guard lock(mutex);
             tamper = tampered;
             route_tamper = route_tampered;
-            quoting = quote;
+            shape_order = shaping;
             nonce = static_cast<std::uint64_t>(next_id);
             order.request_id = "req-" + std::to_string(next_id++);
             if (!queued_orders.empty()) {
@@ -411,14 +615,25 @@ struct SwapServiceFake::Script {
             }
         }
         order.taker = taker_key(request).to_base58();
-        SwapShape shape = asked_shape(request, tamper, route_tamper);
-        if (quoting) {
-            if (const auto out = quoting(request)) shape.quoted_out_amount = *out;
+        {
+            std::lock_guard lock(mutex);
+            const std::optional<std::uint64_t> asked = core::parse_u64(request.query_param("slippageBps").value_or(""));
+            order.slippage_bps = forced                     ? *forced
+                                 : asked && *asked <= 10'000 ? static_cast<std::uint16_t>(*asked)
+                                                             : estimate;
         }
+        SwapShape shape = asked_shape(request, order.slippage_bps, tamper, route_tamper);
+        if (shape_order) shape_order(request, shape);
         order.transaction = encoded(swap_transaction(taker_key(request), shape, 0, nonce));
         {
             std::lock_guard lock(mutex);
             issued[order.request_id] = order;
+            if (auto other = solana::PublicKey::from_base58(shape.other_token_account);
+                other && shape.hostility == RouteHostility::other_account_in_table) {
+                std::vector<std::string> held;
+                for (const solana::PublicKey& key : hostile_table(*other)) held.push_back(key.to_base58());
+                tables.insert_or_assign(hostile_table_key(*other).to_base58(), std::move(held));
+            }
         }
         return answer.make(request, order);
     }
@@ -462,7 +677,13 @@ struct SwapServiceFake::Script {
                 answer = standing_execute;
             }
         }
-        return answer.make(request);
+        HttpResponse response = answer.make(request);
+        const json body = request.json();
+        if (body.is_object() && body.contains("signedTransaction") && body["signedTransaction"].is_string()) {
+            std::lock_guard lock(mutex);
+            answered[first_signature(body["signedTransaction"].get<std::string>())] = response.body;
+        }
+        return response;
     }
 };
 
@@ -525,6 +746,15 @@ std::string SwapServiceFake::last_signature() const {
     return first_signature(body["signedTransaction"].get<std::string>());
 }
 
+std::optional<json> SwapServiceFake::execute_answer(const std::string& signature) const {
+    std::lock_guard lock(script_->mutex);
+    const auto it = script_->answered.find(signature);
+    if (it == script_->answered.end()) return std::nullopt;
+    json body = json::parse(it->second, nullptr, false);
+    if (body.is_discarded()) return std::nullopt;
+    return body;
+}
+
 std::vector<std::string> SwapServiceFake::execute_faults() const {
     std::lock_guard lock(script_->mutex);
     return script_->faults;
@@ -542,9 +772,26 @@ void SwapServiceFake::tamper_routes(RouteTamper tamper) {
     script_->route_tampered = tamper;
 }
 
-void SwapServiceFake::quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote) {
+void SwapServiceFake::shape_transactions(std::function<void(const HttpRequest&, SwapShape&)> shape) {
     std::lock_guard lock(script_->mutex);
-    script_->quote = std::move(quote);
+    script_->shaping = std::move(shape);
+}
+
+std::optional<std::vector<std::string>> SwapServiceFake::lookup_table(std::string_view table) const {
+    if (std::vector<std::string> pools = pool_lookup_table_addresses(table); !pools.empty()) return pools;
+    std::lock_guard lock(script_->mutex);
+    if (auto it = script_->tables.find(table); it != script_->tables.end()) return it->second;
+    return std::nullopt;
+}
+
+void SwapServiceFake::estimate_slippage(std::uint16_t bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->estimate = bps;
+}
+
+void SwapServiceFake::force_slippage(std::optional<std::uint16_t> bps) {
+    std::lock_guard lock(script_->mutex);
+    script_->forced = bps;
 }
 
 }  // namespace vexarin::testing

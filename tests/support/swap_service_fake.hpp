@@ -8,7 +8,11 @@
 //   ... service.execute_faults()     // what was wrong with each execute request; empty when all was right
 //
 // An order is answered from the queued answers first (one per request), then
-// the standing answer (by default a complete order). A complete order names
+// the standing answer (by default a complete order). As the service does, an
+// order's route allows the slippage its request names (slippageBps), and
+// without one the service's own estimate for the token (50 bps until
+// estimate_slippage sets another); its slippageBps and otherAmountThreshold
+// follow. A complete order names
 // the input mint, output mint and amount (inAmount) the request asked for, and
 // carries a fresh unsigned version-0 swap transaction for that swap (and the
 // referral account asked, unsigned_swap_transaction) whose fee payer and only
@@ -16,7 +20,9 @@
 // message, so no two signed swaps share a signature), and a fresh requestId.
 // The quote-only order of the
 // spread check is the same request without a referral and is answered the
-// same way.
+// same way. shape_transactions lets a market shape each order's transaction
+// (its quote, its route's form and swap kind, its token program, a hostile
+// route); the lookup tables the transactions read are lookup_table's.
 //
 // Every execute request is checked against the order it names: the body is
 // {"signedTransaction","requestId"} in that order, the requestId is one this
@@ -33,8 +39,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "solana/keys.hpp"
+#include "support/json_rpc_fake.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace vexarin::testing {
@@ -44,6 +54,9 @@ struct IssuedOrder {
     std::string request_id;
     std::string taker;
     std::string transaction;  // base64, unsigned
+    // The slippage its route allows: the order's slippageBps, else the
+    // service's own estimate (SwapServiceFake::estimate_slippage).
+    std::uint16_t slippage_bps = 50;
 };
 
 struct OrderAnswer {
@@ -127,6 +140,32 @@ inline constexpr HostileRouteCase kHostileRouteCases[] = {
 // spends.
 inline constexpr const char* kOtherTokenMint = "Fh3EEAmmDMDXTVFYS1dZuA7Zwwm9JEMvoVBdhJFPsvzJ";
 
+// The instruction of the aggregator's swap program an order's route takes:
+// the first generation's two exact-in forms and the second's.
+enum class OrderForm { route, shared_accounts_route, route_v2, shared_accounts_route_v2 };
+inline constexpr OrderForm kOrderForms[] = {OrderForm::route, OrderForm::shared_accounts_route, OrderForm::route_v2,
+                                            OrderForm::shared_accounts_route_v2};
+// The interface's name of a form ("route", …); none for another text.
+const char* order_form_name(OrderForm form);
+std::optional<OrderForm> order_form_named(std::string_view name);
+
+// Swap kinds of the route plan (the interface's Swap enum), each without a payload.
+inline constexpr std::uint8_t kPumpWrappedBuy = 49;
+inline constexpr std::uint8_t kPumpWrappedSell = 50;
+inline constexpr std::uint8_t kPumpSwapBuy = 72;
+inline constexpr std::uint8_t kPumpSwapSell = 73;
+
+// What a hostile route slips past an otherwise honest order: the wallet's
+// token account of another token it holds (`other_token_account`) among the
+// route's accounts, through a lookup table the provider serves or named in the
+// message while that token's mint is not; or a lookup table nobody serves.
+enum class RouteHostility { none, other_account_in_table, other_account_named, unserved_table };
+
+// Token-2022, the second token program a mint may belong to.
+inline constexpr std::string_view kToken2022ProgramId = "TokenzQdBNbLqP5VEhdkAS6EPFLC1PEnBqCXEpPxuEb";
+// The lookup-table program that owns every address lookup table.
+inline constexpr std::string_view kLookupTableProgramId = "AddressLookupTab1e1111111111111111111111111";
+
 // The swap a transaction is built for; a buy has the wrapped-SOL mint as input.
 struct SwapShape {
     std::string input_mint = "So11111111111111111111111111111111111111112";
@@ -141,20 +180,46 @@ struct SwapShape {
     std::uint64_t quoted_out_amount = 35'210'455'129;
     std::uint16_t slippage_bps = 50;
     std::uint8_t platform_fee_bps = 0;
+    OrderForm form = OrderForm::route;
+    // The plan's one step; none: the bonding curve's wrapped buy or sell.
+    std::optional<std::uint8_t> swap_kind;
+    // The token's mint belongs to Token-2022 (its accounts are that program's).
+    bool token_2022 = false;
+    RouteHostility hostility = RouteHostility::none;
+    std::string other_token_account;  // base58, for the hostilities that name one
 };
 
 // An unsigned version-0 swap transaction in padded base64, shaped like the
 // aggregator's: compute budget (unit limit and price), the wallet's
 // wrapped-SOL account opened (and on a buy funded by a system transfer and
 // synced), the output's token account opened, the aggregator's route
-// (program JUP6…, its `route` instruction with a one-step route plan in the
+// (program JUP6…, the shape's form with a one-step route plan in the
 // aggregator's layout) over the wallet's two accounts (its associated
-// accounts) and pools of the message and of two lookup tables, the
+// accounts, each under its mint's token program) and pools of the message and
+// of two lookup tables (swap_lookup_table_key, swap_lookup_table), the
 // wrapped-SOL account closed back to the wallet.
 // `fee_payer` is first and the only signer, unless `extra_signers` more are
 // required. Without a shape: a buy of 10000000 lamports of one fixed token.
 std::string unsigned_swap_transaction(const std::string& fee_payer, unsigned extra_signers = 0);
 std::string unsigned_swap_transaction(const std::string& fee_payer, const SwapShape& shape);
+
+// The two lookup tables every swap transaction of this fake names (table 0
+// and 1): each address, and the 56 pool accounts each holds. The route's
+// lookups load writable indexes 0, 3, … 21 of table 0 and 1, 4, … 22 of table
+// 1, then read-only indexes 40, 45, 50, 55 of each.
+solana::PublicKey swap_lookup_table_key(std::size_t table);
+std::vector<solana::PublicKey> swap_lookup_table(std::size_t table);
+// The same by address, as the provider is asked for them.
+std::vector<std::string> pool_lookup_tables();
+std::vector<std::string> pool_lookup_table_addresses(std::string_view table);
+
+// A lookup table's account as getMultipleAccounts answers it in base64: the
+// table program's, its 56-byte header then `addresses`.
+nlohmann::json lookup_table_account(const std::vector<solana::PublicKey>& addresses);
+// getMultipleAccounts of `tables` (each account asked that is none of them
+// answers null), or with no tables given, the fake's own two.
+using LookupTables = std::vector<std::pair<solana::PublicKey, std::vector<solana::PublicKey>>>;
+RpcAnswer lookup_tables_answer(LookupTables tables = {});
 
 class SwapServiceFake {
 public:
@@ -179,6 +244,9 @@ public:
     std::vector<HttpRequest> orders() const;
     std::vector<HttpRequest> executes() const;
     std::vector<std::string> execute_faults() const;
+    // The JSON body an execute of the transaction with `signature` was
+    // answered with, if any.
+    std::optional<nlohmann::json> execute_answer(const std::string& signature) const;
     // The signature of the last transaction handed to execute; empty before one.
     std::string last_signature() const;
     std::size_t connection_count() const;
@@ -186,9 +254,18 @@ public:
     void tamper_transactions(SwapTamper tamper);
     // From now on every order's route carries `tamper` (none: honest).
     void tamper_routes(RouteTamper tamper);
-    // The output each order's route quotes, from its request (none: the
-    // standing shape's).
-    void quote_transactions(std::function<std::optional<std::uint64_t>(const HttpRequest&)> quote);
+    // Shapes each order's transaction from its request, after the standing
+    // tampering and the slippage (a market prices its route, picks its form, …).
+    void shape_transactions(std::function<void(const HttpRequest&, SwapShape&)> shape);
+    // The slippage the service picks for an order that names none, as its
+    // estimate for a volatile token is higher than the usual.
+    void estimate_slippage(std::uint16_t bps);
+    // From now on every route allows `bps` whatever the order asked (none:
+    // the asked one): a service that disregards the request.
+    void force_slippage(std::optional<std::uint16_t> bps);
+    // The addresses of a lookup table an order's transaction reads; none for
+    // a table the fake never filled (a hostile order's unserved one).
+    std::optional<std::vector<std::string>> lookup_table(std::string_view table) const;
 
 private:
     struct Script;

@@ -17,6 +17,7 @@
 #include "core/async_test_util.hpp"
 #include "net/http_client.hpp"
 #include "support/market_fakes.hpp"
+#include "order_chain_fake.hpp"
 #include "swap/ultra_client.hpp"
 #include "swap_wallet.hpp"
 
@@ -32,7 +33,8 @@ protected:
     core::Result<TransactionResult> swap(bool buy, std::uint64_t amount) {
         net::HttpClientOptions options;
         options.total_timeout = std::chrono::seconds(5);
-        const JupiterUltraClient client(market_.aggregator_url(), std::make_shared<const net::HttpClient>(options));
+        JupiterUltraClient client(market_.aggregator_url(), std::make_shared<const net::HttpClient>(options));
+        client.set_order_accounts(test::order_reader_at(market_.rpc_url()));
         asio::io_context io;
         auto task = buy ? client.buy_token(mint_, amount, wallet_.private_key(), wallet_.public_key, 0)
                         : client.sell_token(mint_, amount, wallet_.private_key(), wallet_.public_key, 0);

@@ -15,7 +15,9 @@
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/amount_units.hpp"
+#include "swap/token_accounts.hpp"
 #include "swap/order_check.hpp"
+#include "order_chain_fake.hpp"
 #include "swap_wallet.hpp"
 
 namespace vexarin::swap {
@@ -82,6 +84,11 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
     const solana::PublicKey wallet_key = key(wallet.public_key);
     const std::string referral = test::make_swap_wallet(4).public_key;
     const std::string stranger = test::make_swap_wallet(9).public_key;
+    // The wallet's account of another token it holds, and the first account
+    // the fake's lookup tables load (table 0, index 0).
+    const solana::PublicKey other_held =
+        solana::associated_token_address(wallet_key, key(testing::kOtherTokenMint), key(kToken));
+    const solana::PublicKey loaded_first = testing::swap_lookup_table(0)[0];
     struct Case {
         const char* name;
         bool buy;
@@ -90,6 +97,7 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         std::string error;                             // "" when the wallet may sign
         std::string referral_account = {};
         std::uint64_t asked = 0;  // the amount asked when it differs from the one built
+        std::vector<solana::PublicKey> held = {};  // the wallet's token accounts the chain lists
     };
     const auto none = [](solana::Message&) {};
     const std::vector<Case> cases = {
@@ -227,8 +235,8 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
          [](solana::Message& m) { route_of(m).data.push_back(0); },
          "instruction 6 is the aggregator's route: it carries 1 bytes after its last argument"},
         {"a swap kind the check does not know", true, SwapTamper::none,
-         [](solana::Message& m) { route_of(m).data[12] = 200; },
-         "instruction 6 is the aggregator's route: its route plan step 0 is a swap kind (200) the check does not know"},
+         [](solana::Message& m) { route_of(m).data[12] = 240; },
+         "instruction 6 is the aggregator's route: its route plan step 0 is a swap kind (240) the check does not know"},
         {"a payload cut short", true, SwapTamper::none,
          [](solana::Message& m) {
              auto& d = route_of(m).data;
@@ -268,17 +276,36 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         {"another destination mint", true, SwapTamper::none,
          [&](solana::Message& m) { route_of(m).accounts[5] = route_of(m).accounts[7]; },
          "instruction 6 routes between other mints than the ones asked"},
-        {"another token account of the wallet among the pools", true, SwapTamper::none,
+        {"another token account the wallet holds among the pools", true, SwapTamper::none,
          [&](solana::Message& m) {
-             // Two of the route's pool accounts of the message become another
-             // mint and the wallet's account of it.
-             auto& r = route_of(m);
-             const solana::PublicKey other = key(testing::kOtherTokenMint);
-             m.account_keys[r.accounts[11]] = other;
-             m.account_keys[r.accounts[12]] = solana::associated_token_address(wallet_key, other, key(kToken));
+             // A pool account of the message's own list becomes the wallet's
+             // account of another token; the mint itself is named nowhere.
+             m.account_keys[route_of(m).accounts[11]] = other_held;
+         },
+         "instruction 6 names another token account of the wallet (" + other_held.to_base58() + ")", {}, 0,
+         {other_held}},
+        {"another token account the wallet holds, through a lookup table", false, SwapTamper::none,
+         [&](solana::Message& m) {
+             // The route's first account of a lookup table: table 0, index 0.
+             ASSERT_EQ(route_of(m).accounts[13], m.account_keys.size());
+         },
+         "instruction 3 names another token account of the wallet (" + loaded_first.to_base58() + ")", {}, 0,
+         {loaded_first}},
+        {"the wallet's account of the swap's token under the other token program", true, SwapTamper::none,
+         [&](solana::Message& m) {
+             m.account_keys[route_of(m).accounts[12]] =
+                 solana::associated_token_address(wallet_key, key(kTestMint), key(TOKEN_2022_PROGRAM_ID));
          },
          "instruction 6 names another token account of the wallet (" +
-             solana::associated_token_address(wallet_key, key(testing::kOtherTokenMint), key(kToken)).to_base58() + ")"},
+             solana::associated_token_address(wallet_key, key(kTestMint), key(TOKEN_2022_PROGRAM_ID)).to_base58() + ")"},
+        {"an account opened for a mint the wallet does not hold", true, SwapTamper::none,
+         [&](solana::Message& m) {
+             // A step through another mint: the transaction opens the
+             // wallet's account of it, which the route then names.
+             m.account_keys[route_of(m).accounts[12]] =
+                 solana::associated_token_address(wallet_key, key(testing::kOtherTokenMint), key(kToken));
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +323,9 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
                               .min_out_amount = kThreshold,
                               .max_slippage_bps = kSlippageSetting,
                               .max_platform_fee_bps = 0};
-        const core::Status checked = check_transaction_matches(tx->message, wallet_key, asked);
+        auto known = test::swap_fake_accounts(tx->message, c.held);
+        ASSERT_TRUE(known) << known.error();
+        const core::Status checked = check_transaction_matches(tx->message, wallet_key, asked, *known);
         if (c.error.empty()) {
             EXPECT_TRUE(checked) << checked.error();
         } else {
@@ -345,7 +374,9 @@ TEST(OrderTransactionCheckTest, AHostileRouteIsRefused) {
                               .in_amount = shape.amount,
                               .min_out_amount = kThreshold,
                               .max_slippage_bps = kSlippageSetting};
-        const core::Status checked = check_transaction_matches(tx->message, key(wallet.public_key), asked);
+        auto known = test::swap_fake_accounts(tx->message);
+        ASSERT_TRUE(known) << known.error();
+        const core::Status checked = check_transaction_matches(tx->message, key(wallet.public_key), asked, *known);
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), c.error);
     }
@@ -365,9 +396,11 @@ TEST(OrderTransactionCheckTest, APriorityFeeAtTheBoundPasses) {
                           .in_amount = 10'000'000,
                           .min_out_amount = kThreshold,
                           .max_slippage_bps = kSlippageSetting};
-    EXPECT_TRUE(check_transaction_matches(tx->message, key(wallet.public_key), asked));
+    auto known = test::swap_fake_accounts(tx->message);
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_TRUE(check_transaction_matches(tx->message, key(wallet.public_key), asked, *known));
     price.data[1] = static_cast<std::uint8_t>(price.data[1] + 6);
-    EXPECT_FALSE(check_transaction_matches(tx->message, key(wallet.public_key), asked));
+    EXPECT_FALSE(check_transaction_matches(tx->message, key(wallet.public_key), asked, *known));
 }
 
 }  // namespace

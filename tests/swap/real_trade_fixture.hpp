@@ -21,6 +21,7 @@
 #include "swap/balance_refresh.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/real_trade_services.hpp"
+#include "order_chain_fake.hpp"
 #include "swap_wallet.hpp"
 
 namespace vexarin::swap::test {
@@ -76,9 +77,8 @@ protected:
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const JupiterUltraClient>(service_.base_url(),
-                                                              std::make_shared<const net::HttpClient>(options),
-                                                              test::make_swap_wallet(4).public_key);
+            return order_chain_.checked(std::make_shared<JupiterUltraClient>(
+                service_.base_url(), std::make_shared<const net::HttpClient>(options), test::make_swap_wallet(4).public_key));
         };
         if (decimals_lookup_) {
             s.lookup_decimals = [this](std::string) -> core::Task<core::Result<std::uint8_t>> {
@@ -117,6 +117,8 @@ protected:
     }
 
     testing::SwapServiceFake service_;
+    // The chain the check before signing reads: the service's lookup tables.
+    OrderChainFake order_chain_;
     SwapWallet wallet_ = make_swap_wallet(6);
     core::VirtualClock refresh_clock_;
     bool pool_available_ = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async_test_util.hpp"
@@ -34,7 +35,8 @@ protected:
         options.total_timeout = timeout_;
         const JupiterUltraClient client(service_.base_url(), std::make_shared<const net::HttpClient>(options),
                                         referral_);
-        auto outcome = core::test::spawn(io, check_token_spread(client, std::move(mint), amount, wallet_.public_key));
+        auto outcome = core::test::spawn(
+            io, check_token_spread(client, std::move(mint), amount, wallet_.public_key, slippage_bps_));
         io.run();
         if (outcome->error) std::rethrow_exception(outcome->error);
         return std::move(*outcome->value);
@@ -44,20 +46,27 @@ protected:
     test::SwapWallet wallet_ = test::make_swap_wallet(4);
     std::chrono::milliseconds timeout_ = 5s;
     std::string referral_;
+    std::uint32_t slippage_bps_ = 100;
 };
 
-TEST_F(SpreadCheckTest, TheQuoteIsAskedForTheTestAmountWithoutReferralOrSlippage) {
+// The quote stands for the buy that follows it: it asks for the buy's
+// slippage, the setting, and not for the service's own estimate.
+TEST_F(SpreadCheckTest, TheQuoteIsAskedForTheTestAmountAtTheSlippageSettingWithoutReferral) {
     // Also on a client whose swaps carry a referral account: a quote that is
     // never executed sends none.
-    for (const std::string& referral : {std::string(), test::make_swap_wallet(5).public_key}) {
+    const std::vector<std::pair<std::string, std::uint32_t>> cases = {{std::string(), 100},
+                                                                      {test::make_swap_wallet(5).public_key, 1000}};
+    for (const auto& [referral, slippage] : cases) {
         SCOPED_TRACE(referral);
         referral_ = referral;
+        slippage_bps_ = slippage;
         auto spread = check(0.01);
         ASSERT_TRUE(spread) << spread.error();
         const auto orders = service_.orders();
         ASSERT_FALSE(orders.empty());
         EXPECT_EQ(orders.back().query, "inputMint=So11111111111111111111111111111111111111112&outputMint=" +
-                                           std::string(kTestMint) + "&amount=10000000&taker=" + wallet_.public_key);
+                                           std::string(kTestMint) + "&amount=10000000&taker=" + wallet_.public_key +
+                                           "&slippageBps=" + std::to_string(slippage));
     }
     EXPECT_EQ(service_.orders().size(), 2u);
     EXPECT_TRUE(service_.executes().empty());

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,11 +19,15 @@
 #include "core/async_test_util.hpp"
 #include "core/process_state.hpp"
 #include "net/http_client.hpp"
+#include "solana/instruction.hpp"
+#include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
 #include "swap/aggregator_address.hpp"
 #include "swap/order_check.hpp"
 #include "swap/sent_signatures.hpp"
+#include "swap/token_accounts.hpp"
+#include "order_chain_fake.hpp"
 #include "swap_wallet.hpp"
 
 namespace vexarin::swap {
@@ -44,7 +50,11 @@ protected:
         return std::make_shared<const net::HttpClient>(options);
     }
 
-    JupiterUltraClient client() { return JupiterUltraClient(service_.base_url(), http_, referral_); }
+    JupiterUltraClient client() {
+        JupiterUltraClient c(service_.base_url(), http_, referral_);
+        c.set_order_accounts(chain_.reader());
+        return c;
+    }
 
     core::Result<TransactionResult> swap(bool buy, std::optional<std::string> key = std::nullopt,
                                          std::string mint = kTestMint, std::optional<std::string> taker = std::nullopt) {
@@ -60,6 +70,7 @@ protected:
         return std::move(*outcome->value);
     }
 
+    test::OrderChainFake chain_;
     SwapServiceFake service_;
     test::SwapWallet wallet_ = test::make_swap_wallet(3);
     std::shared_ptr<const net::HttpClient> http_ = http(5s);
@@ -109,6 +120,57 @@ TEST_F(UltraClientTest, ASellSendsTheTokenForSolWithTheWalletAsCloseAuthority) {
     EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
 }
 
+// The order names the slippage setting, so the service builds its route
+// within it and not at its own estimate (higher for a volatile token), which
+// the wallet would refuse to sign; a route above the setting all the same is
+// refused before anything is signed.
+TEST_F(UltraClientTest, TheOrderAsksForTheSlippageSettingAndARouteAboveItIsNeverSigned) {
+    struct Case {
+        const char* name;
+        bool buy;
+        std::uint32_t setting;                 // bps
+        std::optional<std::uint16_t> forced;   // a service that disregards the request
+        const char* refusal;                   // nullptr: executed
+    };
+    const std::vector<Case> cases = {
+        {"a buy at the default 1 %", true, 100, std::nullopt, nullptr},
+        {"a sale at the default 1 %", false, 100, std::nullopt, nullptr},
+        {"a sale at 10 %", false, 1000, std::nullopt, nullptr},
+        {"a route of 1.01 % against 1 %", false, 100, 101, "allows a slippage of 101 bps, more than the 100 set"},
+        {"a route of 10 % against 3 %", false, 300, 1000, "allows a slippage of 1000 bps, more than the 300 set"},
+    };
+    // The service's own estimate for this token is above every setting but one.
+    service_.estimate_slippage(350);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.force_slippage(c.forced);
+        const std::size_t executed_before = service_.executes().size();
+        asio::io_context io;
+        const JupiterUltraClient client_of_test = client();
+        auto task = c.buy ? client_of_test.buy_token(kTestMint, 10'000'000, wallet_.private_key(), wallet_.public_key,
+                                                     90, {}, c.setting)
+                          : client_of_test.sell_token(kTestMint, 2'500'000, wallet_.private_key(), wallet_.public_key,
+                                                      90, {}, {}, c.setting);
+        auto outcome = core::test::spawn(io, std::move(task));
+        io.run();
+        ASSERT_FALSE(outcome->error);
+        const core::Result<TransactionResult>& result = *outcome->value;
+
+        const auto orders = service_.orders();
+        ASSERT_FALSE(orders.empty());
+        EXPECT_EQ(orders.back().query_param("slippageBps"), std::to_string(c.setting));
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->success);
+            EXPECT_EQ(service_.executes().size(), executed_before + 1);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
+            EXPECT_EQ(service_.executes().size(), executed_before) << "nothing signed, nothing executed";
+        }
+    }
+}
+
 // An executed swap's failure names the transaction the wallet signed, whatever the answer says.
 constexpr const char* kSignedOne = "the signed one";
 
@@ -153,7 +215,8 @@ TEST_F(UltraClientTest, RefusalsAreFailedResults) {
         if (c.order) service.then_order(*c.order);
         if (c.execute) service.then_execute(*c.execute);
         asio::io_context io;
-        const JupiterUltraClient client(service.base_url(), http_);
+        JupiterUltraClient client(service.base_url(), http_);
+        client.set_order_accounts(chain_.reader());
         auto outcome = core::test::spawn(
             io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
         io.run();
@@ -228,7 +291,8 @@ TEST_F(UltraClientTest, TechnicalFailuresAreErrors) {
         if (c.order) service.then_order(*c.order);
         if (c.execute) service.then_execute(*c.execute);
         asio::io_context io;
-        const JupiterUltraClient client(service.base_url(), http_);
+        JupiterUltraClient client(service.base_url(), http_);
+        client.set_order_accounts(chain_.reader());
         auto outcome = core::test::spawn(
             io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
         io.run();
@@ -366,7 +430,8 @@ TEST_F(UltraClientTest, NoRequestFollowsARedirectToAnotherOrigin) {
             service.then_execute(ExecuteAnswer{to_moved});
         }
         asio::io_context io;
-        const JupiterUltraClient client(service.base_url());  // the agent's own connection
+        JupiterUltraClient client(service.base_url());  // the agent's own connection
+        client.set_order_accounts(chain_.reader());
         auto outcome = core::test::spawn(
             io, client.buy_token(kTestMint, 1'000'000, wallet_.private_key(), wallet_.public_key, 100));
         io.run();
@@ -482,7 +547,8 @@ TEST_F(UltraClientTest, TheSignatureIsWrittenDownBeforeTheSwapLeaves) {
             co_return core::Status::success();
         };
         asio::io_context io;
-        const JupiterUltraClient client(service.base_url(), http_, referral_);
+        JupiterUltraClient client(service.base_url(), http_, referral_);
+        client.set_order_accounts(chain_.reader());
         auto task = c.buy ? client.buy_token(kTestMint, 10'000'000, wallet_.private_key(), wallet_.public_key, 90, hook)
                           : client.sell_token(kTestMint, 2'500'000, wallet_.private_key(), wallet_.public_key, 90,
                                               "trade-1", hook);
@@ -519,7 +585,11 @@ TEST(SignSwapTransactionTest, SignsTheMessageUnchangedAsItsOnlySigner) {
                           .in_amount = 10'000'000,
                           .min_out_amount = 35'034'402'853,
                           .max_slippage_bps = 50};
-    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair, asked);
+    auto before_signing = solana::decode_transaction_base64(unsigned_tx);
+    ASSERT_TRUE(before_signing);
+    auto known = test::swap_fake_accounts(before_signing->message);
+    ASSERT_TRUE(known) << known.error();
+    auto signed_tx = sign_swap_transaction(unsigned_tx, *keypair, asked, *known);
     ASSERT_TRUE(signed_tx) << signed_tx.error();
     auto before = solana::decode_transaction_base64(unsigned_tx);
     auto after = solana::decode_transaction_base64(*signed_tx);
@@ -551,6 +621,158 @@ TEST(AggregatorAddressTest, TheSettingNamesTheAggregatorAndTheRetiredDefaultDoes
     }
     EXPECT_EQ(percent_encode("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
     EXPECT_TRUE(checked_address(WRAPPED_SOL_MINT, "mint"));
+}
+
+}  // namespace
+}  // namespace vexarin::swap
+
+namespace vexarin::swap {
+namespace {
+
+solana::PublicKey key_of(std::string_view base58) { return solana::PublicKey::from_base58(base58).value(); }
+
+// The accounts the fake's transaction names through its lookup tables start
+// right after its own keys with table 0's index 0 (the route's 14th account).
+void through_table(solana::Message& m, testing::LookupTables& tables, const solana::PublicKey& account) {
+    const auto own = static_cast<std::uint8_t>(std::find(m.account_keys.begin(), m.account_keys.end(), account) -
+                                               m.account_keys.begin());
+    ASSERT_LT(own, m.account_keys.size());
+    const auto loaded = static_cast<std::uint8_t>(m.account_keys.size());
+    ASSERT_EQ(m.address_table_lookups[0].writable_indexes[0], 0);
+    tables[0].second[0] = account;
+    for (auto& ix : m.instructions) std::replace(ix.accounts.begin(), ix.accounts.end(), own, loaded);
+    // Its place in the message's own list goes to an account nothing names.
+    m.account_keys[own].bytes.fill(0x5a);
+}
+
+// Before the wallet signs, every account of the order is read from the chain:
+// the lookup tables it names and the wallet's own token accounts. Another
+// token's account the wallet holds, named through a table or directly (its
+// mint named nowhere), is never signed away on a buy or a sale; an order
+// whose table cannot be read is refused; an honest order whose own accounts
+// come through a table is signed.
+TEST_F(UltraClientTest, EveryAccountOfTheOrderIsReadBeforeTheWalletSigns) {
+    const solana::PublicKey wallet = key_of(wallet_.public_key);
+    const solana::PublicKey token = key_of(solana::kTokenProgramId);
+    const solana::PublicKey other = solana::associated_token_address(wallet, key_of(testing::kOtherTokenMint), token);
+    const solana::PublicKey own_token_account = solana::associated_token_address(wallet, key_of(kTestMint), token);
+    const std::string other_named = "names another token account of the wallet (" + other.to_base58() + ")";
+    using Change = std::function<void(solana::Message&, testing::LookupTables&)>;
+    struct Case {
+        const char* name;
+        bool buy;
+        Change change;
+        std::vector<std::string> held;  // the wallet's token accounts the chain lists
+        std::string error;              // "" when the wallet signs
+    };
+    const Change in_table = [&](solana::Message&, testing::LookupTables& tables) { tables[0].second[0] = other; };
+    const Change named_directly = [&](solana::Message& m, testing::LookupTables&) {
+        // The route's last pool account of the message's own list.
+        for (auto& ix : m.instructions) {
+            if (ix.accounts.size() > 12 && m.account_keys[ix.program_id_index] == key_of(AGGREGATOR_ROUTE_PROGRAMS[0])) {
+                m.account_keys[ix.accounts[12]] = other;
+            }
+        }
+    };
+    const std::string table0 = testing::swap_lookup_table_key(0).to_base58();
+    const std::string table1 = testing::swap_lookup_table_key(1).to_base58();
+    const std::vector<Case> cases = {
+        {"buy: another held token's account through a lookup table", true, in_table, {other.to_base58()}, other_named},
+        {"sale: another held token's account through a lookup table", false, in_table, {other.to_base58()}, other_named},
+        {"buy: another held token's account named directly", true, named_directly, {other.to_base58()}, other_named},
+        {"sale: another held token's account named directly", false, named_directly, {other.to_base58()}, other_named},
+        {"buy: a lookup table the chain does not have", true,
+         [](solana::Message&, testing::LookupTables& tables) { tables.erase(tables.begin()); }, {},
+         "lookup table " + table0 + " cannot be read: no such account"},
+        {"sale: an index past a table's end", false,
+         [](solana::Message&, testing::LookupTables& tables) { tables[1].second.resize(40); }, {},
+         "lookup table " + table1 + " holds 40 addresses, index 40 is past its end"},
+        {"buy: the wallet's token account through a lookup table", true,
+         [&](solana::Message& m, testing::LookupTables& tables) { through_table(m, tables, own_token_account); },
+         {own_token_account.to_base58()}, ""},
+        {"sale: the wallet's token account through a lookup table", false,
+         [&](solana::Message& m, testing::LookupTables& tables) { through_table(m, tables, own_token_account); },
+         {own_token_account.to_base58()}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwapServiceFake service;
+        test::OrderChainFake chain;
+        const testing::SwapShape shape{.input_mint = c.buy ? std::string(WRAPPED_SOL_MINT) : kTestMint,
+                                       .output_mint = c.buy ? kTestMint : std::string(WRAPPED_SOL_MINT),
+                                       .amount = c.buy ? 10'000'000u : 2'500'000u};
+        auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet_.public_key, shape));
+        ASSERT_TRUE(tx);
+        testing::LookupTables tables;
+        for (std::size_t t = 0; t < 2; ++t) tables.emplace_back(testing::swap_lookup_table_key(t), testing::swap_lookup_table(t));
+        c.change(tx->message, tables);
+        chain.rpc.answer("getMultipleAccounts", testing::lookup_tables_answer(tables));
+        chain.hold(c.held);
+        service.then_order(OrderAnswer::order({{"transaction", *solana::encode_transaction_base64(*tx)}}));
+        JupiterUltraClient client(service.base_url(), http_);
+        client.set_order_accounts(chain.reader());
+        asio::io_context io;
+        auto outcome = core::test::spawn(io, c.buy ? client.buy_token(kTestMint, 10'000'000, wallet_.private_key(),
+                                                                      wallet_.public_key, 0)
+                                                   : client.sell_token(kTestMint, 2'500'000, wallet_.private_key(),
+                                                                       wallet_.public_key, 0));
+        io.run();
+        ASSERT_FALSE(outcome->error);
+        const auto& result = *outcome->value;
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), StartsWith("Refused to sign swap transaction: "));
+            EXPECT_THAT(result.error(), HasSubstr(c.error));
+            EXPECT_TRUE(service.executes().empty());
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->success);
+        const auto executes = service.executes();
+        ASSERT_EQ(executes.size(), 1u);
+        auto sent = solana::decode_transaction_base64(json::parse(executes[0].body)["signedTransaction"].get<std::string>());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->message, tx->message);
+        EXPECT_TRUE(solana::verify(wallet, *solana::encode_message(sent->message), sent->signatures.at(0)));
+    }
+}
+
+// The tables and the wallet's accounts are asked for in one round, and kept:
+// an order after a refused one asks the chain nothing; after a swap was sent
+// the wallet's accounts are asked again, the tables never.
+TEST_F(UltraClientTest, WhatTheChainToldIsKeptBetweenOrders) {
+    const auto reader = chain_.reader();
+    const auto run = [&](std::uint32_t slippage_setting) {
+        JupiterUltraClient client(service_.base_url(), http_);
+        client.set_order_accounts(reader);
+        asio::io_context io;
+        auto outcome = core::test::spawn(io, client.buy_token(kTestMint, 10'000'000, wallet_.private_key(),
+                                                              wallet_.public_key, 0, {}, slippage_setting));
+        io.run();
+        return std::move(*outcome->value);
+    };
+    // The route allows 50 bps: a setting of 49 refuses it, after every read.
+    auto refused = run(49);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), HasSubstr("allows a slippage of 50 bps, more than the 49 set"));
+    ASSERT_EQ(chain_.rpc.calls("getMultipleAccounts").size(), 1u);
+    EXPECT_EQ(chain_.rpc.calls("getMultipleAccounts")[0]["params"][0],
+              json::array({testing::swap_lookup_table_key(0).to_base58(), testing::swap_lookup_table_key(1).to_base58()}));
+    const auto lists = chain_.rpc.calls("getTokenAccountsByOwner");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0]["params"][1]["programId"], solana::kTokenProgramId);
+    EXPECT_EQ(lists[1]["params"][1]["programId"], TOKEN_2022_PROGRAM_ID);
+    const std::size_t calls = chain_.rpc.call_count();
+    // Nothing was sent: the next order asks the chain nothing.
+    auto sent = run(50);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(chain_.rpc.call_count(), calls);
+    // A swap was sent: the wallet's accounts are asked again, the tables not.
+    auto again = run(50);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(chain_.rpc.calls("getMultipleAccounts").size(), 1u);
+    EXPECT_EQ(chain_.rpc.calls("getTokenAccountsByOwner").size(), 4u);
+    EXPECT_EQ(service_.executes().size(), 2u);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ protected:
             auto client = std::make_shared<JupiterUltraClient>(service_.base_url(), JupiterUltraClient::shared_http(),
                                                                make_swap_wallet(4).public_key);
             client->set_answer_limit(kAnswerLimit, refresh_clock_);
+            client->set_order_accounts(order_chain_.reader());
             return std::shared_ptr<const JupiterUltraClient>(std::move(client));
         };
         s.chain.http = make_chain_rpc_http();

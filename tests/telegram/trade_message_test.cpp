@@ -191,5 +191,22 @@ TEST(TradeMessage, NamesAndReasonsHoldingMarkdownAreEscaped) {
     EXPECT_EQ(line_of(m, 5), "📊 *Strategy:* rsi\\_v2\\.1");
 }
 
+// The notice of a position that could not be sold, whole: what, why in the
+// agent's words and what to do, every outside text escaped for MarkdownV2.
+TEST(TradeMessage, GoldenSaleBlocked) {
+    const trading::SaleBlockedNotice notice{
+        .trade_id = "t_1",
+        .mint = "MintA",
+        .symbol = "FROG*",
+        .reason = "Refused to sign swap transaction: allows a slippage of 101 bps, more than the 100 set",
+        .advice = "Raise the slippage setting (1.01 %), or sell elsewhere."};
+    EXPECT_EQ(format_sale_blocked_message(notice),
+              "⚠️ *Could not sell FROG\\**\n\n"
+              "The agent could not sell this position\\.\n"
+              "Trade: `t\\_1`\n"
+              "Why: Refused to sign swap transaction: allows a slippage of 101 bps, more than the 100 set\n\n"
+              "What you can do: Raise the slippage setting \\(1\\.01 %\\), or sell elsewhere\\.\n");
+}
+
 }  // namespace
 }  // namespace vexarin::telegram::test

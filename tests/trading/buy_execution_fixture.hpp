@@ -33,6 +33,8 @@
 #include "support/quote_api_fake.hpp"
 #include "support/test_data.hpp"
 #include "support/trading_config_fake.hpp"
+#include "swap/chain_transaction.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/token_balance.hpp"
 #include "swap/token_search.hpp"
 #include "swap/transaction_fee.hpp"
@@ -113,6 +115,26 @@ protected:
                     testing::RpcAnswer::result({{"context", {{"slot", 312456791}}},
                                                 {"value", {{"err", nullptr}, {"fee", 7500}, {"logs", Json::array()}}}}));
 
+        // The provider serves each real buy's transaction: the lamports and
+        // the tokens the last answer named (chain_moves), with no decimals in
+        // its token balances, so that the booking's scale comes from the
+        // sources a case is about.
+        rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                        const std::lock_guard lock(chain_mutex_);
+                        Json tx = swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                          .wallet = wallet_.public_key,
+                                                          .mint = chain_mint_,
+                                                          .lamports_before = 2'000'000'000,
+                                                          .lamports_after = 2'000'000'000 - chain_lamports_ - 5'000,
+                                                          .wallet_units_before = 0,
+                                                          .wallet_units_after = chain_units_,
+                                                          .wallet_entry_before = false});
+                        for (const char* side : {"preTokenBalances", "postTokenBalances"}) {
+                            for (Json& entry : tx["meta"][side]) entry["uiTokenAmount"].erase("decimals");
+                        }
+                        return testing::RpcAnswer::result(tx).make(call["id"]);
+                    }});
+
         config_.global.trading_mode = "simulation";
         config_.global.buy_amount_sol = 0.1;
         config_.global.max_concurrent_trades = 5;
@@ -125,6 +147,18 @@ protected:
         ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config_.global})));
     }
 
+    // The next execute answers "Success" with `patch`, and its transaction
+    // moves the lamports and token units the patch names (the standing
+    // answer's when it names none).
+    void chain_moves(const Json& patch) {
+        {
+            const std::lock_guard lock(chain_mutex_);
+            if (patch.contains("inputAmountResult")) chain_lamports_ = std::stoull(patch["inputAmountResult"].get<std::string>());
+            if (patch.contains("outputAmountResult")) chain_units_ = std::stoull(patch["outputAmountResult"].get<std::string>());
+        }
+        service_.then_execute(testing::ExecuteAnswer::success(patch));
+    }
+
     BuyExecutionServices buy_services() {
         BuyExecutionServices s;
         s.runtime.pool = [this] { return pool_; };
@@ -135,6 +169,11 @@ protected:
         s.trading_config = vexarin::testing::fresh_config(
             [this]() -> core::Task<core::Result<model::TradingConfiguration>> { co_return config_; });
         s.real = services();
+        s.real.chain.http = swap::make_chain_rpc_http();
+        s.real.chain.load_settings = [this] {
+            return core::Result<swap::SettingsValues>(swap::SettingsValues{{"HELIUS_RPC_URL", rpc_.url("/?api-key=k")}});
+        };
+        s.real.chain.clock = &refresh_clock_;
         s.simulation.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
         s.simulation.ultra_client = [this] {
             net::HttpClientOptions options;
@@ -177,10 +216,11 @@ protected:
     // The real swaps on the loopback market: its swap service, and its
     // provider for the transaction, its fee and the wallet's tokens.
     static void trade_on(const testing::MarketFakes& market, swap::RealTradeServices& real) {
-        real.ultra_client = [url = market.aggregator_url()] {
+        real.ultra_client = [url = market.aggregator_url(), rpc_url = market.rpc_url()] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const swap::JupiterUltraClient>(url, std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(
+                rpc_url, std::make_shared<swap::JupiterUltraClient>(url, std::make_shared<const net::HttpClient>(options)));
         };
         auto rpc = std::make_shared<swap::ChainRpcServices>();
         rpc->http = swap::make_chain_rpc_http();
@@ -246,6 +286,11 @@ protected:
     std::unique_ptr<fees::FeeTables> tables_ = std::make_unique<fees::FeeTables>(refresh_clock_);
     fees::SimulationFeeStats stats_;
     core::VirtualClock decimals_clock_;
+    // What the served transaction moved: the standing answer's amounts.
+    std::mutex chain_mutex_;
+    std::uint64_t chain_lamports_ = 9'900'000;
+    std::uint64_t chain_units_ = 35'198'003'221;
+    std::string chain_mint_ = swap::test::kTestMint;
     model::TradingConfiguration config_;
     std::shared_ptr<RecordingStarter> starter_ = std::make_shared<RecordingStarter>();
     std::vector<std::pair<std::string, double>> opened_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "buy_execution_fixture.hpp"
@@ -20,6 +21,10 @@
 #include "swap/chain_transaction.hpp"
 #include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
+#include "support/market_fakes.hpp"
+#include "swap/transaction_fee.hpp"
+#include "swap/signature_outcome.hpp"
+#include "trading/swap_recovery.hpp"
 
 namespace vexarin::trading::test {
 namespace {
@@ -364,8 +369,7 @@ TEST_F(RealBuyExecutionTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
             quotes_.then(testing::QuoteApiFake::Route::search,
                          testing::HttpResponse::json(Json::array({Json{{"address", kTestMint}, {"decimals", *c.search_decimals}}})));
         }
-        service_.then_execute(ExecuteAnswer::success(
-            {{"inputAmountResult", "1000000000"}, {"totalInputAmount", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+        chain_moves({{"inputAmountResult", "1000000000"}, {"totalInputAmount", "1000000000"}, {"outputAmountResult", "2000000000"}});
         auto bought = buy();
         ASSERT_TRUE(bought) << bought.error();
         ASSERT_TRUE(*bought);
@@ -433,18 +437,30 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
         {"amounts of a token no source knows",
          {{"inputAmountResult", "100000000"}, {"outputAmountResult", "3527032240000"}}, std::nullopt, true,
          3'527'032.24},
+        // Without a transaction, the answer's amounts are never booked: the
+        // buy is the chain's to resolve, its mint held meanwhile (so each of
+        // these buys a mint of its own).
         {"no amounts and no transaction", no_amounts, 6, false, std::nullopt},
-        {"no source and no transaction knows the decimals",
+        {"amounts in the answer but no transaction",
          {{"inputAmountResult", "100000000"}, {"outputAmountResult", "3527032240000"}}, std::nullopt, false,
          std::nullopt},
     };
+    int unread = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         side().exec("DELETE FROM trades");
         side().exec("DELETE FROM tokens_metadata");
         side().exec("DELETE FROM swap_intents");
         database_pool::test::forget_cached_answers(*pool_);
-        if (c.stored_decimals) know_decimals(*c.stored_decimals);
+        model::LiveTokenData token = frog_token(0.00000002835);
+        if (!c.provider) token.mint = swap::test::make_swap_wallet(30 + unread++).public_key;
+        if (c.stored_decimals) {
+            model::TokenMetadata row;
+            row.mint = token.mint;
+            row.uri = "ipfs://QmFrog";
+            row.decimals = static_cast<std::uint8_t>(*c.stored_decimals);
+            ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+        }
         service_.then_execute(ExecuteAnswer::success(c.answer));
         BuyExecutionServices s = buy_services();
         s.real.chain.http = swap::make_chain_rpc_http();
@@ -454,13 +470,14 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
             return core::Result<swap::SettingsValues>(settings);
         };
         core::LogCapture logs;
-        auto bought = run_buy(s, BuyOrder{.token = frog_token(0.00000002835)});
+        auto bought = run_buy(s, BuyOrder{.token = token});
         if (!c.tokens) {
             ASSERT_FALSE(bought);
-            EXPECT_THAT(bought.error(), StartsWith("What buy "));
-            EXPECT_THAT(bought.error(), HasSubstr(" brought is not proven"));
+            EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_unresolved) << bought.error();
+            EXPECT_THAT(bought.error(), HasSubstr("waits for its transaction"));
             EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
             EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+            EXPECT_TRUE(buys_in_flight().in_flight(token.mint));
             continue;
         }
         ASSERT_TRUE(bought) << bought.error();
@@ -513,6 +530,81 @@ TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswer
     EXPECT_TRUE(logs.contains("failed on chain"));
 }
 
+// On the loopback market, the buy lands and is answered "Success" with ten
+// times what it moved, while the provider does not serve its transaction:
+// nothing is stored from the answer; the buy is the chain's to resolve (its
+// intent open, its mint held) and is asked again on the poll's pauses; within
+// seconds of the transaction becoming readable the trade is stored once, on
+// what the ledger moved and the fee the transaction paid.
+TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheChainOnceItIs) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_amounts_times_10});
+    market.hide_transactions();
+
+    core::VirtualClock chain_clock;
+    BuyExecutionServices s = buy_services();
+    trade_on(market, s.real);
+    s.real.chain.clock = &chain_clock;
+    auto rpc = std::make_shared<const swap::ChainRpcServices>(s.real.chain);
+    s.real.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
+    s.real.now_ms = [] { return kNow; };
+    // Chain time moves only while the buy or its poll waits on it alone.
+    const auto pump = [&](const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            io_.restart();
+            io_.run_one_for(std::chrono::milliseconds(1));
+            core::VirtualClock::run_ready(io_);
+            if (done()) break;
+            if (const auto next = chain_clock.next_deadline()) {
+                const auto d = *next - chain_clock.now();
+                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE || d == swap::TRANSACTION_FEE_PAUSE) {
+                    chain_clock.advance_to(*next);
+                    core::VirtualClock::run_ready(io_);
+                }
+            }
+        }
+        ASSERT_TRUE(done()) << "never got there";
+    };
+    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
+    token.mint = mint;
+    auto buying = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = token}));
+    pump([&] { return buying->finished(); });
+    if (buying->error) std::rethrow_exception(buying->error);
+    ASSERT_FALSE(*buying->value);
+    EXPECT_EQ(buying->value->error_kind(), core::ErrorKind::swap_unresolved) << buying->value->error();
+    ASSERT_EQ(market.ledger().swaps().size(), 1u);
+    const testing::ExecutedSwap bought = market.ledger().swaps()[0];
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored from the answer";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1);
+    EXPECT_TRUE(buys_in_flight().in_flight(mint));
+
+    const std::size_t reads = market.hidden_transaction_reads();
+    pump([&] { return market.hidden_transaction_reads() >= reads + 3; });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_TRUE(starter_->started.empty());
+
+    market.hide_transactions(false);
+    const auto readable_at = chain_clock.now();
+    pump([&] { return !starter_->started.empty() && !buys_in_flight().in_flight(mint); });
+    EXPECT_LE(chain_clock.now() - readable_at, SWAP_POLL_PAUSE);
+    auto trade = stored(starter_->started[0]);
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(trade->signature, bought.order.signature);
+    EXPECT_EQ(std::llround(trade->original_token_amount * 1e6), static_cast<std::int64_t>(bought.order.out_amount));
+    EXPECT_NEAR(trade->buy_price, static_cast<double>(bought.order.in_amount) / 1e9 /
+                                      (static_cast<double>(bought.order.out_amount) / 1e6), 1e-18);
+    EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), static_cast<std::int64_t>(bought.fee_lamports));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+}
+
 // A launchpad token of 6 decimals whose metadata row the feed wrote before
 // anyone knew its decimals, bought for 0.1 SOL: the row's placeholder must
 // not scale the tokens (3,527.03 at 2.835e-5 made the sell engine see
@@ -523,7 +615,7 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransaction
     row.mint = kTestMint;
     row.uri = "ipfs://QmFrog";  // as the feed writes it: no decimals
     ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"},
+    chain_moves(Json({{"inputAmountResult", "100000000"},
                                                   {"totalInputAmount", "100000000"},
                                                   {"outputAmountResult", "3527032240000"}}));
     BuyExecutionServices s = buy_services();
@@ -579,8 +671,7 @@ TEST_F(RealBuyExecutionTest, AFillBeyondTheQuotesSlippageIsLoggedAndBookedAsExec
         side().exec("DELETE FROM trades");
         service_.then_order(OrderAnswer::order());  // the spread check's quote
         service_.then_order(OrderAnswer::order({{"inAmount", "100000000"}, {"outAmount", "1000000000"}, {"slippageBps", 50}}));
-        service_.then_execute(ExecuteAnswer::success(
-            {{"inputAmountResult", "100000000"}, {"totalInputAmount", "100000000"}, {"outputAmountResult", c.output}}));
+        chain_moves({{"inputAmountResult", "100000000"}, {"totalInputAmount", "100000000"}, {"outputAmountResult", c.output}});
         core::LogCapture logs(core::LogLevel::Error);
         auto bought = buy();
         ASSERT_TRUE(bought) << bought.error();

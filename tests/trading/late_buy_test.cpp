@@ -69,6 +69,7 @@ protected:
             auto client = std::make_shared<swap::JupiterUltraClient>(
                 service_.base_url(), swap::JupiterUltraClient::shared_http(), swap::test::make_swap_wallet(4).public_key);
             client->set_answer_limit(kAnswerLimit, refresh_clock_);
+            client->set_order_accounts(order_chain_.reader());
             return std::shared_ptr<const swap::JupiterUltraClient>(std::move(client));
         };
         s.real.chain.http = swap::make_chain_rpc_http();
@@ -173,6 +174,7 @@ TEST_F(LateBuyTest, ABuyWithoutADefiniteAnswerHoldsBackOnlyItsMintUntilTheChainS
             auto client = std::make_shared<swap::JupiterUltraClient>(
                 service_.base_url(), swap::JupiterUltraClient::shared_http(), swap::test::make_swap_wallet(4).public_key);
             client->set_answer_limit(kAnswerLimit, other_clock_);
+            client->set_order_accounts(order_chain_.reader());
             return std::shared_ptr<const swap::JupiterUltraClient>(std::move(client));
         };
         model::LiveTokenData other_token = frog_token();

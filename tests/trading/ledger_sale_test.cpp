@@ -9,12 +9,17 @@
 // - a step sale capped by the wallet's balance, its trade closed with its
 //   real P&L as its change and its emptied token account closed;
 // - a sale recovered at the next start, closed with the reason it was sent
-//   for and its emptied token account closed.
+//   for and its emptied token account closed;
+// - a sale that cannot go, told once per reason on the page, on its row and
+//   on Telegram, and the row's mark gone once it sells.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +28,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
+#include "database_pool/worker_blocker.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "net/http_client.hpp"
@@ -44,6 +50,14 @@
 #include "trading/swap_recovery.hpp"
 #include "trading/take_profit_execution.hpp"
 #include "trading/unrecorded_sales.hpp"
+#include "shell/router.hpp"
+#include "support/router_driver.hpp"
+#include "support/telegram_bot_fake.hpp"
+#include "telegram/trade_notice.hpp"
+#include "trades/read_commands.hpp"
+#include "trades/trades_state.hpp"
+#include "swap/real_buy.hpp"
+#include "trading/trade_notifier.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -132,8 +146,9 @@ protected:
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
-                                                                    std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(market_.rpc_url(), std::make_shared<swap::JupiterUltraClient>(
+                                                                 market_.aggregator_url(),
+                                                                 std::make_shared<const net::HttpClient>(options)));
         };
         auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
         s.transaction_fee = [rpc](std::string signature) { return swap::read_transaction_fee(std::move(signature), *rpc); };
@@ -183,10 +198,57 @@ protected:
             co_return core::Status::success();
         };
         r.transaction_fee = trade_services->transaction_fee;
-        r.chain_swap = [rpc](std::string signature, std::string owner, std::string mint) {
-            return swap::fetch_chain_swap(*rpc, std::move(signature), std::move(owner), std::move(mint));
+        r.chain_swap = [rpc, limit = sale_read_limit_](std::string signature, std::string owner, std::string mint) {
+            return swap::fetch_chain_swap(*rpc, std::move(signature), std::move(owner), std::move(mint), limit);
+        };
+        r.resolve_from_chain = [this](std::int64_t intent_id) {
+            asio::co_spawn(io_, poll_swap_intent(recovery_services(), intent_id),
+                           [this](std::exception_ptr, SwapIntentResolution resolution) { polls_.push_back(resolution.kind); });
         };
         return s;
+    }
+
+    // The start-up recovery's services and the poll's, as the agent wires
+    // them, on the market; the poll's pauses pass on chain_clock_.
+    SwapRecoveryServices recovery_services() {
+        SwapRecoveryServices s;
+        s.pool = pool_;
+        s.chain = chain();
+        s.chain.clock = &chain_clock_;
+        s.wallet = [wallet = wallet_.public_key] { return std::optional<std::string>(wallet); };
+        s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
+        s.neighbours = neighbours_.make();
+        return s;
+    }
+
+    // Runs the loop until `done`; chain time moves only while the poll waits
+    // on it alone (its pause between rounds, the pause between two reads of
+    // the transaction), never while a loopback answer is on its way.
+    template <typename Done>
+    void pump(Done done) {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            io_.restart();
+            io_.run_one_for(1ms);
+            core::VirtualClock::run_ready(io_);
+            if (done()) break;
+            if (const auto next = chain_clock_.next_deadline()) {
+                const auto d = *next - chain_clock_.now();
+                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE) {
+                    chain_clock_.advance_to(*next);
+                    core::VirtualClock::run_ready(io_);
+                }
+            }
+        }
+        ASSERT_TRUE(done()) << "never got there";
+    }
+
+    std::string status() { return text(std::string("SELECT status FROM trades WHERE id = '") + kTradeId + "'"); }
+    std::int64_t open_intents() { return count("SELECT COUNT(*) FROM swap_intents"); }
+    // The failed swaps' fees the ledger's fee log holds, in lamports.
+    std::int64_t failed_fees() {
+        return count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
+                     "WHERE description = 'Network fee of a failed swap'");
     }
 
     IndividualSellEngine engine() {
@@ -239,6 +301,10 @@ protected:
     double price_ = 0.0;
     std::uint64_t bought_units_ = 0;
     core::VirtualClock engine_clock_;
+    core::VirtualClock chain_clock_;
+    // How long the sale asks for its transaction before leaving it to the poll.
+    std::chrono::milliseconds sale_read_limit_ = 60s;
+    std::vector<SwapIntentResolution::Kind> polls_;
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     std::vector<std::string> told_closed_;
 };
@@ -375,8 +441,186 @@ TEST_F(LedgerSaleTest, ASaleThatFailedOnChainLeavesTheTradeOpenWithItsTokens) {
     EXPECT_EQ(closed.status, model::TradeStatus::closed);
     EXPECT_EQ(lamports_of(closed.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
     EXPECT_EQ(lamports_of(closed.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
-    // As for a sale whose status said it failed, no trade books the failed one's fee.
+    // The failed one's fee is no trade's: the ledger books it under its
+    // signature, once.
     EXPECT_EQ(lamports_of(closed.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    const testing::ExecutedSwap failed = sales()[0];
+    EXPECT_EQ(failed_fees(), static_cast<std::int64_t>(failed.fee_lamports));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fees_log WHERE transaction_signature = '" + failed.order.signature + "'"), 1);
+
+    // A restart finds the failed sale's intent still open (its settling lost):
+    // its recovery books the fee no second time.
+    auto reopening = swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::sell,
+                                                     .mint = mint_,
+                                                     .trade_id = kTradeId,
+                                                     .amount = bought_units_,
+                                                     .created_at = 1'700'000'000'000});
+    auto reopened = run(std::move(reopening));
+    ASSERT_TRUE(reopened) << reopened.error();
+    ASSERT_TRUE(run(swap::note_swap_intent_signature(*pool_, *reopened, failed.order.signature, 1'700'000'000'000)));
+    const SwapRecoveryReport report = drive(resolve_open_swaps(recovery_services()));
+    EXPECT_EQ(report.cleared, 1u);
+    EXPECT_EQ(open_intents(), 0);
+    EXPECT_EQ(failed_fees(), static_cast<std::int64_t>(failed.fee_lamports));
+
+    // The books follow the wallet to the lamport: what it started with, less
+    // the seeded buy and the account's close (neither booked here), plus the
+    // trade's net P&L and less the failed swap's fee.
+    const std::int64_t unbooked = 100'000'000 + static_cast<std::int64_t>(testing::kNetworkFeeLamports) *
+                                                     (1 + static_cast<std::int64_t>(market_.ledger().closes().size()));
+    EXPECT_EQ(static_cast<std::int64_t>(market_.ledger().starting_lamports()) - unbooked + 100'000'000 +
+                  lamports_of(closed.net_pnl) - failed_fees(),
+              static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)));
+}
+
+// The sale lands without an error yet moves none of the tokens, answered
+// "Success" with what the order asked: a failed sale. The trade stays open
+// with its tokens, nothing of the answer is booked, the fee the wallet paid
+// is booked as a failed swap's.
+TEST_F(LedgerSaleTest, ASaleWhoseTransactionMovedNothingKeepsTheTradeOpenWithItsTokens) {
+    store_trade();
+    market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success});
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_FALSE(sold);
+    EXPECT_EQ(sold.error_kind(), core::ErrorKind::swap_failed_on_chain) << sold.error();
+
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap sale = sales()[0];
+    EXPECT_TRUE(sale.moved_nothing);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), bought_units_);
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::open);
+    EXPECT_DOUBLE_EQ(t.remaining_token_amount, bought_tokens());
+    EXPECT_EQ(lamports_of(t.total_sold_sol), 0);
+    EXPECT_TRUE(told_closed_.empty());
+    EXPECT_EQ(open_intents(), 0);
+    EXPECT_EQ(failed_fees(), static_cast<std::int64_t>(sale.fee_lamports));
+}
+
+// The chain fills half of a full sale, answered "Success" with everything the
+// order asked: that half is booked as a sale of its own (its SOL, its fee)
+// and the trade stays open with the other half, which the next sale sells
+// and closes the trade on both.
+TEST_F(LedgerSaleTest, ASaleTheChainFilledInPartBooksThatPartAndKeepsTheRestOpen) {
+    store_trade();
+    market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_half_answered_success});
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap half = sales()[0];
+    EXPECT_EQ(half.order.in_amount, bought_units_ / 2);
+    model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::partial);
+    const std::uint64_t left = bought_units_ - half.order.in_amount;
+    EXPECT_NEAR(t.remaining_token_amount, static_cast<double>(left) / 1e6, 1e-6);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(half.order.out_amount));
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(half.fee_lamports));
+    EXPECT_TRUE(told_closed_.empty());
+    EXPECT_EQ(open_intents(), 0);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), left);
+
+    auto rest = sell_all(e);
+    ASSERT_TRUE(rest) << rest.error();
+    ASSERT_EQ(sales().size(), 2u);
+    const testing::ExecutedSwap second = sales()[1];
+    EXPECT_EQ(second.order.in_amount, left);
+    t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(half.order.out_amount + second.order.out_amount));
+    EXPECT_EQ(lamports_of(t.realized_pnl),
+              static_cast<std::int64_t>(half.order.out_amount + second.order.out_amount) - 100'000'000);
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(half.fee_lamports + second.fee_lamports));
+}
+
+// The sale lands and is answered "Success" with ten times what it moved,
+// while the provider does not serve its transaction yet: nothing is booked
+// from the answer, the sale is kept (never sent again) and the chain is asked
+// again on the poll's pauses; within seconds of the transaction becoming
+// readable the trade closes on what the ledger moved, once.
+TEST_F(LedgerSaleTest, ASaleWhoseTransactionIsNotReadableIsBookedFromTheChainOnceItIs) {
+    store_trade();
+    market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_amounts_times_10});
+    market_.hide_transactions();
+    sale_read_limit_ = 0s;
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_FALSE(sold);
+    EXPECT_THAT(sold.error(), HasSubstr("Sale amounts not readable yet"));
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap sale = sales()[0];
+
+    const std::size_t reads = market_.hidden_transaction_reads();
+    pump([&] { return market_.hidden_transaction_reads() >= reads + 3; });
+    model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::open);
+    EXPECT_DOUBLE_EQ(t.remaining_token_amount, bought_tokens());
+    EXPECT_EQ(lamports_of(t.total_sold_sol), 0) << "nothing booked from the answer";
+    EXPECT_EQ(open_intents(), 1);
+    EXPECT_TRUE(find_unrecorded_sale(kTradeId, "")) << "kept, so that it is never sold again";
+
+    market_.hide_transactions(false);
+    const auto readable_at = chain_clock_.now();
+    pump([&] { return status() == "closed"; });
+    EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
+    pump([&] { return !polls_.empty(); });
+    t = stored();
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_EQ(t.close_reason.value_or(""), "Stop Loss");
+    EXPECT_EQ(open_intents(), 0);
+    EXPECT_FALSE(find_unrecorded_sale(kTradeId, ""));
+    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
+    EXPECT_EQ(sales().size(), 1u);
+}
+
+// The poll and the sale's own next attempt both read the revealed
+// transaction and both ask to record it while the write worker is held: one
+// closes the trade, the other finds it closed, and the closed trade never
+// changes again.
+TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
+    store_trade();
+    market_.hide_transactions();
+    sale_read_limit_ = 0s;
+    IndividualSellEngine e = engine();
+    ASSERT_FALSE(sell_all(e));
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap sale = sales()[0];
+    const std::size_t reads = market_.hidden_transaction_reads();
+    pump([&] { return market_.hidden_transaction_reads() >= reads + 1; });
+
+    market_.hide_transactions(false);
+    engine_clock_.advance(RealSaleBackoff::FIRST);
+    std::optional<database_pool::test::WorkerBlocker> held;
+    held.emplace(*pool_, database_pool::Worker::write);
+    const SaleInputs in = inputs();
+    auto app = neighbours_.make().app_handle();
+    auto attempt = core::test::spawn(io_, execute_real_full_sale(e, app, RealSaleKind::full_sale, in,
+                                                                 in.trade.remaining_token_amount));
+    pump([&] { return pool_->queued(database_pool::Worker::write) >= 2; });
+    held.reset();
+    pump([&] { return attempt->finished() && !polls_.empty(); });
+
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_EQ(open_intents(), 0);
+    EXPECT_EQ(sales().size(), 1u);
+    const std::string row = text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, "
+                                             "total_fees_sol, close_date, close_reason) FROM trades WHERE id = '") +
+                                 kTradeId + "'");
+    // Whatever comes later (another attempt of the sale) changes nothing.
+    engine_clock_.advance(RealSaleBackoff::LONGEST);
+    (void)sell_all(e);
+    EXPECT_EQ(text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, total_fees_sol, "
+                               "close_date, close_reason) FROM trades WHERE id = '") +
+                   kTradeId + "'"),
+              row);
+    EXPECT_EQ(sales().size(), 1u);
 }
 
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
@@ -539,8 +783,9 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::milliseconds(300);
-            return std::make_shared<const swap::JupiterUltraClient>(market_.aggregator_url(),
-                                                                    std::make_shared<const net::HttpClient>(options));
+            return swap::test::checked_at(market_.rpc_url(), std::make_shared<swap::JupiterUltraClient>(
+                                                                 market_.aggregator_url(),
+                                                                 std::make_shared<const net::HttpClient>(options)));
         };
         s.chain.load_settings = [] { return core::Result<swap::SettingsValues>(swap::SettingsValues{}); };
         (void)drive(swap::execute_real_sell_trade(s, std::move(request)));
@@ -578,6 +823,129 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
     EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
     EXPECT_EQ(market_.ledger().closes().size(), 1u);
     EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+}
+
+// The swap service builds the order's route at the slippage it asks for: a
+// sale at the setting goes through, where the service's own estimate for
+// the token (above the setting) made the wallet refuse every attempt.
+TEST_F(LedgerSaleTest, ASaleIsOrderedAtTheSlippageSettingAndGoesThroughAboveTheServicesEstimate) {
+    store_trade();
+    const auto setting = run(swap::slippage_setting_bps(*pool_));
+    ASSERT_TRUE(setting) << setting.error();
+    market_.swap_service().estimate_slippage(static_cast<std::uint16_t>(*setting + 200));
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+    const auto orders = market_.swap_service().orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].query_param("slippageBps"), std::to_string(*setting));
+    EXPECT_EQ(stored().status, model::TradeStatus::closed);
+}
+
+// A service that builds the route above the slippage setting whatever the
+// order asks: the wallet refuses it unsigned, on every attempt. The user
+// learns it once for the reason, not once per retry: one "sale-blocked" on
+// the page, one Telegram message, the trade's row carrying the refusal; a
+// refusal of another kind (the service refusing the order) is told again.
+// Retries go on, and once the sale goes the row's mark goes.
+TEST_F(LedgerSaleTest, ASaleThatCannotGoIsToldOncePerReasonAndItsRowCarriesIt) {
+    store_trade();
+    testing::TelegramBotFake bot;
+    std::map<std::string, std::string> settings_file{{"TELEGRAM_BOT_TOKEN", "123456789:AAH-secret_Token-xyz"},
+                                                      {"TELEGRAM_CHAT_ID", "-1001234567890"},
+                                                      {"TELEGRAM_API_URL", bot.base_url()}};
+    telegram::NotifierSlot slot;
+    telegram::TelegramServices telegram_services;
+    telegram_services.settings.load = [&settings_file]() -> core::Result<telegram::SettingsMap> { return settings_file; };
+    telegram_services.settings.update = [](const std::function<core::Status(telegram::SettingsMap&)>&) {
+        return core::Status::success();
+    };
+    telegram_services.slot = &slot;
+    telegram_services.clock = &engine_clock_;
+    set_trade_closed_notifier(std::make_shared<telegram::TelegramTradeNotifier>(std::move(telegram_services)));
+    shell::CommandRouter router(io_.get_executor());
+    trades::register_read_commands(router, [this]() -> core::Task<std::shared_ptr<database_pool::DatabasePool>> {
+        co_return pool_;
+    });
+    const auto setting = run(swap::slippage_setting_bps(*pool_));
+    ASSERT_TRUE(setting) << setting.error();
+    const std::uint32_t route_bps = *setting + 200;
+    market_.swap_service().force_slippage(static_cast<std::uint16_t>(route_bps));
+    IndividualSellEngine e = engine();
+
+    const auto told_on_page = [&] {
+        std::vector<std::string> told;
+        for (const std::string& line : neighbours_.lines()) {
+            if (line.rfind("sale-blocked", 0) == 0) told.push_back(line);
+        }
+        return told;
+    };
+    const auto messages_reach = [&](std::size_t count) {
+        for (int i = 0; i < 2000 && bot.messages().size() < count; ++i) {
+            io_.restart();
+            io_.run_one_for(std::chrono::milliseconds(5));
+        }
+        return bot.messages().size() >= count;
+    };
+    const auto row = [&]() -> core::Json {
+        const core::Json open = testing::reply_json(testing::run_command(router, io_, shell::CommandRequest{"get_open_trades"}));
+        return open.is_array() && open.size() == 1 ? open[0] : core::Json(nullptr);
+    };
+    const std::string refusal = fmt::format("allows a slippage of {} bps, more than the {} set", route_bps, *setting);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto refused = sell_all(e);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(), HasSubstr(refusal));
+        // The notice has left before time moves on (its bound runs on this clock).
+        ASSERT_TRUE(messages_reach(1));
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+    }
+    EXPECT_EQ(market_.swap_service().orders().size(), 3u) << "every retry asked again";
+    EXPECT_TRUE(market_.swap_service().executes().empty()) << "nothing was signed";
+    ASSERT_TRUE(messages_reach(1));
+    EXPECT_EQ(told_on_page(), std::vector<std::string>{std::string("sale-blocked ") + kTradeId});
+    const std::optional<core::Json> shown = neighbours_.payload_of("sale-blocked");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["kind"], "slippage_above_setting");
+    EXPECT_EQ((*shown)["symbol"], "LDG");
+    EXPECT_THAT((*shown)["reason"].get<std::string>(), HasSubstr(refusal));
+    EXPECT_THAT((*shown)["advice"].get<std::string>(), HasSubstr("Raise the slippage setting"));
+    EXPECT_THAT((*shown)["advice"].get<std::string>(), HasSubstr("sell the tokens elsewhere"));
+    ASSERT_EQ(bot.messages().size(), 1u);
+    const std::string message = bot.messages()[0].body.value("text", "");
+    EXPECT_THAT(message, HasSubstr("Could not sell LDG"));
+    EXPECT_THAT(message, HasSubstr(telegram::escape_markdown(refusal)));
+    EXPECT_THAT(message, HasSubstr("Raise the slippage setting"));
+    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr(refusal));
+
+    // Another reason: the service refuses the order itself.
+    market_.swap_service().then_order(
+        testing::OrderAnswer::order({{"errorCode", 1}, {"errorMessage", "Insufficient liquidity"}}));
+    market_.swap_service().then_order(
+        testing::OrderAnswer::order({{"errorCode", 1}, {"errorMessage", "Insufficient liquidity"}}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = sell_all(e);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(), HasSubstr("Insufficient liquidity"));
+        ASSERT_TRUE(messages_reach(2));
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+    }
+    ASSERT_TRUE(messages_reach(2));
+    EXPECT_EQ(told_on_page().size(), 2u);
+    EXPECT_EQ(bot.messages().size(), 2u);
+    EXPECT_THAT(bot.messages()[1].body.value("text", ""), HasSubstr("Insufficient liquidity"));
+    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr("Insufficient liquidity"));
+
+    // The service honours the asked slippage again: the sale goes, the mark goes.
+    market_.swap_service().force_slippage(std::nullopt);
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+    EXPECT_EQ(stored().status, model::TradeStatus::closed);
+    EXPECT_FALSE(trades::sale_blocks().reason_of(kTradeId));
+    EXPECT_EQ(told_on_page().size(), 2u);
+    set_trade_closed_notifier(nullptr);
 }
 
 }  // namespace

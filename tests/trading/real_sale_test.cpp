@@ -380,8 +380,7 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
 
 // A sale is booked on what its transaction moved (1.5 tokens for 2 SOL),
 // never on the cache's 1.2 nor on the answer's word: amounts the answer
-// names are only compared with the transaction's, a difference logged. Only
-// a transaction that cannot be read leaves the answer's amounts to book.
+// names are only compared with the transaction's, a difference logged.
 TEST_F(RealSaleTest, ASaleIsBookedOnWhatItsTransactionMoved) {
     struct Case {
         const char* name;
@@ -417,8 +416,6 @@ TEST_F(RealSaleTest, ASaleIsBookedOnWhatItsTransactionMoved) {
          "The swap's answer differs from transaction "},
         // Nothing invested: the change is still the price's against the buy price.
         {"nothing invested", nullptr, 0.0, 4.0 / 3.0, 100.0 / 3.0, 2.0},
-        {"a transaction that cannot be read: the answer's amounts", nullptr, 1.5, 4.0 / 3.0, 100.0 / 3.0, 0.5,
-         "booked on the answer's amounts: its transaction is not readable", false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -449,28 +446,47 @@ TEST_F(RealSaleTest, ASaleIsBookedOnWhatItsTransactionMoved) {
     }
 }
 
-// Neither the answer nor the transaction proves what the sale brought: the
-// trade stays open and the sale is kept, never booked on the cache's price;
-// once the transaction can be read, after the failure's pause, it is
-// recorded from it without a second swap.
-TEST_F(RealSaleTest, ASaleNothingProvesYetIsKeptAndRecordedFromTheChainLater) {
-    change_result_ = [](core::Json& r) { r["details"].erase("execution"); };
-    chain_swap_ = core::Error{"Transaction not readable: not found"};
-    IndividualSellEngine e = engine();
-    auto first = sell(e);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), std::string("Sale amounts not readable yet: ") + service_.last_signature());
-    EXPECT_EQ(status_of(), "open");
-    EXPECT_EQ(service_.executes().size(), 1u);
+// The transaction cannot be read yet, whatever the answer says (no amounts,
+// or amounts of its own): the trade stays open and the sale is kept, never
+// booked on the answer's word nor the cache's price; once the transaction
+// can be read, after the failure's pause, it is recorded from it without a
+// second swap.
+TEST_F(RealSaleTest, ASaleWhoseTransactionIsNotReadableIsKeptAndRecordedFromTheChainLater) {
+    struct Case {
+        const char* name;
+        std::function<void(core::Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"an answer without amounts", [](core::Json& r) { r["details"].erase("execution"); }},
+        {"an answer with amounts", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "real-kept-" + std::to_string(++n);
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, trade(id))));
+        change_result_ = c.change;
+        chain_swap_ = core::Error{"Transaction not readable: not found"};
+        const std::size_t executes = service_.executes().size();
+        IndividualSellEngine e = engine();
+        e.trade_id = id;
+        auto first = sell(e, RealSaleKind::full_sale, 1.5, id);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error(), std::string("Sale amounts not readable yet: ") + service_.last_signature());
+        EXPECT_EQ(status_of(id), "open");
+        EXPECT_NEAR(real("SELECT COALESCE(total_sold_sol, 0) FROM trades WHERE id = '" + id + "'"), 0.0, 1e-12);
+        EXPECT_EQ(service_.executes().size(), executes + 1);
 
-    chain_swap_ = recorded_sale();
-    engine_clock_.advance(RealSaleBackoff::FIRST);
-    auto second = sell(e);
-    ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(service_.executes().size(), 1u) << "no second swap";
-    EXPECT_EQ(status_of(), "closed");
-    EXPECT_NEAR(real("SELECT total_sold_sol FROM trades WHERE id = 'real-1'"), 2.0, 1e-12);
-    EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = 'real-1'"), 0.5, 1e-12);
+        chain_swap_ = recorded_sale();
+        engine_clock_.advance(RealSaleBackoff::FIRST);
+        auto second = sell(e, RealSaleKind::full_sale, 1.5, id);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(service_.executes().size(), executes + 1) << "no second swap";
+        EXPECT_EQ(status_of(id), "closed");
+        EXPECT_NEAR(real("SELECT total_sold_sol FROM trades WHERE id = '" + id + "'"), 2.0, 1e-12);
+        EXPECT_NEAR(real("SELECT realized_pnl FROM trades WHERE id = '" + id + "'"), 0.5, 1e-12);
+        forget_unrecorded_sale(id, "");
+    }
 }
 
 TEST_F(RealSaleTest, ACloseThatFailsAfterTheSwapIsRecordedLaterWithoutASecondSwap) {

@@ -34,6 +34,7 @@
 #include "support/trading_config_fake.hpp"
 #include "support/wallet_keys_fake.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/order_chain_fake.hpp"
 #include "swap/swap_wallet.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/ultra_client.hpp"
@@ -124,9 +125,9 @@ protected:
         s.ultra_client = [this] {
             net::HttpClientOptions options;
             options.total_timeout = std::chrono::seconds(5);
-            return std::make_shared<const swap::JupiterUltraClient>(service_.base_url(),
-                                                                    std::make_shared<const net::HttpClient>(options),
-                                                                    swap::test::make_swap_wallet(4).public_key);
+            return order_chain_.checked(std::make_shared<swap::JupiterUltraClient>(
+                service_.base_url(), std::make_shared<const net::HttpClient>(options),
+                swap::test::make_swap_wallet(4).public_key));
         };
         return s;
     }
@@ -217,6 +218,7 @@ protected:
     }
 
     vexarin::testing::SwapServiceFake service_;
+    swap::test::OrderChainFake order_chain_;
     swap::test::SwapWallet wallet_ = swap::test::make_swap_wallet(6);
     // Unlocked until a test locks it (its address stays known).
     std::shared_ptr<vexarin::testing::WalletKeysFake> keys_ =

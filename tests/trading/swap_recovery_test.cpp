@@ -175,6 +175,8 @@ TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
     intent(database::SwapIntentSide::buy, "auto-2", "", signature_of(2), prepared);         // failed
     intent(database::SwapIntentSide::buy, "auto-3", "", signature_of(3), prepared,          // expired long ago
            kNowMs - 10 * 60'000);
+    // The failed one cost the wallet its fee.
+    moves_[signature_of(2)] = {.lamports_before = 2'000'000'000, .lamports_after = 1'999'993'000, .fee = 7'000};
     const auto start = chain_clock_.now();
     const SwapRecoveryReport report = resolve();
     EXPECT_EQ(report.cleared, 3u);
@@ -182,7 +184,11 @@ TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
     EXPECT_TRUE(open_intents().empty());
     EXPECT_FALSE(stored("auto-2"));
     EXPECT_FALSE(stored("auto-3"));
-    EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    // Only the failed one's transaction is read, for the fee it cost, which is
+    // booked once under its signature.
+    EXPECT_EQ(helius_.calls("getTransaction").size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fees_log WHERE transaction_signature = '" + signature_of(2) + "'"), 1);
+    EXPECT_EQ(count("SELECT SUM(CAST(amount_lamports AS INTEGER)) FROM fees_log"), 7'000);
     // The expired one was asked once: its blockhash was long gone.
     EXPECT_EQ(helius_.calls("getSignatureStatuses").size(), 2u);
     EXPECT_EQ(chain_clock_.now(), start);

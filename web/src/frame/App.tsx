@@ -7,6 +7,7 @@ import { PasswordDialog } from "../components/PasswordDialog";
 import { TokensProvider, useWorkspaceStatus } from "../radar/TokensProvider";
 import { PageMessageProvider } from "../settings/useTimedMessage";
 import { SetupWizard } from "../setup/SetupWizard";
+import { SaleBlockedToasts } from "../trading/saleBlockedToast";
 import s from "./App.module.css";
 import { AppContent, type FrameState } from "./AppContent";
 import { DatabaseWriteWarning } from "./DatabaseWriteWarning";
@@ -95,6 +96,7 @@ export function App() {
     <>
       {screen}
       <DatabaseWriteWarning />
+      <SaleBlockedToasts />
       <Toaster position="top-center" containerStyle={{ zIndex: 9999 }} />
     </>
   );

@@ -552,6 +552,7 @@ export type TradeRecord = {
   comprehensive_score_at_sell: number | null;
   macd_signal_at_buy: string | null;
   macd_signal_at_sell: string | null;
+  saleBlocked: string | null;
 };
 
 export type TradeStep = {
@@ -764,6 +765,16 @@ export type OpenTradeBalance = {
   duration_minutes: number;
 };
 
+export type SaleBlockedEvent = {
+  advice: string;
+  kind: string;
+  mint: string;
+  reason: string;
+  symbol: string;
+  timestamp: number;
+  trade_id: string;
+};
+
 export type TakeProfitExecutedEvent = {
   current_pct: number | null;
   price: number | null;
@@ -807,6 +818,7 @@ export type TradeUpdateEvent = {
   pnl: number | null;
   realized_pnl: number | null;
   remaining_token_amount: number | null;
+  saleBlocked: string | null;
   sellPrice: number | null;
   status: string;
   steps: TradeStep[];
@@ -896,6 +908,7 @@ export type EventPayloads = {
   "radar-heartbeat": RadarHeartbeatEvent;
   "realtime-balance-update": RealtimeBalanceSnapshot;
   "rug-pull-detected": unknown;
+  "sale-blocked": SaleBlockedEvent;
   "scan-completed": unknown;
   "take-profit-executed": TakeProfitExecutedEvent;
   "time-sync-warning": unknown;

@@ -262,6 +262,41 @@ describe("figures", () => {
   });
 });
 
+// A position the agent cannot sell says so on its row, with the agent's
+// reason, until a trade-update says the sale can go again (or the trade closes).
+describe("a sale that cannot go", () => {
+  const REFUSED =
+    "Jupiter Ultra error: Refused to sign swap transaction: instruction 5 allows a slippage of 300 bps, more than the 100 set";
+  const mark = () => document.querySelector('[data-trade-id="t1"] [data-testid="sale-blocked"]');
+
+  it("draws the reason on the row, follows the trade's updates and leaves with the close", async () => {
+    row({ trade: trade({ saleBlocked: REFUSED }) });
+    expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${REFUSED}`);
+    expect(mark()?.getAttribute("title")).toBe(REFUSED);
+    expect(cell("t1", 0).contains(mark())).toBe(true);
+
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: "Jupiter Ultra error: JUPITER_ERROR_-2: route not found" })));
+    expect(mark()?.textContent).toBe("⚠ Cannot sell: Jupiter Ultra error: JUPITER_ERROR_-2: route not found");
+
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: null })));
+    expect(mark()).toBeNull();
+
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: REFUSED })));
+    expect(mark()).not.toBeNull();
+    act(() => bridge.emit("closed-trade", { ...trade({ pnl: 0.1 }), saleBlocked: REFUSED }));
+    await settle();
+    expect(mark()).toBeNull();
+  });
+
+  it("draws nothing on a trade whose sale can go, or on a closed one", () => {
+    for (const t of [trade(), trade({ saleBlocked: "" }), trade({ status: "closed", closeDate: T0, saleBlocked: REFUSED })]) {
+      const view = row({ trade: t, tab: t.status === "closed" ? "closed" : "open" });
+      expect(mark()).toBeNull();
+      view.unmount();
+    }
+  });
+});
+
 describe("row events", () => {
   it("takes a trade-update of its own trade whole and ignores others", () => {
     row({ trade: trade() });

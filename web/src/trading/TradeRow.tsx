@@ -94,6 +94,11 @@ function withBreaksAfterUnderscores(text: string) {
   ));
 }
 
+// The agent's reason why the trade's sale cannot go, when it says so.
+function saleBlockedOf(trade: TradeRecord): string | null {
+  return typeof trade.saleBlocked === "string" && trade.saleBlocked !== "" ? trade.saleBlocked : null;
+}
+
 function LiveDuration({ openDate }: { openDate: unknown }) {
   const now = useLiveNow();
   return <>{durationText(openDate, null, now)}</>;
@@ -114,10 +119,11 @@ function TokenImage({ url }: { url: string | undefined }) {
   );
 }
 
-type TokenCellProps = { image: string; label: string; auto: unknown; mint: string };
+type TokenCellProps = { image: string; label: string; auto: unknown; mint: string; saleBlocked: string | null };
 
-// The token cell changes only with the token, not with its price.
-const TokenCell = memo(function TokenCell({ image, label, auto, mint }: TokenCellProps) {
+// The token cell changes only with the token and whether it can be sold, not
+// with its price.
+const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocked }: TokenCellProps) {
   return (
     <div role="cell">
       <div className={s.token}>
@@ -131,6 +137,11 @@ const TokenCell = memo(function TokenCell({ image, label, auto, mint }: TokenCel
             {auto === false && <span className={`${s.badge} ${s.manual}`}>MANUAL</span>}
           </div>
           <span className={s.mint}>{mint.slice(0, 8)}...</span>
+          {saleBlocked && (
+            <span className={s.saleBlocked} role="status" title={saleBlocked} data-testid="sale-blocked">
+              {`⚠ Cannot sell: ${saleBlocked}`}
+            </span>
+          )}
         </div>
       </div>
     </div>
@@ -290,7 +301,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
   return (
     <>
       <div role="row" className={`${s.row} trade-row`} data-testid="trade-row" data-trade-id={copy.id} data-status={copy.status ?? ""}>
-        <TokenCell image={image} label={label} auto={copy.auto} mint={mint} />
+        <TokenCell image={image} label={label} auto={copy.auto} mint={mint} saleBlocked={live ? saleBlockedOf(copy) : null} />
         <div role="cell" className={s.duration}>
           {onActiveTab && toMillis(copy.openDate) !== null && !copy.closeDate ? (
             <LiveDuration openDate={copy.openDate} />

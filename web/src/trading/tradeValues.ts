@@ -50,6 +50,8 @@ export type TradeRecord = {
   remaining_token_amount?: number | null;
   comprehensive_score_at_buy?: number | null;
   macd_signal_at_buy?: string | null;
+  /** Why the trade's sale cannot go, while it cannot (the agent's refusal or failure text). */
+  saleBlocked?: string | null;
   [key: string]: unknown;
 };
 

@@ -1,0 +1,48 @@
+// Which open trades' real sales cannot go, and why: the mark their rows carry
+// (TradeRecord::sale_blocked) and the memory that tells each trade's reason
+// once. One board for the process, built at start and shared by the sellers
+// (who note and clear) and the readers of trades for the page (who mark).
+//
+//   if (board.note(trade.id, error.kind, error.message)) tell_the_user(...);
+//   board.mark(trades);                       // before a list goes to the page
+//   if (board.clear(trade.id)) ...            // the sale went: the row's mark goes
+//
+// A reason is told once per trade and kind, whatever its wording; a reason of
+// another kind is told too, and becomes the row's. Safe from any thread.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "model/trade_record.hpp"
+
+namespace vexarin::trades {
+
+class SaleBlocks {
+public:
+    // True when this trade has not been told a reason of this kind yet: the
+    // reason is noted as the row's, and the caller tells it. False: told before.
+    bool note(const std::string& trade_id, core::ErrorKind kind, std::string reason);
+    // The trade's sale went: its mark and memory go. True when it had a mark.
+    bool clear(const std::string& trade_id);
+    // The row's reason, or nothing while the trade's sale can go.
+    std::optional<std::string> reason_of(const std::string& trade_id) const;
+    // Sets sale_blocked on the trade (or trades) from the board.
+    void mark(model::TradeRecord& trade) const;
+    void mark(std::vector<model::TradeRecord>& trades) const;
+
+private:
+    struct Entry {
+        std::set<core::ErrorKind> told;
+        std::string reason;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace vexarin::trades

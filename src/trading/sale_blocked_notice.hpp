@@ -1,0 +1,45 @@
+// Telling the user that a trade's real sale cannot go: refused before
+// signing, refused by the swap service, failed on chain or failed otherwise.
+// Retries go on as before; what changes is that the user learns it, once per
+// trade and kind of reason (core::ErrorKind, never the wording): the trade's
+// row carries the reason (trades::SaleBlocks, TradeRecord::sale_blocked, and
+// a "trade-update" that shows it), the page gets a "sale-blocked" notice and
+// Telegram a message, each saying that the position could not be sold, why,
+// and what the user can do. A reason of another kind is told again. When the
+// trade's sale goes, its row's mark goes with it.
+//
+// Not told: a sale whose outcome the chain has not told yet
+// (swap_unresolved) and a wallet found empty once (tokens_not_held, asked
+// again before the trade closes on it): neither is a sale that cannot go.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "model/trade_record.hpp"
+#include "trading/sell_engine_services.hpp"
+
+namespace vexarin::trading {
+
+// Whether a failure of this kind is told at all.
+bool sale_block_is_told(core::ErrorKind kind);
+
+// The kind as the page and the log name it: "slippage_above_setting",
+// "swap_refused", "order_refused", "swap_failed_on_chain", else "sale_failed".
+std::string_view sale_block_kind_text(core::ErrorKind kind);
+
+// What the user can do about a sale refused or failed for this kind of
+// reason; the slippage setting is named only where raising it lets the
+// sale go.
+std::string sale_block_advice(core::ErrorKind kind);
+
+// A sale of `trade` failed with `error`: told when it is the first of its
+// kind for the trade (the row's mark set, the page event and the row's
+// update sent at once, Telegram from a task of its own, bounded).
+void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRecord& trade, const core::Error& error);
+
+// A sale of the trade went: its mark goes, and a trade still open shows it.
+void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord& trade);
+
+}  // namespace vexarin::trading
