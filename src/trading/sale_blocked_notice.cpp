@@ -42,6 +42,14 @@ core::Task<void> send_notices(SellEngineServicesPtr services, trades::AppHandleP
     if (!sent) LOG.warn("⚠️ [SALE-BLOCKED] Telegram notice of trade {} not sent: {}", trade.id, sent.error());
 }
 
+// Off the seller's path when there is an executor to run it on; a seller
+// built without one (no runtime) sends only what it sends at once.
+void spawn_notices(const IndividualSellEngine& engine, core::Task<void> task) {
+    const trades::TradeNeighbours& n = engine.services->neighbours;
+    if (!n.executor && !engine.services->runtime.executor) return;
+    trades::spawn_detached(n, engine.services->runtime.executor, std::move(task));
+}
+
 }  // namespace
 
 bool sale_block_is_told(core::ErrorKind kind) {
@@ -95,16 +103,13 @@ void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRec
                                                                         trades::now_millis_of(n)));
         if (!shown) LOG.warn("⚠️ [SALE-BLOCKED] Page notice of trade {} not sent: {}", trade.id, shown.error());
     }
-    trades::spawn_detached(n, engine.services->runtime.executor,
-                           send_notices(engine.services, app, trade, std::move(notice)));
+    spawn_notices(engine, send_notices(engine.services, app, trade, std::move(notice)));
 }
 
 void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord& trade) {
     if (!engine.services || !trades::sale_blocks().clear(trade.id)) return;
     LOG.info("✅ [SALE-BLOCKED] Trade {} sold: its mark goes", trade.id);
-    const trades::TradeNeighbours& n = engine.services->neighbours;
-    trades::spawn_detached(n, engine.services->runtime.executor,
-                           send_notices(engine.services, trades::app_handle_of(n), trade, {}));
+    spawn_notices(engine, send_notices(engine.services, trades::app_handle_of(engine.services->neighbours), trade, {}));
 }
 
 }  // namespace vexarin::trading
