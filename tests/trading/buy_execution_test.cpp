@@ -18,6 +18,7 @@
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "support/trading_config_fake.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
@@ -568,6 +569,12 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheCha
                     chain_clock.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
+            }
+            // The balance refresh after the swap waits on its own clock.
+            if (const auto next = refresh_clock_.next_deadline();
+                next && *next - refresh_clock_.now() == swap::POST_TRADE_BALANCE_DELAY) {
+                refresh_clock_.advance_to(*next);
+                core::VirtualClock::run_ready(io_);
             }
         }
         ASSERT_TRUE(done()) << "never got there";
