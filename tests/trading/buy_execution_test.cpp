@@ -570,9 +570,13 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheCha
                     core::VirtualClock::run_ready(io_);
                 }
             }
-            // The balance refresh after the swap waits on its own clock.
-            if (const auto next = refresh_clock_.next_deadline();
-                next && *next - refresh_clock_.now() == swap::POST_TRADE_BALANCE_DELAY) {
+            // The decimals' bound and the runtime's own waits (the balance
+            // refresh) pass on their clocks, as run_buy lets them.
+            if (decimals_clock_.sleepers() >= 2) {
+                decimals_clock_.advance_to(*decimals_clock_.next_deadline());
+                core::VirtualClock::run_ready(io_);
+            }
+            if (const auto next = refresh_clock_.next_deadline()) {
                 refresh_clock_.advance_to(*next);
                 core::VirtualClock::run_ready(io_);
             }
