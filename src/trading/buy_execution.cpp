@@ -125,8 +125,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     auto recording = swap::record_buy_attempt(token.mint, swap::BuyAttemptResult{.kind = swap::BuyAttemptResult::Kind::success});
     co_await std::move(recording);
 
-    // What the swap spent and brought: the transaction's own, else the
-    // answer's executed amounts; nothing is booked that neither proves.
+    // What the swap spent and brought: the transaction's own; the answer's
+    // executed amounts are never booked.
     swap::print_line(print, "     [POST-BUY] Fetching REAL token decimals...");
     const BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real, .limit = BUY_DECIMALS_LIMIT};
     auto booking_task = book_real_buy(booking_services, token.mint, signature, result, "POST-BUY");

@@ -173,7 +173,8 @@ protected:
         s.real.chain.load_settings = [this] {
             return core::Result<swap::SettingsValues>(swap::SettingsValues{{"HELIUS_RPC_URL", rpc_.url("/?api-key=k")}});
         };
-        s.real.chain.clock = &refresh_clock_;
+        // Never advanced: the provider's answer always comes first.
+        s.real.chain.clock = &chain_clock_;
         s.simulation.pool = [this]() -> core::Task<runtime::PoolPtr> { co_return pool_; };
         s.simulation.ultra_client = [this] {
             net::HttpClientOptions options;
@@ -291,6 +292,7 @@ protected:
     std::uint64_t chain_lamports_ = 9'900'000;
     std::uint64_t chain_units_ = 35'198'003'221;
     std::string chain_mint_ = swap::test::kTestMint;
+    core::VirtualClock chain_clock_;
     model::TradingConfiguration config_;
     std::shared_ptr<RecordingStarter> starter_ = std::make_shared<RecordingStarter>();
     std::vector<std::pair<std::string, double>> opened_;

@@ -18,6 +18,7 @@
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
 #include "support/trading_config_fake.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
@@ -568,6 +569,16 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheCha
                     chain_clock.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
+            }
+            // The decimals' bound and the runtime's own waits (the balance
+            // refresh) pass on their clocks, as run_buy lets them.
+            if (decimals_clock_.sleepers() >= 2) {
+                decimals_clock_.advance_to(*decimals_clock_.next_deadline());
+                core::VirtualClock::run_ready(io_);
+            }
+            if (const auto next = refresh_clock_.next_deadline()) {
+                refresh_clock_.advance_to(*next);
+                core::VirtualClock::run_ready(io_);
             }
         }
         ASSERT_TRUE(done()) << "never got there";
