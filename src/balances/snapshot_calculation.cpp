@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "balances/buy_reservations.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -116,12 +117,14 @@ BalanceSources pool_balance_sources(std::shared_ptr<database_pool::DatabasePool>
         return token->current_price;
     };
     s.ledger = std::move(ledger);
+    s.reserved = [] { return buy_reservations().reserved(); };
     s.now_millis = std::move(now_millis);
     return s;
 }
 
 model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& figures, const PriceLookup& cached_price,
-                                                const LedgerAmounts& ledger, std::int64_t now_ms) {
+                                                const LedgerAmounts& ledger, std::int64_t now_ms,
+                                                double reserved_sol) {
     model::RealtimeBalanceSnapshot s;
     s.timestamp = now_ms;
     s.trading_mode = figures.trading_mode;
@@ -158,15 +161,15 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     s.total_pnl_sol = total_pnl.to_f64();
     if (real) {
         s.total_sol = database::money_decimal(initial).add(positions_value).to_f64();
+        // The buys under way hold their SOL until the chain balance has paid it.
         const double locked_in_ledger = static_cast<double>(ledger.locked_lamports) / LAMPORTS_PER_SOL;
-        s.available_sol = std::max(initial - locked_in_ledger, 0.0);
+        s.available_sol = spendable_sol(initial - locked_in_ledger, reserved_sol);
     } else {
         // The simulated wallet paid every booked fee when it was booked, and
         // the live trades' fees are inside their P&L: total = initial + P&L.
         const core::PreciseDecimal total = database::money_decimal(initial).add(total_pnl);
         s.total_sol = total.to_f64();
-        const double free = total.subtract(locked).to_f64();
-        s.available_sol = free > 0.0 ? free : 0.0;  // NaN gives 0 as well
+        s.available_sol = spendable_sol(total.subtract(locked).to_f64(), reserved_sol);
     }
 
     s.open_trades = as_count(static_cast<std::int64_t>(figures.open_trades.size()));
@@ -190,6 +193,9 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
 core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snapshot(BalanceSources sources,
                                                                                     BalanceUpdateTrigger trigger) {
     const std::int64_t now_ms = sources.now_millis ? sources.now_millis() : core::now_millis();
+    // Summed before the store is read: a buy whose trade is stored meanwhile
+    // is counted by the figures, or still reserved, or both, never by neither.
+    const double reserved = sources.reserved ? sources.reserved() : 0.0;
     auto read = sources.read_figures();
     auto figures = co_await std::move(read);
     if (!figures) co_return core::Error{figures.error()};
@@ -205,7 +211,7 @@ core::Task<core::Result<model::RealtimeBalanceSnapshot>> calculate_balance_snaps
     auto ledger_task = ledger_amounts(sources.ledger);
     const LedgerAmounts ledger = co_await std::move(ledger_task);
 
-    model::RealtimeBalanceSnapshot s = compute_snapshot(*figures, sources.cached_price, ledger, now_ms);
+    model::RealtimeBalanceSnapshot s = compute_snapshot(*figures, sources.cached_price, ledger, now_ms, reserved);
     s.update_reason = update_reason(trigger);
     if (LOG.enabled(core::LogLevel::Info)) {
         LOG.info("💰 [BALANCE-SNAPSHOT] Mode '{}': initial_balance_sol = {} SOL, open trades {}, closed trades {}",

@@ -23,12 +23,16 @@
 //                     log records those same fees, so it is not added), and in
 //                     real mode the failed swaps' fees
 //   simulation        the wallet paid every booked fee: total = initial balance +
-//                     total P&L; available = max(total − locked, 0)
+//                     total P&L; available = what a buy may spend of total − locked
 //   real              the stored initial balance is the wallet's chain balance,
 //                     re-read after every real trade: the open trades' SOL has left
 //                     it and their sales' SOL is in it. total = chain + the open
-//                     positions' value; available = max(chain − the ledger's locks
-//                     of buys not on chain yet, 0)
+//                     positions' value; available = what a buy may spend of chain − the
+//                     ledger's locks
+//   what a buy may spend  the balance less what the buys under way reserved
+//                     (buy_reservations.hpp), 0 at least: summed before the store
+//                     is read, so that a buy stored meanwhile counts once or
+//                     twice, never not at all
 // Ratios over a buy price or a token amount of 0 are 0; a cached price that is
 // not a finite number counts as no cached price.
 #pragma once
@@ -67,16 +71,20 @@ struct BalanceSources {
     std::function<core::Task<core::Result<std::vector<model::TradeRecord>>>()> read_open_trades;
     PriceLookup cached_price;
     std::shared_ptr<LedgerFigures> ledger;  // null: fees and locks are 0
+    // The SOL the buys under way reserved (BuyReservations::reserved); empty: none.
+    std::function<double()> reserved;
     std::function<std::int64_t()> now_millis;
 };
 
-// The sources on a running pool and the process's token cache.
+// The sources on a running pool, the process's token cache and its buy reservations.
 BalanceSources pool_balance_sources(std::shared_ptr<database_pool::DatabasePool> pool,
                                     std::shared_ptr<LedgerFigures> ledger, std::function<std::int64_t()> now_millis);
 
-// The computation itself, on figures already read.
+// The computation itself, on figures already read; `reserved_sol` is what
+// the buys under way reserved, read before the figures.
 model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& figures, const PriceLookup& cached_price,
-                                                const LedgerAmounts& ledger, std::int64_t now_ms);
+                                                const LedgerAmounts& ledger, std::int64_t now_ms,
+                                                double reserved_sol = 0.0);
 
 // Errors: only "Failed to get initial balance: {e}"; every other read that
 // fails counts as empty (a warning says so).

@@ -27,6 +27,7 @@
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
+#include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
@@ -333,24 +334,27 @@ core::Status claim_real_buy(const ManualOpenServices& s, const std::string& mint
     return core::Status{};
 }
 
-// The available balance the views show decides: amount plus estimated fees
-// reserved against it now (every buyer reserves there), the ledger's fill
-// booked once stored (book_fill). Nothing is checked without a reader of it.
+// The available balance the views show decides: the amount and every fee the
+// buy will book reserved against it now, as every buyer reserves
+// (trading/buy_cost.hpp), the ledger's fill booked once stored (book_fill).
+// Nothing is checked without a reader of it.
+core::Status balance_refused(const std::string& why) {
+    return core::Status::failure("Insufficient balance or balance lock failed: " + why);
+}
+
 core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const model::TradeRecord& trade, bool real,
                                            LedgerReservation& ledger) {
     if (s.balance_service) {
         auto looking = s.balance_service();
         ledger.service = co_await std::move(looking);
     }
-    const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
-    const auto total = estimate.find("total_fee_sol");
-    const double fee_sol = total != estimate.end() && total->is_number() ? total->get<double>() : 0.0;
     if (s.available_sol) {
-        auto reserving = balances::buy_reservations().reserve(s.available_sol, trade.amount_sol + fee_sol);
+        auto reserving = trading::reserve_buy(s.available_sol, trade.mode, trade.amount_sol);
         core::Result<balances::BuyReservation> reserved = co_await std::move(reserving);
-        if (!reserved) co_return core::Status::failure("Insufficient balance or balance lock failed: " + reserved.error());
+        if (!reserved) co_return balance_refused(reserved.error());
         ledger.hold.emplace(std::move(reserved).value());
     }
+    const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
     if (!ledger.service) co_return core::Status{};
     ledger.fill = balances::TradeFillData{trade.id,
                                           std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
@@ -483,6 +487,16 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         token.current_price = stored.buy_price;
         auto simulating = trading::run_simulated_buy_swap(s.simulation_buy, s.print, token, stored.amount_sol, stored);
         co_await std::move(simulating);
+        if (ledger.hold) {
+            // The simulation's fee may replace the estimate: the reservation
+            // holds what is booked.
+            auto holding = trading::hold_booked_buy(*ledger.hold, s.available_sol, stored);
+            core::Status held = co_await std::move(holding);
+            if (!held) {
+                release(ledger);
+                co_return balance_refused(held.error());
+            }
+        }
         fill_booked_fees(ledger, stored);
     }
 

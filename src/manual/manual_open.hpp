@@ -1,7 +1,7 @@
 // Opening a trade the user chose by hand: the radar's Buy and the smart
 // trade's simulated buy. The trade record arrives whole from the page; this
 // fixes its mode and id from the stored configuration, reserves its amount
-// and estimated fees in the ledger, checks the trade limits, gives it its
+// and every fee it will book, checks the trade limits, gives it its
 // take-profit plan and buy-fee breakdown, buys it for real in real mode
 // (manual/real_manual_buy.hpp), stores it, announces it and starts its sell
 // engine (manual/manual_engine.hpp).
@@ -22,10 +22,12 @@
 // The trade is dated by the agent's clock, never by the page. The order of
 // the checks is the one that keeps the balance honest: the id, the amounts,
 // the wallet (real mode), the stored id and the trade limits are all checked
-// before the amount plus estimated fees is reserved against the available
-// balance every view shows (the one the buy engine's buys reserve against
-// too); a failure after that releases it; the fill is booked in the ledger
-// only once the trade is stored. Errors: "App not initialized", "Invalid
+// before the amount plus every fee the buy will book is reserved against
+// the available balance every view shows, as the buy engine's buys reserve
+// (trading/buy_cost.hpp; a simulated buy's reservation is made its booked
+// figures once its swap simulation has priced it); a failure after that
+// releases it; the fill is booked in the ledger only once the trade is
+// stored. Errors: "App not initialized", "Invalid
 // trade id", "Invalid amount", "Invalid price", "Trade {id} already exists",
 // "Wallet must be unlocked for real trades", "Max concurrent trades reached
 // ({n}/{max})", "Max total SOL at risk exceeded ({:.4} + {:.4} > {:.4})",

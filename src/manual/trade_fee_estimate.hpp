@@ -1,7 +1,7 @@
 // A quick fixed-rate estimate of what a swap of some SOL costs, in lamports:
 // the exchange fee, the network fee and a slippage allowance, with their sum.
-// The manual buy sizes its ledger lock with it (amount plus total) and books
-// the four figures with the trade's fill. No network, database or settings.
+// A real manual buy books the four figures with the trade's fill (what a buy
+// reserves is trading/buy_cost.hpp's). No network, database or settings.
 //
 //   core::Json fees = trade_fee_estimate("SIM", 1.0);
 //   // {"exchange_fee_lamports": "2500000", "network_fee_lamports": "5000",

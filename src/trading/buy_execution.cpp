@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "balances/buy_reservations.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -21,6 +20,7 @@
 #include "swap/swap_intents.hpp"
 #include "swap/transaction_fee.hpp"
 #include "swap/unanswered_swap.hpp"
+#include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_signal.hpp"
@@ -332,7 +332,8 @@ core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, cons
 // followed like any other (announced, its sell engine started). The mint
 // stays claimed until then, so that only this mint waits.
 core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionServices> s, model::TradeRecord prepared,
-                                       swap::UnansweredSwap sent, std::optional<BuyClaim> claim) {
+                                       swap::UnansweredSwap sent, std::optional<BuyClaim> claim,
+                                       std::optional<balances::BuyReservation> reservation) {
     SwapRecoveryServices recovery;
     recovery.pool = s->runtime.current_pool();
     recovery.chain = s->real.chain;
@@ -345,7 +346,9 @@ core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionService
     // chain serving it; left to the next start only when the agent stops.
     auto resolving = poll_swap_intent(std::move(recovery), sent.intent_id);
     const SwapIntentResolution resolution = co_await std::move(resolving);
+    // The SOL it reserved goes with the claim: a landed swap's trade is stored by now.
     claim.reset();
+    reservation.reset();
     if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {
         if (resolution.kind == SwapIntentResolution::Kind::left_open) {
             LOG.error("❌ [BUY-ENGINE] Buy {} of {} stays unresolved: the next start asks the chain again",
@@ -435,10 +438,11 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     if (!pool) co_return core::make_error("Database pool not available");
 
     // The balance was checked before this buy was chosen; reserved now, in
-    // one step with every other buyer's check, until the trade is stored.
+    // one step with every other buyer's check, until the trade is stored or
+    // its swap resolved: the amount and every fee it will book.
     std::optional<balances::BuyReservation> reservation;
     if (s.available_sol) {
-        auto reserving = balances::buy_reservations().reserve(s.available_sol, amount + BALANCE_BUFFER_SOL);
+        auto reserving = reserve_buy(s.available_sol, in.trading_mode, amount);
         core::Result<balances::BuyReservation> reserved = co_await std::move(reserving);
         if (!reserved) co_return core::make_error(reserved.error());
         reservation.emplace(std::move(reserved).value());
@@ -473,7 +477,8 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         if (done.unresolved) {
             auto copy = std::make_shared<const BuyExecutionServices>(s);
             asio::co_spawn(s.runtime.executor,
-                           finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim)),
+                           finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim),
+                                                 std::move(reservation)),
                            asio::detached);
             co_return core::make_error(std::move(*done.error), done.error_kind);
         }
@@ -496,6 +501,13 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         }
         auto simulating = run_simulated_buy_swap(simulate, print, token, amount, executed);
         co_await std::move(simulating);
+        if (reservation) {
+            // The simulation's fee may replace the estimate: the reservation
+            // holds what is booked.
+            auto holding = hold_booked_buy(*reservation, s.available_sol, executed);
+            core::Status held = co_await std::move(holding);
+            if (!held) co_return held.take_error();
+        }
     }
 
     auto inserting = insert_trade_with_limit_check(*pool, executed, AUTO_BUY_TRADES_PER_TOKEN);

@@ -17,7 +17,7 @@
 // logged at error level and announced like any other. A swap that left
 // without a definite answer ends the buy at once with an error; its
 // signature's status is asked on a task of its own that keeps the mint
-// claimed until the chain tells (other tokens are bought meanwhile), and a
+// claimed and the buy's SOL reserved until the chain tells (other tokens are bought meanwhile), and a
 // swap that landed is stored once from what the chain moved, announced and
 // given its sell engine.
 //
@@ -86,8 +86,9 @@ struct BuyExecutionServices {
     // The realtime balance manager's trade-opened report; empty: none.
     std::function<core::Task<void>(std::string trade_id, double amount_sol)> trade_opened;
     // The available balance every view shows: the buy reserves its amount
-    // and the balance buffer against it until its trade is stored
-    // (balances/buy_reservations.hpp), as a manual open does; empty: no reservation.
+    // and every fee it will book against it (trading/buy_cost.hpp) until its
+    // trade is stored or its swap resolved, as a manual open does; empty: no
+    // reservation.
     std::function<core::Task<core::Result<double>>()> available_sol;
     // "trades-stats-update"; empty: not sent.
     std::function<core::Task<core::Status>(runtime::AppHandlePtr)> emit_trade_stats;

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "balances/buy_reservations.hpp"
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
 #include "events/buy_check_events.hpp"
 #include "strategy/rug_anticipator.hpp"
 #include "strategy/strategy_text.hpp"
+#include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_prefilter.hpp"
 
@@ -99,17 +101,19 @@ Status emit_event(const BuySignalServices& services, const events::Event& event)
     return services.emit(event.name, event.payload);
 }
 
-// True when the wallet holds the buy and its buffer beside what the buys
-// under way commit (`committed`, not yet in the balance's open trades).
+// True when the available balance holds what the buy will reserve
+// (buy_cost.hpp): the procedure its reservation checks, read without taking
+// it. The buys under way count through what they reserved.
 core::Task<bool> balance_check(const BuySignalServices& services, const model::LiveTokenData& token,
-                               const model::GlobalTradingConfig& global, double committed) {
+                               const model::GlobalTradingConfig& global) {
     Result<double> available = Result<double>::failure("Balance manager not available");
     if (services.available_sol) {
         auto read_task = services.available_sol();
         available = co_await std::move(read_task);
     }
-    if (available && committed > 0.0) available = std::max(*available - committed, 0.0);
-    const double required = global.buy_amount_sol + BALANCE_BUFFER_SOL;
+    const model::TradeMode mode =
+        model::names_mode(global.trading_mode, model::TradeMode::real) ? model::TradeMode::real : model::TradeMode::simulation;
+    const double required = buy_cost_sol(mode, global.buy_amount_sol);
     const std::int64_t now = services.now_millis ? services.now_millis() : 0;
     if (!available) {
         LOG.warn("⚠️ [BUY-ENGINE] Could not check balance: {}", available.error());
@@ -119,9 +123,9 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
         }
         co_return false;
     }
-    if (required > *available) {
+    if (balances::buy_refusal(*available, required)) {
         const std::string text = fmt::format(
-            "Insufficient balance for safe trading. Required: {:.4f} SOL (trade + 0.01 buffer), Available: {:.4f} SOL",
+            "Insufficient balance for safe trading. Required: {:.6f} SOL (trade + fees), Available: {:.6f} SOL",
             required, *available);
         LOG.warn("🚨 [BUY-ENGINE] SECURITY BLOCK: {}", text);
         const events::Event refusal = events::insufficient_balance(
@@ -131,7 +135,7 @@ core::Task<bool> balance_check(const BuySignalServices& services, const model::L
         }
         co_return false;
     }
-    console_line("✅ [BUY-ENGINE] Balance check passed: {:.4f} SOL available (required: {:.4f} SOL)", *available,
+    console_line("✅ [BUY-ENGINE] Balance check passed: {:.6f} SOL available (required: {:.6f} SOL)", *available,
                  required);
     co_return true;
 }
@@ -237,7 +241,7 @@ core::Task<Status> process_buy_signal(const BuySignalServices& services, model::
     auto rug_task = rug_check(services, token);
     if (!co_await std::move(rug_task)) co_return Status::success();
 
-    auto balance_task = balance_check(services, token, global, under_way.sol);
+    auto balance_task = balance_check(services, token, global);
     if (!co_await std::move(balance_task)) co_return Status::success();
 
     if (!services.execute_buy) co_return Status::failure("Buy execution not available");

@@ -4,7 +4,8 @@
 //   criteria  trading switch, score floor (20), data age, the active strategy
 //   limits    concurrent trades, SOL at risk, trades per token, buy once only
 //   rug       the anticipator's verdict on the token's stored trades
-//   balance   the realtime balance's available SOL against the buy + 0.01 SOL
+//   balance   the realtime balance's available SOL against what the buy will
+//             reserve (trading/buy_cost.hpp: its amount and every fee)
 //
 // and then the buy execution. A refusal is a normal outcome (success); the
 // pipeline fails only when the strategy fails, the open trades cannot be
@@ -13,8 +14,9 @@
 //
 // The limits claim the token's mint first (trading/buy_in_flight.hpp; a mint
 // whose buy is under way is skipped) and count the other buys under way as
-// open trades with their SOL at risk, and take their SOL off the available
-// balance. With a buy executor the approved buy runs on a task of its own
+// open trades with their SOL at risk; the available balance counts them by
+// what they reserved (balances/buy_reservations.hpp), and the buy's own
+// reservation, in one step with every other buyer's, decides at last. With a buy executor the approved buy runs on a task of its own
 // there, holding the claim until it ends, and the pipeline answers at once:
 // a swap that waits for its answer holds up only its own mint, never the
 // scan. Without one the pipeline awaits the buy and answers its outcome.
@@ -49,7 +51,6 @@
 namespace vexarin::trading {
 
 inline constexpr double BUY_SCORE_FLOOR = 20.0;
-inline constexpr double BALANCE_BUFFER_SOL = 0.01;
 
 using SharedConfig = std::shared_ptr<core::Mutex<model::TradingConfiguration>>;
 

@@ -422,5 +422,73 @@ TEST_F(ManualOpenTest, TwoOpensAtOnceGetOnlyWhatTheBalanceAllows) {
     }
 }
 
+// Every buy is reserved by what it books: the amount and every fee its
+// booking books, in one step with every other buyer's check. A manual open
+// and an automatic buy open only when the cash the balance keeps after the
+// booking (the starting balance less every stored trade's amount and fees)
+// is not below 0, to the lamport: on 3.969985 SOL a 3.954163 SOL open and on
+// 5.01 SOL a 5 SOL buy do not fit their fees.
+TEST_F(ManualOpenTest, ABuyOpensOnlyWhenTheBalanceHoldsEverythingItBooks) {
+    config_.global.max_total_sol_at_risk = 100.0;
+    struct Case {
+        const char* name;
+        bool manual;  // else the buy engine's buy of `amount`
+        double amount;
+        std::optional<double> initial;  // none: exactly what the buy books, less `short_by`
+        double short_by;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"a 3.954163 SOL open on 3.969985 SOL", true, 3.954163, 3.969985, 0.0, false},
+        {"a 3.954163 SOL open on what it books", true, 3.954163, std::nullopt, 0.0, true},
+        {"a 3.954163 SOL open on a lamport less", true, 3.954163, std::nullopt, 1e-9, false},
+        {"a 5 SOL buy on 5.01 SOL", false, 5.0, 5.01, 0.0, false},
+        {"a 5 SOL buy on what it books", false, 5.0, std::nullopt, 0.0, true},
+        {"a 5 SOL buy on a lamport less", false, 5.0, std::nullopt, 1e-9, false},
+    };
+    int n = 0;
+    // The buy's answer: nothing, or its error.
+    auto buy = [&](const Case& c) -> std::optional<std::string> {
+        const std::string id = "b" + std::to_string(n++);
+        if (c.manual) {
+            const Json answer = open(page_trade(id, c.amount));
+            if (answer.is_null()) return std::nullopt;
+            return answer.is_string() ? answer.get<std::string>() : answer.dump();
+        }
+        trading::BuyExecutionServices b = buy_services();
+        b.available_sol = available_reader();
+        const auto bought = run_buy(b, trading::BuyOrder{.token = trading::test::frog_token()});
+        if (!bought) return bought.error();
+        return *bought ? std::nullopt : std::optional<std::string>("no buy");
+    };
+    auto booked = [&] { return side().execAndGet("SELECT TOTAL(amount_sol + total_fees_sol) FROM trades").getDouble(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.global.buy_amount_sol = c.amount;
+        store_global_config();
+        double initial = c.initial.value_or(0.0);
+        if (!c.initial) {
+            // What the buy books, learnt from the same buy on a balance that holds it well.
+            side().exec("DELETE FROM trades");
+            set_simulation_balance(100.0);
+            ASSERT_EQ(buy(c), std::nullopt);
+            initial = booked() - c.short_by;
+        }
+        side().exec("DELETE FROM trades");
+        set_simulation_balance(initial);
+        const std::optional<std::string> refused = buy(c);
+        EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), 0.0) << "every reservation ends with its buy";
+        if (c.accepted) {
+            EXPECT_EQ(refused, std::nullopt);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+            EXPECT_NEAR(initial - booked(), 0.0, 0.5e-9) << "the cash after the booking";
+            continue;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find("Insufficient balance: available "), std::string::npos) << *refused;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "cash after it: " << initial - booked();
+    }
+}
+
 }  // namespace
 }  // namespace vexarin::manual::test

@@ -159,9 +159,27 @@ TEST_F(BuySignalTest, EachCheckRefusesInItsOrderWithItsText) {
          {}},
         {"rug score 85", [](Neighbours& n, auto&) { n.rug = RugVerdict{85.0, {"liquidity pulled"}}; }, plus({"rug"}),
          {"🚨🚫 [RUG-BLOCKED] Token MintAAAA - CONFIRMED RUG DETECTED (Score: 85)", "   Reasons: liquidity pulled"}, {}},
-        {"balance below buy and buffer", [](Neighbours& n, auto&) { n.available = 0.105; }, plus({"rug", "balance"}),
-         {}, {"🚨 [BUY-ENGINE] SECURITY BLOCK: Insufficient balance for safe trading. Required: 0.1100 SOL (trade + 0.01 "
-              "buffer), Available: 0.1050 SOL"}},
+        {"balance below the buy and its fees", [](Neighbours& n, auto&) { n.available = 0.1004; },
+         plus({"rug", "balance"}), {},
+         {"🚨 [BUY-ENGINE] SECURITY BLOCK: Insufficient balance for safe trading. Required: 0.100500 SOL (trade + "
+          "fees), Available: 0.100400 SOL"}},
+        {"a 5 SOL buy on 5.01 SOL",
+         [](Neighbours& n, auto&) {
+             n.config.global.buy_amount_sol = 5.0;
+             n.available = 5.01;
+         },
+         plus({"rug", "balance"}), {},
+         {"🚨 [BUY-ENGINE] SECURITY BLOCK: Insufficient balance for safe trading. Required: 5.025000 SOL (trade + "
+          "fees), Available: 5.010000 SOL"}},
+        {"a real 5 SOL buy on 5.003 SOL",
+         [](Neighbours& n, auto&) {
+             n.config.global.trading_mode = "real";
+             n.config.global.buy_amount_sol = 5.0;
+             n.available = 5.003;
+         },
+         plus({"rug", "balance"}), {},
+         {"🚨 [BUY-ENGINE] SECURITY BLOCK: Insufficient balance for safe trading. Required: 5.005005 SOL (trade + "
+          "fees), Available: 5.003000 SOL"}},
         {"no balance manager",
          [](Neighbours& n, auto&) { n.available = Result<double>::failure("Balance manager not available"); },
          plus({"rug", "balance"}), {}, {"⚠️ [BUY-ENGINE] Could not check balance: Balance manager not available"}},
@@ -197,7 +215,7 @@ TEST_F(BuySignalTest, ACandidateThatPassesEverythingIsBoughtWithTheStrategysData
               (std::vector<std::string>{
                   "⚠️ [RUG-WARNING] Token MintAAAA - Suspicious activity (Score: 45), proceeding with caution",
                   "   Reasons: young token",
-                  "✅ [BUY-ENGINE] Balance check passed: 10.0000 SOL available (required: 0.1100 SOL)"}));
+                  "✅ [BUY-ENGINE] Balance check passed: 10.000000 SOL available (required: 0.100500 SOL)"}));
     EXPECT_TRUE(log.contains("🎯 [BUY-APPROVED] Token MintAAAA passed ALL criteria! Proceeding with trade execution..."));
 }
 
@@ -239,14 +257,14 @@ TEST_F(BuySignalTest, FailuresThatEndThePipelineAndThoseThatDoNot) {
 }
 
 TEST_F(BuySignalTest, BalanceRefusalsAnnounceThemselvesToThePage) {
-    n.available = 0.105;
+    n.available = 0.1004;
     ASSERT_TRUE(run_pipeline(token(kMint, 50.0)));
     ASSERT_EQ(n.events.size(), 1u);
     EXPECT_EQ(n.events[0].first, "insufficient-balance-error");
     const Json& low = n.events[0].second;
     EXPECT_EQ(low.size(), 7u);
-    EXPECT_DOUBLE_EQ(low.at("required_balance").get<double>(), 0.11);
-    EXPECT_DOUBLE_EQ(low.at("available_balance").get<double>(), 0.105);
+    EXPECT_NEAR(low.at("required_balance").get<double>(), 0.1005, 1e-12);
+    EXPECT_DOUBLE_EQ(low.at("available_balance").get<double>(), 0.1004);
     EXPECT_DOUBLE_EQ(low.at("trade_amount").get<double>(), 0.1);
     EXPECT_EQ(low.at("token_mint"), kMint);
     EXPECT_EQ(low.at("token_symbol"), "SYM");

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "buy_execution_fixture.hpp"
+#include "balances/buy_reservations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/token_write_operations.hpp"
 #include "feed/metadata_jobs.hpp"
@@ -19,6 +20,7 @@
 #include "swap/chain_transaction.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
+#include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
 
 namespace vexarin::trading::test {
@@ -220,6 +222,28 @@ TEST_F(LateBuyTest, ABuyWithoutADefiniteAnswerHoldsBackOnlyItsMintUntilTheChainS
         EXPECT_TRUE(open->empty()) << "settled once the trade is stored";
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(kTestMint) + "'"), 1);
     }
+}
+
+// The SOL an unanswered buy reserved stays reserved while its swap may have
+// spent it, as its mint stays claimed, and goes once the chain has said what
+// became of the swap (here: it landed, and its trade is stored).
+TEST_F(LateBuyTest, AnUnansweredBuyHoldsItsReservationUntilItsSwapIsResolved) {
+    BuyExecutionServices s = late_services();
+    s.available_sol = []() -> core::Task<core::Result<double>> { co_return 10.0; };
+    auto first = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+    pump([&] { return first->finished(); });
+    if (first->error) std::rethrow_exception(first->error);
+    ASSERT_FALSE(*first->value);
+    EXPECT_THAT(first->value->error(), HasSubstr("without a definite answer"));
+    EXPECT_TRUE(buys_in_flight().in_flight(kTestMint));
+    EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), buy_cost_sol(model::TradeMode::real, 0.1));
+    EXPECT_GT(balances::buy_reservations().reserved(), 0.1) << "the amount and its fee";
+
+    helius_.answer("getSignatureStatuses",
+                   RpcAnswer::result(statuses({{"confirmationStatus", "confirmed"}, {"err", nullptr}, {"slot", 1}})));
+    pump([&] { return starter_->started.size() == 1 && !buys_in_flight().in_flight(kTestMint); });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), 0.0);
 }
 
 }  // namespace

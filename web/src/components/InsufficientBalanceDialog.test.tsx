@@ -53,14 +53,14 @@ describe("InsufficientBalanceDialog", () => {
     [
       "required and available",
       {},
-      { "Trade Amount:": "0.5000 SOL", "Required (+ 0.01):": "0.5100 SOL", "Available:": "0.2000 SOL", "Deficit:": "0.3100 SOL" },
+      { "Trade Amount:": "0.5000 SOL", "Required (with fees):": "0.5100 SOL", "Available:": "0.2000 SOL", "Deficit:": "0.3100 SOL" },
     ],
     ["no required balance", { required_balance: undefined }, { "Trade Amount:": "0.5000 SOL", "Available:": "0.2000 SOL" }],
     ["a required balance of 0", { required_balance: 0 }, { "Trade Amount:": "0.5000 SOL", "Available:": "0.2000 SOL" }],
     [
       "no available balance",
       { available_balance: null },
-      { "Trade Amount:": "0.5000 SOL", "Required (+ 0.01):": "0.5100 SOL" },
+      { "Trade Amount:": "0.5000 SOL", "Required (with fees):": "0.5100 SOL" },
     ],
   ])("with %s shows exactly the matching amount rows", async (_what, change, rows) => {
     await mount();

@@ -76,7 +76,7 @@ export function InsufficientBalanceDialog() {
             </div>
             {required !== null && (
               <div className={s.row}>
-                <span>Required (+ 0.01):</span>
+                <span>Required (with fees):</span>
                 <span className={s.required}>{sol(required)}</span>
               </div>
             )}
@@ -94,8 +94,8 @@ export function InsufficientBalanceDialog() {
             )}
           </div>
           <div className={s.notice}>
-            <strong className={s.noticeHeading}>Security Requirement:</strong> You must have at least the trade amount +
-            0.01 SOL in your wallet to ensure sufficient funds for the trade, fees, and safety buffer.
+            <strong className={s.noticeHeading}>Security Requirement:</strong> A buy needs its amount and every fee it
+            books available: the required figure above.
           </div>
           <button ref={okRef} type="button" className={s.ok} onClick={close}>
             OK, I'll Add More SOL
