@@ -275,7 +275,9 @@ private:
 // write, the setup is still to do and its next run starts afresh.
 Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& services, const fs::path& database,
                                      SetupUndo& undo) {
-    if (stores_key(config)) {
+    // Learnt before the store takes (and wipes) the key text.
+    const bool storing_key = stores_key(config);
+    if (storing_key) {
         if (auto kept = undo.keep_settings(); !kept) co_return kept;
         auto storing = store_setup_key(config, services);
         auto key_stored = co_await std::move(storing);
@@ -299,7 +301,7 @@ Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& s
     if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
 
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
-        map = setup_settings(map, database, config.helius_rpc_url, stores_key(config));
+        map = setup_settings(map, database, config.helius_rpc_url, storing_key);
         return core::Status::success();
     });
     if (!written) co_return written;

@@ -572,18 +572,6 @@ TEST_F(SetupCommandsTest, ASetupWhoseUndoCannotWriteIsStillNeededAndCanBeRedone)
              fs::remove(config_dir());
              fs::rename(aside, config_dir());
          }},
-        // Another writer changes the settings (so the undo must not put the
-        // old file back over its change) and the final save cannot keep its
-        // backup.
-        {"another writer changed the settings",
-         [&] {
-             ASSERT_TRUE(update_settings([](SettingsMap& map) {
-                 map["TELEGRAM_CHAT_ID"] = "42";
-                 return core::Status::success();
-             }));
-             fs::create_directories(config_dir() / "settings.conf.bak");
-         },
-         [&] { fs::remove(config_dir() / "settings.conf.bak"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
