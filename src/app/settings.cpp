@@ -309,9 +309,15 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     fixed(4);
     fixed(5);
     line("");
-    line("# Database Configuration");
-    fixed(6);
-    line("");
+    // Written by the first-run setup's last step only, with its mark: a
+    // save before it (a wallet key, an RPC address) names no database, so the
+    // setup reads as not done until that step has run (app/setup_commands.hpp).
+    if (map.count(kFixedKeys[6].key) || map.count(kSetupCompleteSetting)) {
+        line("# Database Configuration");
+        optional_kv(kFixedKeys[6].key);
+        optional_kv(kSetupCompleteSetting);
+        line("");
+    }
     line("# Trading Configuration");
     for (std::size_t i = 7; i < 12; ++i) fixed(i);
     line("");
@@ -332,6 +338,7 @@ core::Result<std::string> render_settings(const SettingsMap& map) {
     }
     optional_kv("ENCRYPTION_ENABLED");
     optional_kv("SOLANA_PUBLIC_KEY");
+    optional_kv(kSetupKeyPendingSetting);
     // Kept only when the user wrote it: the pepper of old-layout key records.
     optional_kv("WALLET_LEGACY_PEPPER");
     const bool has_token = map.count("TELEGRAM_BOT_TOKEN") > 0;

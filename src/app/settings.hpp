@@ -16,7 +16,9 @@ namespace vexarin::app {
 using SettingsMap = std::map<std::string, std::string>;
 
 // The 17 basic keys with their defaults (DATABASE_URL formed from the
-// configuration directory, "./vexarin.db" when it cannot be had).
+// configuration directory, "./vexarin.db" when it cannot be had). A save
+// writes each of them, its default when the map lacks it, except
+// DATABASE_URL, which only the setup writes.
 SettingsMap get_default_config();
 std::string default_database_path();
 
@@ -25,6 +27,11 @@ SettingsMap parse_settings(std::string_view content);
 // The whole file content as save_config_to_file writes it for a map, or an
 // error when a written key or value holds CR, LF or NUL.
 core::Result<std::string> render_settings(const SettingsMap& map);
+
+// The first-run setup's mark, "true" once its last write has run; and the
+// mark of a wallet key a setup stored that has not yet run to its end.
+inline constexpr const char* kSetupCompleteSetting = "SETUP_COMPLETE";
+inline constexpr const char* kSetupKeyPendingSetting = "SETUP_KEY_PENDING";
 
 // The legacy plain wallet key's setting.
 inline constexpr const char* kLegacyKeyName = "SOLANA_PRIVATE_KEY";

@@ -67,17 +67,37 @@ Result<std::string> default_database_path_for_setup() {
     return (*dir / core::kDatabaseFileName).string();
 }
 
-// The settings file the setup writes: every key `old` held (a feed or time
-// server address written before the setup, the stored wallet key), the
-// connection defaults where `old` named none, the database URL and the Helius
-// URL when given.
+// Wipes and drops the wallet key lines of a settings map.
+void drop_stored_key(SettingsMap& map) {
+    for (const char* key : {wallet::kEncryptedKeySetting, wallet::kEncryptionEnabledSetting, wallet::kPublicKeySetting}) {
+        if (auto it = map.find(key); it != map.end()) {
+            solana::wipe(it->second);
+            map.erase(it);
+        }
+    }
+}
+
+// The settings file the setup writes, its last write: every key `old` held (a
+// feed or time server address written before the setup, the stored wallet
+// key), the connection defaults where `old` named none, the database URL, the
+// Helius URL when given, and the mark that the setup is done. A key this
+// setup stored is the wallet's from now on; one an earlier, unfinished setup
+// left (this one stored none) goes: that setup answered that it stored nothing.
 SettingsMap setup_settings(const SettingsMap& old, const fs::path& database,
-                           const std::optional<std::string>& helius_rpc_url) {
+                           const std::optional<std::string>& helius_rpc_url, bool stored_key) {
     const SettingsMap defaults = get_default_config();
     SettingsMap fresh = old;
+    if (auto pending = fresh.find(kSetupKeyPendingSetting); pending != fresh.end()) {
+        fresh.erase(pending);
+        if (!stored_key) {
+            drop_stored_key(fresh);
+            LOG.info("↩️ [SETUP] The wallet key an unfinished setup stored was removed");
+        }
+    }
     fresh["DATABASE_URL"] = std::string(kSqlitePrefix) + database.string();
     for (const char* key : kSetupDefaultKeys) fresh.try_emplace(key, defaults.at(key));
     if (helius_rpc_url && !helius_rpc_url->empty()) fresh[std::string(kHeliusRpcUrl)] = *helius_rpc_url;
+    fresh[kSetupCompleteSetting] = "true";
     return fresh;
 }
 
@@ -118,6 +138,29 @@ core::Status check_setup_key(const SetupConfig& config) {
     return core::Status::success();
 }
 
+// The key storage a setup stores its key through: each save also marks the
+// key as a setup's that has not run to its end (the mark goes with the
+// setup's last write), and a key so marked is replaced without its password.
+// A setup cut short after its key (a crash, or a failed write whose undo
+// could not write either) so leaves a key that only the wizard's next run
+// replaces; a key stored any other way needs its password as always.
+wallet::KeyStorage setup_key_storage(const wallet::KeyStorage& storage) {
+    wallet::KeyStorage marked = storage;
+    marked.settings.update = [update = storage.settings.update](
+                                 const std::function<core::Status(wallet::SettingsMap&)>& change) {
+        return update([&](wallet::SettingsMap& map) {
+            if (auto pending = map.find(kSetupKeyPendingSetting); pending != map.end()) {
+                map.erase(pending);
+                drop_stored_key(map);
+            }
+            auto changed = change(map);
+            if (changed) map[kSetupKeyPendingSetting] = "true";
+            return changed;
+        });
+    };
+    return marked;
+}
+
 // A key given to the setup is stored encrypted, never as a plain setting.
 Task<core::Status> store_setup_key(SetupConfig& config, const SetupServices& services) {
     if (!config.private_key) co_return core::Status::success();
@@ -125,7 +168,7 @@ Task<core::Status> store_setup_key(SetupConfig& config, const SetupServices& ser
         LOG.warn("Legacy private key detected in setup config - skipping for security. Use encrypted storage instead.");
         co_return core::Status::success();
     }
-    auto task = wallet::save_key_job(services.key_storage, wallet::take_secret(*config.private_key),
+    auto task = wallet::save_key_job(setup_key_storage(services.key_storage), wallet::take_secret(*config.private_key),
                                      wallet::take_secret(*config.password), std::nullopt);
     auto saved = co_await std::move(task);
     if (!saved) co_return core::Status::failure("Failed to save encrypted private key: " + saved.error());
@@ -226,10 +269,15 @@ private:
 // The writes of a setup, in an order in which each one that fails finds the
 // ones before it recorded in `undo`: the key (whose store refuses a wrong
 // current password before it writes), the database folder and file, the
-// settings file last.
+// settings file last. That last write is the one point at which the setup
+// becomes done (SETUP_COMPLETE and DATABASE_URL, in one atomic replacement
+// of the file): cut short anywhere before it, even with an undo that cannot
+// write, the setup is still to do and its next run starts afresh.
 Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& services, const fs::path& database,
                                      SetupUndo& undo) {
-    if (stores_key(config)) {
+    // Learnt before the store takes (and wipes) the key text.
+    const bool storing_key = stores_key(config);
+    if (storing_key) {
         if (auto kept = undo.keep_settings(); !kept) co_return kept;
         auto storing = store_setup_key(config, services);
         auto key_stored = co_await std::move(storing);
@@ -253,7 +301,7 @@ Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& s
     if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
 
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
-        map = setup_settings(map, database, config.helius_rpc_url);
+        map = setup_settings(map, database, config.helius_rpc_url, storing_key);
         return core::Status::success();
     });
     if (!written) co_return written;
@@ -413,15 +461,26 @@ Task<core::Status> start_application_after_setup(runtime::Runtime rt, AppConfig 
     co_return core::Status::success();
 }
 
+// A settings file from a build before the setup's mark: its setup wrote
+// DATABASE_URL last, but so did every other save of that build (a wallet key
+// stored by a setup that then failed among them). Its setup is taken as done
+// when the database it names is there and is the agent's (what that setup
+// created), so an installation keeps working as it did; a database line
+// left by a failed setup names a file that is missing or not the agent's.
+bool earlier_setup_done(const SettingsMap& map) {
+    const auto url = map.find("DATABASE_URL");
+    if (url == map.end() || is_blank(url->second)) return false;
+    auto kind = database::inspect_database_file(core::database_path_from_url(url->second));
+    return kind && *kind == database::DatabaseFileKind::agent;
+}
+
 }  // namespace
 
 Result<bool> setup_needed() {
-    auto dir = core::get_config_dir();
-    if (!dir) return dir.take_error();
-    if (!path_exists(*dir / core::kSettingsFileName)) return true;
     auto map = load_config_from_file();
     if (!map) return map.take_error();
-    return map->count("DATABASE_URL") == 0;
+    if (auto mark = map->find(kSetupCompleteSetting); mark != map->end()) return mark->second != "true";
+    return !earlier_setup_done(*map);
 }
 
 Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {

@@ -1,13 +1,16 @@
 // The first-run setup and the connection-settings commands:
 //
-//   check_setup_needed                    true until settings.conf holds DATABASE_URL
+//   check_setup_needed                    true until the setup's last write has run
+//                                         (settings.conf holds SETUP_COMPLETE=true)
 //   get_default_database_path_for_setup   vexarin.db in the configuration directory
 //   setup_application {config}            everything checked first (database path,
 //                                         RPC URL, the key's form, the password, the
 //                                         chosen file able to be a database); then
 //                                         the wallet key stored encrypted under the
-//                                         password when one is given, database file,
-//                                         fresh settings file (the replaced one kept
+//                                         password when one is given, database file
+//                                         (an existing one only when it is empty or
+//                                         the agent's), fresh settings file with the
+//                                         mark that the setup is done (the replaced one kept
 //                                         as settings.conf.bak, the stored wallet key
 //                                         carried over), a failed write undoing the
 //                                         ones before it; then the application start
@@ -54,9 +57,12 @@ namespace vexarin::app {
 // "password"} or the array of the first three in that order. A private key is
 // stored only encrypted, under the password (at least 8 characters), and only
 // in a form the page accepts (wallet::check_private_key_to_store); over a
-// stored key that password must be its current one. A blank key is ignored.
+// stored key that password must be its current one, unless a setup that never
+// reached its end stored that key. A blank key is ignored.
 // A setup that fails leaves the settings file (and so the stored key) byte for
-// byte as it was, and check_setup_needed as it answered before.
+// byte as it was, and check_setup_needed as it answered before; when even that
+// undo cannot write, the setup is still needed and its next run replaces the
+// key it left.
 struct SetupConfig {
     std::string db_path;
     std::optional<std::string> private_key;
@@ -89,8 +95,11 @@ struct SetupServices {
 
 SetupServices production_setup_services(const runtime::Runtime& rt);
 
-// True until the settings file names a database (DATABASE_URL): the first-run
-// setup has not been done. The settings file's read error when it cannot be read.
+// True until the first-run setup's last write has marked it done
+// (SETUP_COMPLETE=true). A settings file written before that mark existed
+// counts as set up when its DATABASE_URL names the agent's database, there
+// on disk (database::inspect_database_file). The settings file's read error
+// when it cannot be read.
 core::Result<bool> setup_needed();
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services);

@@ -1,15 +1,31 @@
 #include "database/schema_setup.hpp"
 
+#include <string>
+
 #include "core/log.hpp"
 #include "database/config_tables.hpp"
 #include "database/data_migrations.hpp"
+#include "database/file_check.hpp"
 #include "database/schema.hpp"
+#include "database/sql.hpp"
 #include "database/swap_intents.hpp"
 
 namespace vexarin::database {
 namespace {
 
 const core::Logger LOG{"vexarin::database::schema"};
+
+// The agent's mark in the file header (database/file_check.hpp), written on
+// a new file and on an older one of the agent's alike; a mark another program
+// put there is left alone.
+core::Status mark_as_agent_file(SQLite::Database& conn) {
+    try {
+        if (conn.execAndGet("PRAGMA application_id").getInt() != 0) return {};
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+    return sql::exec(conn, "PRAGMA application_id = " + std::to_string(kVexarinApplicationId));
+}
 
 }  // namespace
 
@@ -30,7 +46,8 @@ core::Status set_up_schema(Database& db) {
     if (config.failure == ConfigTablesOutcome::Failure::layout_check) return core::Status::failure(config.error);
     if (!config.ok()) LOG.warn("⚠️ Configuration tables step failed: {}", config.error);
     if (auto st = settle_closed_trades_once(db); !st) return st;
-    return schema::create_indexes(conn);
+    if (auto st = schema::create_indexes(conn); !st) return st;
+    return mark_as_agent_file(conn);
 }
 
 }  // namespace vexarin::database

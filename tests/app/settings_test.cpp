@@ -109,9 +109,6 @@ TEST_F(SettingsTest, EmptyMapWritesTheFixedLayout) {
         "HELIUS_RPC_URL=\n"
         "QUICKNODE_RPC_URL=\n"
         "\n"
-        "# Database Configuration\n"
-        "DATABASE_URL=sqlite:" + db + "\n"
-        "\n"
         "# Trading Configuration\n"
         "DEFAULT_SLIPPAGE=1\n"
         "DEFAULT_PRIORITY_FEE=0.00005\n"
@@ -131,8 +128,12 @@ TEST_F(SettingsTest, EmptyMapWritesTheFixedLayout) {
     EXPECT_EQ(read_file(), expected);
     auto back = load_config_from_file();
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(*back, get_default_config());
-    EXPECT_EQ(back->size(), 17u);
+    // Every basic key but the database's, which only the first-run setup writes.
+    SettingsMap defaults = get_default_config();
+    EXPECT_EQ(defaults.at("DATABASE_URL"), "sqlite:" + db);
+    defaults.erase("DATABASE_URL");
+    EXPECT_EQ(*back, defaults);
+    EXPECT_EQ(back->size(), 16u);
 
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);

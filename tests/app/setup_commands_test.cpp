@@ -1,5 +1,6 @@
 #include "app/setup_commands.hpp"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -97,7 +99,16 @@ protected:
         };
         services.open_database = [this] { return running_on_; };
         services.key_storage.settings = wallet_key_settings();
+        // The production store, with a look-in right after each save it makes.
+        services.key_storage.settings.update = [this, store = services.key_storage.settings.update](
+                                                   const std::function<core::Status(SettingsMap&)>& change) {
+            auto saved = store(change);
+            if (saved && after_key_save_) after_key_save_();
+            return saved;
+        };
         services.key_storage.limits = wallet::KdfLimits::minimum();
+        // Wrong passwords of one test delay no other.
+        services.key_storage.gate = std::make_shared<wallet::PasswordGate>();
         register_setup_commands(router_, std::move(services));
     }
     ~SetupCommandsTest() override { core::reset_config_dir_cache_for_tests(); }
@@ -129,14 +140,42 @@ protected:
     std::shared_ptr<AppConfig> last_start_ = std::make_shared<AppConfig>();
     // The file of the application object running, when one does.
     std::optional<fs::path> running_on_;
+    // Runs after the wallet key store has saved the settings file.
+    std::function<void()> after_key_save_;
 };
 
-TEST_F(SetupCommandsTest, SetupIsNeededUntilTheSettingsNameADatabase) {
+// "Set up" is the mark the setup's last write leaves. A settings file an
+// older build wrote has no mark: it counts as set up when it names a
+// database that is there and is the agent's (what that build's setup left),
+// not when its database line came from a key save alone.
+TEST_F(SetupCommandsTest, SetupIsNeededUntilItsLastWriteMarksItDone) {
     EXPECT_EQ(call("check_setup_needed"), true);  // no settings file
-    write_settings("WEBSOCKET_URL=wss://feed.example/\n");
-    EXPECT_EQ(call("check_setup_needed"), true);
-    write_settings("DATABASE_URL=\n");  // present, even empty
-    EXPECT_EQ(call("check_setup_needed"), false);
+    const fs::path agent_db = home_.path() / "kept/vexarin.db";
+    fs::create_directories(agent_db.parent_path());
+    database::forget_schema_setups_for_testing();
+    ASSERT_TRUE(database::Database::open(agent_db).ok());
+    const fs::path theirs = home_.path() / "theirs.db";
+    SQLite::Database(theirs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE trades(a, b)");
+    const std::string key_line = "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encrypted_key\":\"abc\"}\nENCRYPTION_ENABLED=true\n";
+    struct Case {
+        std::string file;
+        bool needed;
+    };
+    const std::vector<Case> cases{
+        {"WEBSOCKET_URL=wss://feed.example/\n", true},
+        {"DATABASE_URL=\n", true},
+        {key_line + "DATABASE_URL=sqlite:" + (config_dir() / "vexarin.db").string() + "\n", true},  // no database
+        {key_line + "DATABASE_URL=sqlite:" + theirs.string() + "\n", true},  // another program's file
+        {key_line + "DATABASE_URL=sqlite:" + agent_db.string() + "\n", false},
+        {"DATABASE_URL=sqlite:" + agent_db.string() + "\n", false},  // set up without a wallet key
+        {"DATABASE_URL=sqlite:" + (config_dir() / "vexarin.db").string() + "\nSETUP_COMPLETE=true\n", false},
+        {"SETUP_COMPLETE=no\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_settings(c.file);
+        EXPECT_EQ(call("check_setup_needed"), c.needed);
+    }
     write_settings("DATABASE_URL=\xff\xfe\n");  // unreadable: its error
     EXPECT_EQ(call("check_setup_needed"), "error: Failed to read config file: stream did not contain valid UTF-8");
 }
@@ -401,8 +440,10 @@ TEST_F(SetupCommandsTest, OnlyAKeyThePageAcceptsIsStored) {
     }
 }
 
-// A database path that cannot be a database fails the setup with the key,
-// the settings file and the answer of check_setup_needed left as they were,
+// A database path that cannot be a database (another program's SQLite file
+// among them, whose bytes stay as they were: no log, no table, no column)
+// fails the setup with the key, the settings file and the answer of
+// check_setup_needed left as they were,
 // so the page offers the wizard again and a second try (with another
 // password) sets the agent up.
 TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) {
@@ -411,6 +452,10 @@ TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) 
     const std::string notes = "These are my notes, not a database.\n\x01\x02 keep every byte\n";
     std::ofstream(place / "notes.db", std::ios::binary) << notes;
     std::ofstream(place / "plain", std::ios::binary) << "a regular file\n";
+    // Another program's database, in the journal mode SQLite starts files in.
+    SQLite::Database(place / "theirs.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+        .exec("CREATE TABLE trades(a, b); INSERT INTO trades VALUES (1, 'kept')");
+    const std::string theirs = read_file(place / "theirs.db");
     struct Case {
         fs::path db_path;
         std::string expected_prefix;
@@ -418,6 +463,9 @@ TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) 
     const std::vector<Case> cases{
         {place / "folder.db", "error: Failed to initialize database: "},
         {place / "notes.db", "error: Failed to initialize database: "},
+        {place / "theirs.db", "error: Failed to initialize database: " + (place / "theirs.db").string() +
+                                  " is not a Vexarin database: it holds tables another program made; it is left "
+                                  "as it is: choose a new file or a Vexarin database"},
         {place / "plain/inside.db", "error: Failed to initialize database: "},
         {place / "plain/deeper/inside.db", "error: Failed to initialize database: "},
         {"/proc/vexarin-setup.db", "error: Failed to initialize database: "},
@@ -439,6 +487,10 @@ TEST_F(SetupCommandsTest, ABadDatabasePathLeavesTheKeyAndTheSettingsAsTheyWere) 
         EXPECT_EQ(call("check_setup_needed"), true);
         EXPECT_EQ(*starts_, 0);
         EXPECT_EQ(read_file(place / "notes.db"), notes);
+        EXPECT_EQ(read_file(place / "theirs.db"), theirs);
+        for (const char* side : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(fs::exists(place / (std::string("theirs.db") + side))) << side;
+        }
         EXPECT_TRUE(fs::is_directory(place / "folder.db"));
         EXPECT_FALSE(fs::exists("/proc/vexarin-setup.db"));
     }
@@ -468,6 +520,86 @@ TEST_F(SetupCommandsTest, ASettingsSaveThatFailsTakesTheStoredKeyBack) {
     EXPECT_FALSE(fs::exists(config_dir() / "sub"));
     EXPECT_EQ(call("check_setup_needed"), true);
     EXPECT_EQ(*starts_, 0);
+}
+
+// An existing file is taken when it is empty or is already the agent's
+// database, whose rows stay.
+TEST_F(SetupCommandsTest, AnEmptyFileOrTheAgentsDatabaseIsTaken) {
+    const fs::path place = home_.path() / "places";
+    fs::create_directories(place);
+    std::ofstream(place / "zero.db", std::ios::binary);
+    SQLite::Database(place / "blank.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("PRAGMA user_version = 3");
+    database::forget_schema_setups_for_testing();
+    {
+        auto ours = database::Database::open(place / "ours.db");
+        ASSERT_TRUE(ours) << ours.error();
+        ASSERT_TRUE(ours->set_config("kept_row", "still here"));
+    }
+    // Written before the agent put its mark in the header: known by its tables.
+    SQLite::Database(place / "ours.db", SQLite::OPEN_READWRITE).exec("PRAGMA application_id = 0");
+    for (const char* name : {"zero.db", "blank.db", "ours.db"}) {
+        SCOPED_TRACE(name);
+        fs::remove(settings_file());
+        EXPECT_EQ(setup(Json{{"db_path", (place / name).string()}}), "Application setup completed successfully");
+        EXPECT_EQ(settings().at("DATABASE_URL"), "sqlite:" + (place / name).string());
+        EXPECT_EQ(call("check_setup_needed"), false);
+    }
+    auto ours = database::Database::open(place / "ours.db");
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(ours->get_config("kept_row").value_or(std::nullopt), "still here");
+}
+
+// A setup cut short after its key was stored, with an undo that cannot write
+// either, is still a setup to do: no database line, no mark. The next try,
+// with another key and another password, replaces the key the cut-short one
+// left.
+TEST_F(SetupCommandsTest, ASetupWhoseUndoCannotWriteIsStillNeededAndCanBeRedone) {
+    const fs::path aside = home_.path() / "config-aside";
+    struct Case {
+        const char* name;
+        std::function<void()> after_key_save;  // makes the rest of the setup and its undo fail
+        std::function<void()> put_back;
+    };
+    const std::vector<Case> cases{
+        // The settings folder's place is taken by a regular file: no database,
+        // no settings save, no undo can be written there.
+        {"the settings folder went away",
+         [&] {
+             fs::rename(config_dir(), aside);
+             std::ofstream(config_dir()) << "in the way\n";
+         },
+         [&] {
+             fs::remove(config_dir());
+             fs::rename(aside, config_dir());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::reset_config_dir_cache_for_tests();
+        fs::remove_all(config_dir());
+        write_settings("WEBSOCKET_URL=ws://127.0.0.1:9/feed\n");
+        after_key_save_ = c.after_key_save;
+        const Json failed = setup(Json{{"db_path", ""}, {"private_key", keypair_text(7)}, {"password", "first password"}});
+        after_key_save_ = nullptr;
+        ASSERT_TRUE(failed.is_string()) << failed;
+        EXPECT_EQ(failed.get<std::string>().rfind("error: ", 0), 0u) << failed;
+        c.put_back();
+        EXPECT_EQ(settings().count("ENCRYPTION_ENABLED"), 1u) << "the undo did take the key back";
+        EXPECT_EQ(settings().count("DATABASE_URL"), 0u) << "a key save wrote the database line";
+        EXPECT_EQ(call("check_setup_needed"), true);
+
+        EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", keypair_text(8)}, {"password", "second password"}}),
+                  "Application setup completed successfully");
+        EXPECT_EQ(call("check_setup_needed"), false);
+        wallet::KeyStorage storage;
+        storage.settings = wallet_key_settings();
+        auto stored = wallet::load_encrypted_private_key(storage, "second password");
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(stored->text(), keypair_text(8));
+        // Done now: the stored key is the wallet's, replaced only with its password.
+        EXPECT_EQ(setup(Json{{"db_path", ""}, {"private_key", keypair_text(9)}, {"password", "third password"}}),
+                  "error: Failed to save encrypted private key: Invalid password");
+    }
 }
 
 TEST_F(SetupCommandsTest, ABlankPrivateKeyIsIgnoredWithTheLegacyWarning) {

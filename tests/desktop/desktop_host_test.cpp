@@ -348,7 +348,7 @@ TEST_F(DesktopTest, TheMainWindowShowsTheRadarOfALiveFeed) {
         << "WEBSOCKET_URL=" << fake.feed_url() << "\n"
         << "PUMPAPI_BASE_URL=http://127.0.0.1:9\nSOLANA_RPC_URL=http://127.0.0.1:9\nSOLANA_WS_URL=ws://127.0.0.1:9\n"
         << "JUPITER_API_URL=http://127.0.0.1:9\n"
-        << "DATABASE_URL=sqlite:" << (home_.config_dir() / "vexarin.db").string() << "\n";
+        << "DATABASE_URL=sqlite:" << (home_.config_dir() / "vexarin.db").string() << "\nSETUP_COMPLETE=true\n";
     const pid_t pid = spawn_agent(binary, home_.path(), {"HELIUS_URL=" + fake.metadata_url()});
     ASSERT_GT(pid, 0);
 

@@ -88,14 +88,15 @@ export function stayOnTheMachine(feedUrl) {
   ];
 }
 
-// `configured`: the settings name the database, as after a first-run setup;
+// `configured`: the settings name the database and carry the mark of a
+// finished setup, as after a first-run setup;
 // without it the page starts with the setup wizard. `settings`: more lines.
 export async function startAgent({ feed, configured = false, settings = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "vexarin-e2e-"));
   const configDir = join(home, ".local/share/Vexarin");
   mkdirSync(configDir, { recursive: true, mode: 0o700 });
   const lines = [...stayOnTheMachine(feed?.feedUrl), ...settings];
-  if (configured) lines.push(`DATABASE_URL=sqlite:${join(configDir, "vexarin.db")}`);
+  if (configured) lines.push(`DATABASE_URL=sqlite:${join(configDir, "vexarin.db")}`, "SETUP_COMPLETE=true");
   writeFileSync(join(configDir, "settings.conf"), lines.join("\n") + "\n", { mode: 0o600 });
 
   const env = {};

@@ -100,7 +100,9 @@ AgentProcess::AgentProcess(AgentOptions options) {
         {
             std::ofstream settings(settings_file);
             settings << kStayOnTheMachine;
-            if (!options.first_run) settings << "DATABASE_URL=sqlite:" << (config_dir() / "vexarin.db").string() << "\n";
+            if (!options.first_run) {
+                settings << "DATABASE_URL=sqlite:" << (config_dir() / "vexarin.db").string() << "\nSETUP_COMPLETE=true\n";
+            }
             settings << options.settings;
         }
         std::filesystem::permissions(settings_file,

@@ -40,7 +40,8 @@ struct AgentOptions {
     std::vector<std::string> env;
     // Lines appended to settings.conf after the ones that turn time sync off.
     std::string settings;
-    // No DATABASE_URL line: the agent waits for its first-run setup.
+    // No DATABASE_URL line and no mark of a finished setup: the agent waits
+    // for its first-run setup.
     bool first_run = false;
     // An existing HOME to start on; the caller removes it. When it holds a
     // settings file (a restart), the lines that keep the agent on the machine
