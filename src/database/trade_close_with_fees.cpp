@@ -28,6 +28,7 @@ constexpr double kFallbackGrossSol = 0.1;
 constexpr const char* kCloseWithFees =
     "UPDATE trades SET\n"
     "sell_price = ?1,\n"
+    "current_price = ?1,\n"
     "close_date = ?2,\n"
     "change_pct = ?3,\n"
     "sell_snapshot = ?4,\n"
