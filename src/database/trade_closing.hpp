@@ -93,8 +93,7 @@ struct SaleClose {
 // money settled from the steps' SOL, the sale's proceeds (priced on the
 // tokens held then when the sale carries price_held_tokens) and every fee (see
 // above; P&L, realized and final P&L are the realised figure, net_pnl the
-// net one, total_fees_sol every fee), sell price (also as the row's current price:
-// a closed trade's price is the one it was sold at), change (also as final
+// net one, total_fees_sol every fee), sell price, change (also as final
 // change), the highest change as final maximum, the close reason, the sell
 // fee breakdown, effective sell price and raw sell response, a sell snapshot
 // of the token cache's picture and the token's signals. After the commit a
