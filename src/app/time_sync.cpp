@@ -139,8 +139,9 @@ core::Task<void> TimeSync::run() {
 }
 
 core::Task<core::Status> TimeSync::test_connectivity() {
+    // Nothing is said about a site that does not answer: either a later one
+    // does (said below), or none does and the caller says so in its one line.
     for (std::size_t i = 0; i < config_.connectivity_urls.size(); ++i) {
-        if (i == 1) print("⚠️  Primary endpoint slow, trying alternatives...");
         core::Status answered = co_await guarded(queries_->reach(config_.connectivity_urls[i]), "");
         if (!answered) continue;
         if (i > 0) print(fmt::format("🌐 Internet connectivity confirmed via endpoint {}", i + 1));

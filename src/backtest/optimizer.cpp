@@ -16,6 +16,7 @@
 #include "backtest/grid_blocks.hpp"
 #include "backtest/history_load.hpp"
 #include "backtest/simulator.hpp"
+#include "core/cpu_cores.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 
@@ -162,9 +163,12 @@ private:
 
 unsigned search_workers(const SearchLimits& limits) {
     if (limits.workers > 0) return limits.workers;
+    // The CPU set, not the machine: under taskset or a container's cpuset the
+    // machine's count would run more threads than the agent has cores.
+    const std::size_t cores = limits.usable_cores ? limits.usable_cores() : core::usable_cores();
     // Leave a core to the agent's own threads; never more than four.
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, MAX_SEARCH_WORKERS);
+    const std::size_t workers = cores > 1 ? cores - 1 : 1;
+    return static_cast<unsigned>(std::min<std::size_t>(workers, MAX_SEARCH_WORKERS));
 }
 
 std::string too_much_work_text(std::uint64_t scans, std::uint64_t max_scans) {

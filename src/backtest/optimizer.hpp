@@ -50,9 +50,15 @@ inline constexpr std::uint64_t MAX_TRADE_SCANS = 20'000'000'000ull;
 struct SearchLimits {
     std::uint64_t max_answer_bytes = MAX_ANSWER_BYTES;
     std::uint64_t max_trade_scans = MAX_TRADE_SCANS;
-    unsigned workers = 0;  // 0: one less than the cores, at most MAX_SEARCH_WORKERS
+    unsigned workers = 0;  // 0: one less than the usable cores, at least 1, at most MAX_SEARCH_WORKERS
+    // The cores the agent may run on; empty: those of the calling thread's
+    // CPU set (core::usable_cores).
+    std::function<std::size_t()> usable_cores;
 };
 
+// The search's threads: `workers` when set, else the cores the agent may run
+// on less one left to the agent's own threads, at least 1 and at most
+// MAX_SEARCH_WORKERS.
 unsigned search_workers(const SearchLimits& limits);
 // "Optimization too large: its entry settings would scan …".
 std::string too_much_work_text(std::uint64_t scans, std::uint64_t max_scans);

@@ -8,6 +8,7 @@
 
 #include "balances/balance_command.hpp"
 #include "balances/ledger_figures.hpp"
+#include "core/amount_arg.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/boxed_operations.hpp"
@@ -42,10 +43,7 @@ std::optional<std::string> key_of_mode(std::string_view mode) {
 
 // A starting balance is SOL the wallet holds, as much as the books can hold.
 // Anything else would make every balance after it meaningless.
-std::optional<std::string> refused_amount(double sol_amount) {
-    if (holdable_balance_sol(sol_amount)) return std::nullopt;
-    return fmt::format("Invalid initial balance: {} SOL ({})", core::format_float(sol_amount), HOLDABLE_BALANCE_RULE);
-}
+constexpr std::string_view kStartingBalance = "initial balance";
 
 // A stored amount that reads back as a finite number.
 std::optional<double> amount_of(const std::optional<std::string>& stored) {
@@ -94,9 +92,9 @@ core::Task<core::Result<Json>> get_initial_balance(const InitialBalanceServices&
 }
 
 core::Task<core::Status> store_initial_balance(const InitialBalanceServices& services, double sol_amount) {
+    if (auto refused = core::refused_balance(kStartingBalance, sol_amount)) co_return *refused;
     Pool pool = co_await pool_of(services);
     if (!pool) co_return core::make_error(std::string(APP_NOT_INITIALIZED));
-    if (auto refused = refused_amount(sol_amount)) co_return core::make_error(*refused);
     auto task = database_pool::store_initial_balance(*pool, sol_amount);
     auto stored = co_await std::move(task);
     if (!stored) co_return core::make_error("Failed to store initial balance: " + stored.error());
@@ -122,11 +120,11 @@ core::Task<core::Result<Json>> get_balance_for_mode(const InitialBalanceServices
 
 core::Task<core::Status> store_balance_for_mode(const InitialBalanceServices& services, std::string mode,
                                                 double sol_amount) {
+    if (auto refused = core::refused_balance(kStartingBalance, sol_amount)) co_return *refused;
     Pool pool = co_await pool_of(services);
     if (!pool) co_return core::make_error(std::string(APP_NOT_INITIALIZED));
     const auto key = key_of_mode(mode);
     if (!key) co_return core::make_error(std::string(INVALID_TRADING_MODE));
-    if (auto refused = refused_amount(sol_amount)) co_return core::make_error(*refused);
     const std::string text = core::format_float(sol_amount);
     auto task = database_pool::update_config(*pool, *key, text);
     auto stored = co_await std::move(task);

@@ -12,9 +12,11 @@
 // A mode is exactly "real" or "simulation" ("Invalid trading mode"
 // otherwise). get_balance_for_mode reads a missing or unreadable value as 10
 // in simulation and null in real. An amount to store must be a number of SOL
-// the books can hold ("Invalid initial balance: {amount} SOL (it must be a
-// number of SOL from 0 to 18446744073.709551615)"; nothing stored). The chain balance that cannot be read (locked wallet, every provider
-// failed) fails with its reason and nothing is stored.
+// the books can hold, refused before anything else is looked at ("Invalid
+// initial balance: {amount} SOL (it must be a number of SOL from 0 to
+// 18446744073.709551615)"; nothing stored). The chain balance that cannot be
+// read (locked wallet, every provider failed) fails with its reason and
+// nothing is stored.
 // Errors: "App not initialized"; "Failed to get initial balance: {e}";
 // "Failed to store initial balance: {e}"; "Failed to get balance for mode
 // {mode}: {e}"; "Failed to store balance for mode {mode}: {e}"; the chain

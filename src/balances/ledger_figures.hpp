@@ -30,12 +30,4 @@ std::uint64_t lamports_from_text(std::string_view text);
 
 inline constexpr double LAMPORTS_PER_SOL = 1'000'000'000.0;
 
-// A balance the books can hold: a finite amount of SOL, 0 or more, below 2^64
-// lamports (18446744073.709551615 SOL). Anything beyond would be stored but
-// read back as no amount by every figure after it.
-inline bool holdable_balance_sol(double sol) {
-    return sol >= 0.0 && sol * LAMPORTS_PER_SOL < 18446744073709551616.0;  // false for NaN as well
-}
-inline constexpr std::string_view HOLDABLE_BALANCE_RULE = "it must be a number of SOL from 0 to 18446744073.709551615";
-
 }  // namespace vexarin::balances

@@ -128,8 +128,9 @@ core::Task<core::Result<OrderedJson>> get_balance_breakdown(const RealtimeComman
 }
 
 core::Task<core::Result<bool>> check_available_balance(const RealtimeCommandServices& services, double required_sol) {
-    // Below 0 every balance would be "enough": refused before any snapshot is computed.
-    if (auto refused = core::refused_amount("requiredSol", required_sol)) co_return *refused;
+    // Below 0 every balance would be "enough", and beyond what a balance can
+    // hold none ever is: refused before any snapshot is computed.
+    if (auto refused = core::refused_balance("requiredSol", required_sol)) co_return *refused;
     auto task = snapshot_for_command(services);
     auto snapshot = co_await std::move(task);
     if (!snapshot) co_return snapshot.take_error();
@@ -144,6 +145,8 @@ core::Task<core::Result<OrderedJson>> update_realtime_balance(const RealtimeComm
 
 core::Task<core::Result<OrderedJson>> sync_balance_with_rpc(const RealtimeCommandServices& services,
                                                             double new_balance_sol) {
+    // A reading no wallet can hold names no balance to sync with.
+    if (auto refused = core::refused_balance("balance", new_balance_sol)) co_return *refused;
     auto task = recalculated_for_command(services, BalanceSync{new_balance_sol}, "Failed to sync balance: ");
     co_return co_await std::move(task);
 }
@@ -152,10 +155,7 @@ core::Task<core::Result<std::string>> init_realtime_simulation_balance(const Rea
                                                                        double initial_sol) {
     // An amount the ledger cannot hold is refused before anything is written:
     // the answer never names a balance the wallet did not get.
-    if (!holdable_balance_sol(initial_sol)) {
-        co_return core::make_error(fmt::format("Invalid simulation balance: {} SOL ({})", core::format_float(initial_sol),
-                                               HOLDABLE_BALANCE_RULE));
-    }
+    if (auto refused = core::refused_balance("simulation balance", initial_sol)) co_return *refused;
     auto ledger = services.ledger_now ? services.ledger_now() : nullptr;
     if (!ledger) co_return core::make_error("Balance service not available");
     // The ledger wallet the trades lock against and the snapshot reads.

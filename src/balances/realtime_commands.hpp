@@ -3,8 +3,7 @@
 //
 //   get_realtime_balance                 the snapshot (field order)
 //   get_balance_breakdown                its open_trades_details only
-//   check_available_balance {requiredSol}  available_sol >= requiredSol; a requirement
-//                                        below 0 or not finite is refused before any snapshot
+//   check_available_balance {requiredSol}  available_sol >= requiredSol
 //   update_realtime_balance              a recalculation ("Manual update"), its snapshot
 //   sync_balance_with_rpc {newBalanceSol}  a recalculation ("Balance sync: {x} SOL"), its
 //                                        snapshot; the amount only names the reason
@@ -13,20 +12,22 @@
 //                                        one the views count from and buys are checked
 //                                        against) and seeds the ledger wallet's simulation
 //                                        balance, then recalculates; "Simulation balance
-//                                        initialized with {x.xxxx} SOL"; an amount
-//                                        below 0 or beyond what the ledger holds in
-//                                        lamports is refused before anything is written
+//                                        initialized with {x.xxxx} SOL"
 //   reload_trades_from_database          reads the open trades, recalculates, says so
 //   diagnostic_balance_status            which services are there, the open trades and
 //                                        a snapshot (keys in byte order); never fails
 //   force_balance_snapshot_refresh       in real mode the chain balance first, then a
 //                                        recalculation; {message, snapshot, success, timestamp}
 //
+// Every amount is a balance (core::refused_balance): one below 0, not finite
+// or beyond what the books hold in lamports is refused before anything is
+// computed or written ("Invalid requiredSol: {x} SOL (…)", "Invalid balance:
+// {x} SOL (…)", "Invalid simulation balance: {x} SOL (…)").
 // Every snapshot is computed afresh by the manager; nothing is cached here.
 // Errors: "Realtime balance manager not available", "Failed to get balance
 // snapshot: {e}", "Failed to update balance: {e}", "Failed to sync balance:
-// {e}", "Balance service not available", "Invalid simulation balance: {x}
-// SOL (…)", "Invalid requiredSol: {x} (it must be a number, 0 or more)", "Failed to initialize simulation balance: {e}", "Failed to update
+// {e}", "Balance service not available", the refusals above, "Failed to
+// initialize simulation balance: {e}", "Failed to update
 // balance after init: {e}", "❌ Database pool not available", "❌ Failed to
 // get trades from database: {e}", "Balance manager not available", "Failed to
 // refresh balance: {e}".

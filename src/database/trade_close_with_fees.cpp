@@ -24,10 +24,12 @@ const core::Logger LOG{"vexarin::database::trade_closing"};
 // Stands in for an unreadable amount when the fee share is printed.
 constexpr double kFallbackGrossSol = 0.1;
 
-// The money columns and the status are written by book_close.
+// The money columns and the status are written by book_close. A closed
+// trade's current price is the one it was sold at.
 constexpr const char* kCloseWithFees =
     "UPDATE trades SET\n"
     "sell_price = ?1,\n"
+    "current_price = ?1,\n"
     "close_date = ?2,\n"
     "change_pct = ?3,\n"
     "sell_snapshot = ?4,\n"

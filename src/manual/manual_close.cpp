@@ -13,7 +13,6 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
-#include "core/percent_change.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
@@ -264,15 +263,15 @@ core::Task<core::Status> book_simulated_close(const ManualCloseServices& s, cons
     // The price and change stored are those of the sale as booked: its
     // proceeds for the tokens held, which the fee simulation may have priced
     // on the market's quote rather than on the agent's price.
-    const double sold_at = tokens > 0.0 ? proceeds / tokens : price;
+    const trading::BookedSalePrice sold = trading::booked_sale_price(proceeds, tokens, price, trade.buy_price);
     database::SaleClose close;
     close.trade_id = trade.id;
     close.close_reason = std::string(kManualReason);
-    close.sell_price = sold_at;
-    close.change_pct = core::percent_change_from_positive(trade.buy_price, sold_at);
+    close.sell_price = sold.price;
+    close.change_pct = sold.change_pct;
     close.sale_proceeds_sol = proceeds;
     close.sale_fees_sol = fee;
-    close.effective_sell_price = sold_at;
+    close.effective_sell_price = sold.price;
     close.sell_fees_breakdown = fees::trade_fees_json_text(priced.breakdown);
     close.closed_at = now_of(s);
     auto closing = trades::close_sold_trade_by_id(pool, neighbours, std::move(close));

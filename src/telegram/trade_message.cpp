@@ -17,6 +17,9 @@ std::string price(double value) {
     return escape_markdown(value > 0.0 ? core::format_fixed(value, 12) : std::string(ZERO_PRICE));
 }
 
+// A figure that may go either way: its own sign, a "+" before a gain only.
+std::string signed_figure(double value, int decimals) { return (value > 0.0 ? "\\+" : "") + f(value, decimals); }
+
 std::string integer(std::int64_t value) { return escape_markdown(std::to_string(value)); }
 
 std::string rule() {
@@ -59,8 +62,9 @@ std::string format_trade_message(const model::TradeNotification& n, std::string_
     line(std::string("🎮 *Mode:* ") + (real ? "REAL" : "SIMULATION"));
     line("");
     line("💵 *Trade Details:*");
-    line("├─ Entry: $" + price(n.entry_price));
-    line("├─ Exit: $" + price(n.exit_price));
+    // Token prices in SOL, as the trade paid and sold them.
+    line("├─ Entry: " + price(n.entry_price) + " SOL");
+    line("├─ Exit: " + price(n.exit_price) + " SOL");
     line("├─ Invested: " + f(n.sol_invested, 9) + " SOL");
     line("└─ Received: " + f(n.sol_received, 9) + " SOL");
     line("");
@@ -77,8 +81,8 @@ std::string format_trade_message(const model::TradeNotification& n, std::string_
     line("└─ Balance: " + f(g.current_balance_sol, 9) + " SOL");
     line("");
     line("🎯 *Best/Worst:*");
-    line("├─ Best Trade: \\+" + f(g.best_trade_pnl, 9) + " SOL \\(" + f(g.best_trade_pct, 2) + "%\\)");
-    line("└─ Worst Trade: " + f(g.worst_trade_pnl, 9) + " SOL \\(" + f(g.worst_trade_pct, 2) + "%\\)");
+    line("├─ Best Trade: " + signed_figure(g.best_trade_pnl, 9) + " SOL \\(" + f(g.best_trade_pct, 2) + "%\\)");
+    line("└─ Worst Trade: " + signed_figure(g.worst_trade_pnl, 9) + " SOL \\(" + f(g.worst_trade_pct, 2) + "%\\)");
     line("");
     line("🔗 [View on GMGN](https://" + host + "/sol/token/" + (is_base58_text(n.mint) ? n.mint : std::string()) +
          ")");

@@ -118,9 +118,11 @@ Task<Result<TradeList>> open_trades_for_token(PoolLookup find, std::string mint)
     auto task = pool->request(database_pool::GetOpenTradesForToken{mint});
     auto trades = co_await std::move(task);
     if (trades) sale_blocks().mark(*trades);
+    // The Live Charts view asks on every price move of its token (up to four
+    // times a second): a line per answer is for debugging only.
     if (trades) {
-        LOG.info("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(),
-                 core::log_text(mint));
+        LOG.debug("📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning {} open trades for mint {}", trades->size(),
+                  core::log_text(mint));
     }
     co_return trades;
 }

@@ -394,7 +394,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     // overlap); it is read again when the next call finds it stale.
     model::TradeRecord& trade = engine.trade_state->trade;
     if (trade.status == model::TradeStatus::closed) {
-        co_return core::Status::failure("Trade already closed");
+        co_return core::Status::failure("Trade already closed", core::ErrorKind::already_closed);
     }
     const bool real = trade.mode == model::TradeMode::real;
 

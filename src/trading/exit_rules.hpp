@@ -23,7 +23,8 @@
 namespace vexarin::trading {
 
 // `update`: the update judged; null, or one without a token: the token
-// cache's record. Errors: "Trade already closed", the trade read's, a sale's.
+// cache's record. Errors: "Trade already closed" (kind already_closed: the
+// engine's work is done), the trade read's, a sale's.
 core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                std::uint64_t check_count, core::Clock::time_point monitoring_start,
                                                double& last_reported_pnl, bool strategy_check,

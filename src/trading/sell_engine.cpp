@@ -136,10 +136,19 @@ private:
     bool stop_seen_ = false;
 };
 
+// A check that found its trade closed (by this engine's own sale, or by
+// another seller): nothing is left to watch, which is no fault to warn of.
+bool trade_closed(const core::Status& checked, const IndividualSellEngine& engine) {
+    if (checked || checked.error_kind() != core::ErrorKind::already_closed) return false;
+    LOG.debug("[SELL-ENGINE] Trade {} is closed: its engine ends", engine.trade_id);
+    return true;
+}
+
 // One matching update (null: the start's judgement of the cache): the risk
 // rules, then the strategy exit when its candle gate lets it through, both on
-// that update. Both are awaited before the loop takes the next event.
-core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppHandlePtr& app, const SellCheck& check,
+// that update. Both are awaited before the loop takes the next event. False
+// once the trade is found closed: the engine ends.
+core::Task<bool> handle_update(IndividualSellEngine& engine, const runtime::AppHandlePtr& app, const SellCheck& check,
                                Watch& watch, core::Clock& clock, SharedPriceUpdate update) {
     ++watch.count;
     const core::Clock::time_point now = clock.now();
@@ -150,6 +159,7 @@ core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppH
 
     auto risk_task = check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, false, update);
     auto risk = co_await std::move(risk_task);
+    if (trade_closed(risk, engine)) co_return false;
     if (!risk) LOG.warn("[SELL-ENGINE] Risk management check failed for {}: {}", engine.trade_id, risk.error());
 
     const SellEngineServices* services = engine.services.get();
@@ -160,17 +170,19 @@ core::Task<void> handle_update(IndividualSellEngine& engine, const runtime::AppH
     }
     if (!config || !*config) {
         LOG.warn("[SELL-ENGINE] Failed to get config");
-        co_return;
+        co_return true;
     }
     const auto& global = (*config)->global;
     const std::int64_t now_ms = services->runtime.now_millis ? services->runtime.now_millis() : 0;
     if (!strategy_check_due(global.timeframe_mode, global.timeframe_seconds, engine.opened_at, now_ms,
                             watch.last_strategy_candle))
-        co_return;
+        co_return true;
 
     auto strategy_task = check(engine, app, watch.count, watch.started(), watch.last_reported_pnl, true, update);
     auto strategy = co_await std::move(strategy_task);
+    if (trade_closed(strategy, engine)) co_return false;
     if (!strategy) LOG.warn("[SELL-ENGINE] Strategy check failed for {}: {}", engine.trade_id, strategy.error());
+    co_return true;
 }
 
 core::Task<void> run_engine(IndividualSellEngine engine, runtime::AppHandlePtr app, SellCheck check) {
@@ -268,7 +280,7 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
     // in the cache by now, and is judged at once rather than at the next
     // trade of the token, which may never come.
     auto first = handle_update(engine, app, check, watch, clock, nullptr);
-    co_await std::move(first);
+    if (!co_await std::move(first)) co_return core::Status::success();
     for (;;) {
         Event event = co_await watch.next();
         if (std::holds_alternative<Stop>(event)) co_return core::Status::success();
@@ -284,7 +296,7 @@ core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtim
         const SharedPriceUpdate& update = std::get<SharedPriceUpdate>(received);
         if (!update) continue;  // the per-mint receiver hands over only this token's updates
         auto judging = handle_update(engine, app, check, watch, clock, update);
-        co_await std::move(judging);
+        if (!co_await std::move(judging)) co_return core::Status::success();
     }
 }
 

@@ -70,7 +70,8 @@ core::Task<core::Result<SpawnedSellEngine>> spawn_for_trade(runtime::AppHandlePt
 
 // The engine's task body: reads its trade (its mint, and the engine's copy of
 // the trade, trade_state.hpp), subscribes to the bus and watches until
-// stopped or the bus closes. Errors: the start-up reads' (the spawned task logs them). A trade
+// stopped, the bus closes or a check finds the trade closed (quietly: the
+// engine's own sale ends it so). Errors: the start-up reads' (the spawned task logs them). A trade
 // found nowhere ends it with success.
 core::Task<core::Status> run_monitoring_loop(IndividualSellEngine engine, runtime::AppHandlePtr app,
                                              SellCheck check = default_sell_check());

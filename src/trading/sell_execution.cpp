@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/percent_change.hpp"
 #include "database/trade_closing.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
@@ -127,6 +128,13 @@ SaleReport report_of(const IndividualSellEngine& engine, const SaleInputs& input
 
 }  // namespace
 
+BookedSalePrice booked_sale_price(double proceeds_sol, double tokens, double fallback_price, double buy_price) {
+    // A sale that brought nothing was booked at nothing.
+    const bool priced = std::isfinite(proceeds_sol) && proceeds_sol >= 0.0 && std::isfinite(tokens) && tokens > 0.0;
+    const double price = priced ? proceeds_sol / tokens : fallback_price;
+    return BookedSalePrice{price, core::percent_change_from_positive(buy_price, price)};
+}
+
 double simulated_sale_slippage(double configured_percentage) { return configured_percentage + kSellSlippageMarginPct; }
 
 core::Task<fees::PricedSwapFees> price_simulated_sale(const SellEngineServices& s, SellFeeRequest request) {
@@ -194,8 +202,11 @@ core::Task<core::Status> execute_forced_stop_loss(IndividualSellEngine& engine, 
                                                                       double) {
         return held_share_of_sale(sale, tokens, held);
     };
-    auto closing = trades::close_trade(*engine.pool, std::move(neighbours), trade.id, inputs.current_price,
-                                       inputs.pnl_pct, inputs.reason);
+    // The share the store books is priced per token as the whole sale is.
+    const BookedSalePrice sold =
+        booked_sale_price(priced.breakdown.gross_amount_sol, tokens, inputs.current_price, trade.buy_price);
+    auto closing =
+        trades::close_trade(*engine.pool, std::move(neighbours), trade.id, sold.price, sold.change_pct, inputs.reason);
     auto closed = co_await std::move(closing);
     if (!closed) {
         const std::string error = closed.error();
@@ -259,13 +270,14 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
     const double proceeds = std::isfinite(b.gross_amount_sol) && b.gross_amount_sol >= 0.0
                                 ? b.gross_amount_sol
                                 : finite_or(tokens * inputs.current_price, 0.0);
+    const BookedSalePrice sold = booked_sale_price(proceeds, tokens, inputs.current_price, trade.buy_price);
     database::SaleClose sale{.trade_id = trade.id,
                              .close_reason = inputs.reason,
-                             .sell_price = inputs.current_price,
-                             .change_pct = inputs.pnl_pct,
+                             .sell_price = sold.price,
+                             .change_pct = sold.change_pct,
                              .sale_proceeds_sol = proceeds,
                              .sale_fees_sol = total_fees,
-                             .effective_sell_price = inputs.current_price,
+                             .effective_sell_price = sold.price,
                              .sell_fees_breakdown = fees::trade_fees_json_text(b),
                              .sell_response_raw = std::move(details),
                              .closed_at = std::nullopt,
@@ -283,7 +295,7 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
         co_return core::Status::failure("Trade closure failed: " + error);
     }
 
-    LOG.info("Trade {} closed: {} at {}", trade.id, inputs.reason, core::format_fixed(inputs.current_price, 6));
+    LOG.info("Trade {} closed: {} at {}", trade.id, inputs.reason, core::format_fixed(sold.price, 6));
     co_await report_closed_trade(engine, trade);
 
     if (s.neighbours.events.emit_analytics_update) {
@@ -297,9 +309,9 @@ core::Task<core::Status> execute_full_sale(IndividualSellEngine& engine, const r
     }
     (void)emit_sale_event(s.neighbours, app,
                              trade_closed_event({.trade_id = trade.id,
-                                                 .sell_price = inputs.current_price,
-                                                 .pnl_pct = inputs.pnl_pct,
-                                                 .pnl_sol = gross,
+                                                 .sell_price = sold.price,
+                                                 .pnl_pct = sold.change_pct,
+                                                 .pnl_sol = finite_or((sold.price - trade.buy_price) * tokens, 0.0),
                                                  .reason = inputs.reason,
                                                  .buy_price = trade.buy_price,
                                                  .max_change_pct = trade.max_change_pct}));

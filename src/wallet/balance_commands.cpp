@@ -31,8 +31,9 @@ core::Task<core::Result<double>> current_balance_command(Shared s) {
 }
 
 core::Task<core::Result<core::Json>> update_balance_command(Shared s, double balance) {
-    // A wallet holds 0 SOL or more: anything else is no reading of one.
-    if (auto refused = core::refused_amount("balance", balance)) co_return *refused;
+    // A wallet holds 0 SOL or more, as many lamports as a balance can count:
+    // anything else is no reading of one.
+    if (auto refused = core::refused_balance("balance", balance)) co_return *refused;
     runtime::PoolPtr pool = co_await owned_pool(*s);
     if (!pool) co_return core::Error{kAppNotInitialized};
     auto write = database_pool::update_wallet_sol_balance(*pool, balance);

@@ -3,6 +3,8 @@
 //   get_wallet_balance_simple {publicKey}  the RPC balance record of that wallet
 //   get_current_sol_balance                 the unlocked wallet's SOL balance (number)
 //   update_wallet_sol_balance {balance}     stores a SOL balance the front end read; null
+//                                           ("Invalid balance: {x} SOL (…)" for one a
+//                                           balance cannot be: core::refused_balance)
 //   get_current_sol_usd_price               the price feed's SOL/USD price (number)
 //
 //   wallet::register_balance_commands(router, services);

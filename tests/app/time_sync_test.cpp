@@ -365,8 +365,7 @@ TEST_F(TimeSyncTest, ConnectivityIsConfirmedByTheFirstSiteThatAnswers) {
         return url == "https://probe-1/" ? core::Status::failure("timed out") : core::Status::success();
     };
     EXPECT_TRUE(run_test().ok());
-    EXPECT_EQ(output.lines, (std::vector<std::string>{"⚠️  Primary endpoint slow, trying alternatives...",
-                                                      "🌐 Internet connectivity confirmed via endpoint 2"}));
+    EXPECT_EQ(output.lines, (std::vector<std::string>{"🌐 Internet connectivity confirmed via endpoint 2"}));
 
     queries->reach_reply = [](const std::string&) { return core::Status::failure("offline"); };
     auto none = run_test();
@@ -391,8 +390,7 @@ TEST_F(TimeSyncTest, WithoutInternetTheServiceWarnsTheFrontEndAndStops) {
                     {"type", "no_internet_critical"}}));
     // One calm line: the agent goes on trading on the machine's clock.
     EXPECT_EQ(output.lines,
-              (std::vector<std::string>{"⚠️  Primary endpoint slow, trying alternatives...",
-                                        "⏰ Clock not synchronised: no time source reachable (Unable to connect to any "
+              (std::vector<std::string>{"⏰ Clock not synchronised: no time source reachable (Unable to connect to any "
                                         "test endpoint - internet may be unavailable) - running on the system clock"}));
     EXPECT_EQ(offset.load(), 0);
 }

@@ -5,6 +5,8 @@
 
 #include "backtest/optimizer.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -197,6 +200,52 @@ std::vector<std::uint64_t> bits_of(const BacktestResult& r) {
             std::bit_cast<std::uint64_t>(r.average_win), std::bit_cast<std::uint64_t>(r.average_loss),
             std::bit_cast<std::uint64_t>(r.largest_win), std::bit_cast<std::uint64_t>(r.largest_loss),
             static_cast<std::uint64_t>(r.average_hold_time_ms)};
+}
+
+// One core is left to the agent's own threads, out of the cores it may use.
+TEST(SearchWorkers, AreTheUsableCoresLessOneAtLeastOneAtMostFour) {
+    const struct {
+        std::size_t cores;
+        unsigned workers;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 4}, {64, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cores);
+        SearchLimits limits;
+        limits.usable_cores = [&c] { return c.cores; };
+        EXPECT_EQ(search_workers(limits), c.workers);
+        limits.workers = 7;  // as the caller asks
+        EXPECT_EQ(search_workers(limits), 7u);
+    }
+}
+
+// The cores counted are those of the agent's CPU set (taskset, a container's
+// cpuset), not the machine's: a thread narrowed to one or two CPUs gets one
+// worker, however many cores the machine has.
+TEST(SearchWorkers, FollowTheCallingThreadsCpuSet) {
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+    }
+    ASSERT_FALSE(cpus.empty());
+    for (std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+        if (cpus.size() < allowed) continue;
+        SCOPED_TRACE(allowed);
+        // On a thread of its own, so the test's thread keeps its mask.
+        std::optional<unsigned> seen;
+        std::thread narrowed([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
+            seen = search_workers(SearchLimits{});
+        });
+        narrowed.join();
+        ASSERT_TRUE(seen.has_value()) << "the thread's CPU set could not be narrowed";
+        EXPECT_EQ(*seen, 1u);
+    }
 }
 
 TEST(OptimizerWalk, GivesThePerSetFiguresToTheLastBitWithTheSameProgressOnAnyNumberOfWorkers) {

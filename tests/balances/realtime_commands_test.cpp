@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "balances/command_fixture.hpp"
+#include "balances/initial_balance_commands.hpp"
+#include "core/amount_arg.hpp"
 #include "core/number_text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "support/wallet_keys_fake.hpp"
+#include "wallet/balance_commands.hpp"
 
 namespace vexarin::balances {
 namespace {
@@ -77,26 +80,82 @@ TEST_F(RealtimeCommandsTest, SnapshotAnswersAreFreshAndInFieldOrder) {
     EXPECT_EQ(call("get_balance_breakdown"), Json::array());
 }
 
-// A requirement below 0, or one that is no number, asks nothing a balance can
-// answer (below 0 every balance would be "enough"): refused with the
-// argument's name before any snapshot is computed.
+// Every command that takes a balance (to store, to sync with, to seed the
+// simulation with, to ask the balance for), on one router: an amount below 0,
+// one that is no number, or one beyond what a balance holds in lamports is
+// refused at the command's entry with one kind of error, and nothing is
+// computed or written.
+TEST_F(RealtimeCommandsTest, EveryBalanceCommandRefusesAnAmountNoBalanceCanBeAtItsEntry) {
+    InitialBalanceServices initial;
+    initial.pool = pool_lookup();
+    register_initial_balance_commands(router_, initial);
+    wallet::BalanceCommandServices wallet;
+    wallet.owned_pool = pool_lookup();
+    wallet.keys = keys_;
+    wallet::register_balance_commands(router_, wallet);
+    // Everything a balance command may write: the settings rows and the ledger's wallets.
+    const auto stored = [this] {
+        return text("SELECT COUNT(*) || ':' || COALESCE(GROUP_CONCAT(key || '=' || value), '') FROM config") +
+               " | " +
+               text("SELECT COUNT(*) || ':' || COALESCE(GROUP_CONCAT(wallet_id || '=' || total_lamports), '') "
+                    "FROM wallet_balances");
+    };
+
+    const struct {
+        const char* command;
+        Json args;       // the amount goes under `key`
+        const char* key;
+        const char* name;  // as the error names it
+    } commands[] = {
+        {"sync_balance_with_rpc", Json::object(), "newBalanceSol", "balance"},
+        {"init_realtime_simulation_balance", Json::object(), "initialSol", "simulation balance"},
+        {"check_available_balance", Json::object(), "requiredSol", "requiredSol"},
+        {"store_initial_balance", Json::object(), "solAmount", "initial balance"},
+        {"store_balance_for_mode", {{"mode", "simulation"}}, "solAmount", "initial balance"},
+        {"store_balance_for_mode", {{"mode", "real"}}, "solAmount", "initial balance"},
+        {"update_wallet_sol_balance", Json::object(), "balance", "balance"},
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // 2^64 lamports is the first amount a balance cannot count.
+    const double amounts[] = {-5.0, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 1e308, 18446744073.709553};
+    const std::string before = stored();
+    const int computed = ledger_->asked;
+    for (const auto& c : commands) {
+        for (const double amount : amounts) {
+            SCOPED_TRACE(std::string(c.command) + " " + c.args.dump() + " " + core::format_float(amount));
+            Json args = c.args;
+            args[c.key] = amount;
+            EXPECT_EQ(call(c.command, args), "error: Invalid " + std::string(c.name) + ": " +
+                                                 core::format_float(amount) + " SOL (" +
+                                                 std::string(core::HOLDABLE_BALANCE_RULE) + ")");
+        }
+    }
+    EXPECT_EQ(stored(), before) << "nothing written";
+    EXPECT_EQ(ledger_->asked, computed) << "no balance computed";
+
+    // Ten billion SOL and an empty wallet are balances.
+    for (const double amount : {1e10, 0.0}) {
+        SCOPED_TRACE(amount);
+        EXPECT_TRUE(call("sync_balance_with_rpc", {{"newBalanceSol", amount}}).is_object());
+        EXPECT_EQ(call("update_wallet_sol_balance", {{"balance", amount}}), nullptr);
+        EXPECT_EQ(call("store_balance_for_mode", {{"mode", "real"}, {"solAmount", amount}}), nullptr);
+    }
+}
+
+// A requirement below 0, one that is no number, or one beyond what any
+// balance holds asks nothing a balance can answer (below 0 every balance
+// would be "enough"): refused with the argument's name before any snapshot
+// is computed.
 TEST_F(RealtimeCommandsTest, ARequirementBelowZeroOrNotFiniteIsRefusedBeforeAnyComputation) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    const struct {
-        double required;
-        const char* answer;
-    } cases[] = {
-        {-1.0, "error: Invalid requiredSol: -1 (it must be a number, 0 or more)"},
-        {-0.5, "error: Invalid requiredSol: -0.5 (it must be a number, 0 or more)"},
-        {std::numeric_limits<double>::quiet_NaN(), "error: Invalid requiredSol: NaN (it must be a number, 0 or more)"},
-        {kInf, "error: Invalid requiredSol: inf (it must be a number, 0 or more)"},
-        {-kInf, "error: Invalid requiredSol: -inf (it must be a number, 0 or more)"},
-    };
+    const double cases[] = {-1.0, -0.5, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 1e308};
     const int before = ledger_->asked;
     const std::int64_t ledger_rows = count("SELECT COUNT(*) FROM wallet_balances");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.required);
-        EXPECT_EQ(call("check_available_balance", {{"requiredSol", c.required}}), std::string(c.answer));
+    for (const double required : cases) {
+        SCOPED_TRACE(required);
+        EXPECT_EQ(call("check_available_balance", {{"requiredSol", required}}),
+                  "error: Invalid requiredSol: " + core::format_float(required) + " SOL (" +
+                      std::string(core::HOLDABLE_BALANCE_RULE) + ")");
     }
     EXPECT_EQ(ledger_->asked, before) << "no snapshot computed for a refused requirement";
     EXPECT_EQ(count("SELECT COUNT(*) FROM wallet_balances"), ledger_rows);

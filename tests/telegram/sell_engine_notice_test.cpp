@@ -101,8 +101,9 @@ TEST_F(SellEngineNoticeTest, ATradeClosedByItsEngineSendsExactlyOneMessage) {
     EXPECT_TRUE(text.starts_with("❌ *Trade Closed \\- LOSS* 🎮\n")) << text;
     EXPECT_NE(text.find("├─ Total Trades: 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("└─ Balance: 7\\.500000000 SOL\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("├─ Entry: $0\\.500000000000\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("├─ Exit: $0\\.250000000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("├─ Entry: 0\\.500000000000 SOL\n"), std::string::npos) << text;
+    // The sale booked: the stop loss's price less the simulated sale's 6 % slippage.
+    EXPECT_NE(text.find("├─ Exit: 0\\.235000000000 SOL\n"), std::string::npos) << text;
     EXPECT_TRUE(log.contains("Starting notification process for trade: " + id));
     for (const auto& line : console_.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
     for (const auto& r : log.records()) EXPECT_EQ(r.message.find(kToken), std::string::npos) << r.message;

@@ -77,8 +77,8 @@ TEST(TradeMessage, GoldenWin) {
 🎮 *Mode:* SIMULATION
 
 💵 *Trade Details:*
-├─ Entry: $0\.000012345678
-├─ Exit: $0\.000024691356
+├─ Entry: 0\.000012345678 SOL
+├─ Exit: 0\.000024691356 SOL
 ├─ Invested: 1\.000000000 SOL
 └─ Received: 1\.250000000 SOL
 )MSG" + kStats + R"MSG(🔗 [View on GMGN](https://gmgn\.ai/sol/token/7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr)
@@ -105,8 +105,8 @@ TEST(TradeMessage, GoldenRealLossOfATenthOfASol) {
 🎮 *Mode:* REAL
 
 💵 *Trade Details:*
-├─ Entry: $0\.000012345678
-├─ Exit: $0\.000011111110
+├─ Entry: 0\.000012345678 SOL
+├─ Exit: 0\.000011111110 SOL
 ├─ Invested: 1\.000000000 SOL
 └─ Received: 0\.900000000 SOL
 )MSG" + kStats + R"MSG(🔗 [View on GMGN](https://gmgn\.ai/sol/token/7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr)
@@ -136,13 +136,37 @@ TEST(TradeMessage, GoldenTradeWithoutASellPrice) {
 🎮 *Mode:* SIMULATION
 
 💵 *Trade Details:*
-├─ Entry: $0\.000000000000
-├─ Exit: $0\.000000000000
+├─ Entry: 0\.000000000000 SOL
+├─ Exit: 0\.000000000000 SOL
 ├─ Invested: 1\.000000000 SOL
 └─ Received: 1\.000000000 SOL
 )MSG" + kStats + R"MSG(🔗 [View on GMGN](https://gmgn\.ai/sol/token/7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2hr)
 )MSG";
     EXPECT_EQ(format_trade_message(n, "gmgn.ai"), expected);
+}
+
+// Each figure carries one sign: a "+" before a gain only, a loss its own
+// "-", and nothing before zero; prices are SOL per token, never dollars.
+TEST(TradeMessage, BestAndWorstTradesAreSignedOnceAndPricesAreInSol) {
+    const struct {
+        double pnl;
+        const char* shown;
+    } cases[] = {
+        {0.25, "\\+0\\.250000000 SOL"},
+        {-0.0224, "\\-0\\.022400000 SOL"},
+        {0.0, "0\\.000000000 SOL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pnl);
+        model::TradeNotification n = win();
+        n.global_stats.best_trade_pnl = c.pnl;
+        n.global_stats.worst_trade_pnl = c.pnl;
+        const std::string text = format_trade_message(n, "gmgn.ai");
+        EXPECT_NE(text.find(std::string("├─ Best Trade: ") + c.shown + " \\("), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("└─ Worst Trade: ") + c.shown + " \\("), std::string::npos) << text;
+        EXPECT_EQ(text.find("\\+\\-"), std::string::npos) << text;
+        EXPECT_EQ(text.find('$'), std::string::npos) << text;
+    }
 }
 
 // Line `index` (from 1) of the message.

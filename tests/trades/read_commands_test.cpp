@@ -241,6 +241,8 @@ std::vector<std::string> info_lines(const core::LogCapture& capture) {
     return out;
 }
 
+// The lists log how many they return; the list of one token's open trades,
+// which the Live Charts view asks for on every price move, only at debug.
 TEST_F(ReadCommandsTest, ListCommandsLogHowManyTheyReturn) {
     core::LogCapture capture;
     call("get_open_trades");
@@ -251,6 +253,9 @@ TEST_F(ReadCommandsTest, ListCommandsLogHowManyTheyReturn) {
                                        "📊 [GET-CLOSED-TRADES] Returning 3 closed trades",
                                        "📊 [GET-OPEN-TRADES-FOR-TOKEN] Returning 0 open trades for mint MintQ",
                                    }));
+    core::LogCapture polls(core::LogLevel::Info);
+    for (int i = 0; i < 4; ++i) call("get_open_trades_for_token", R"({"mint":"MintA"})");
+    EXPECT_TRUE(info_lines(polls).empty()) << info_lines(polls).front();
 }
 
 // Arguments are a page's text of any size: a log line carries the beginning.

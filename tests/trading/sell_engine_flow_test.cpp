@@ -91,7 +91,8 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
             const double peak = cache::get_trade_max_change("max_change_" + id).value_or(0.0);
             return model::to_string(t.status) == p.status && std::abs(t.remaining_token_amount - p.remaining) < 1e-9 &&
                    std::abs(peak - p.peak) < 1e-9 &&
-                   (t.status == model::TradeStatus::closed ? std::abs(t.sell_price.value_or(0) - p.price) < 1e-12
+                   // A close is stored at the price of the sale it booked (the estimate's, 6 % below).
+                   (t.status == model::TradeStatus::closed ? std::abs(t.sell_price.value_or(0) - p.price * 0.94) < 1e-12
                                          : std::abs(t.current_price - p.price) < 1e-12);
         });
         if (HasFatalFailure()) return;
@@ -116,13 +117,12 @@ TEST_F(SellEngineFlowTest, PricesOnTheBusDriveTheEngineThroughTwoStepsAndTheTrai
     EXPECT_NEAR(closed_reports_[0].realized_pnl, t.realized_pnl, 1e-9);
     until([&] { return notices_.size() == 1; });
 
-    // The engine runs on after its own close until it is stopped, and sells
-    // nothing more.
-    EXPECT_FALSE(spawned->handle.is_finished());
+    // The engine ends once a check finds its trade closed (here the strategy
+    // check of the same update), and sells nothing more.
+    until([&] { return spawned->handle.is_finished(); });
+    EXPECT_EQ(bus_->receiver_count(), 0u);
     publish(0.2);
     core::VirtualClock::run_ready(io_);
-    std::move(spawned->stop).send();
-    until([&] { return spawned->handle.is_finished(); });
     EXPECT_EQ(stored(id).status, model::TradeStatus::closed);
     EXPECT_NEAR(stored(id).total_sold_sol, t.total_sold_sol, 1e-12);
 }

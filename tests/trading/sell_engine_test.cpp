@@ -69,7 +69,7 @@ protected:
                 (void)co_await held->receive();
                 ++finished_checks;
             }
-            if (check_error) co_return Status::failure(*check_error);
+            if (check_error) co_return Status::failure(*check_error, check_error_kind);
             co_return Status::success();
         };
     }
@@ -119,6 +119,7 @@ protected:
     model::TradingConfiguration config;
     std::optional<std::string> config_error;
     std::optional<std::string> check_error;
+    core::ErrorKind check_error_kind = core::ErrorKind::unspecified;
     std::unique_ptr<core::OneshotReceiver<void>> gate;
     int finished_checks = 0;
     std::vector<Call> calls;
@@ -248,7 +249,7 @@ TEST_F(SellEngineTest, InTimeframeModeTheStrategyRunsOncePerCandleFromTheSecondF
 
 TEST_F(SellEngineTest, InLiveModeEveryUpdateRunsBothChecksAndFailuresAreLoggedNotFatal) {
     config.global.timeframe_mode = TimeframeMode::live;
-    check_error = "Trade already closed";
+    check_error = "Database busy";
     database_pool::test::put_trade(side(), trade_id, {{"open_date", now_ms}});
     auto started = start();
     ASSERT_TRUE(started);
@@ -258,9 +259,32 @@ TEST_F(SellEngineTest, InLiveModeEveryUpdateRunsBothChecksAndFailuresAreLoggedNo
     publish();
     // The start's judgement, then each update.
     EXPECT_EQ(strategy_flags(), (std::vector<bool>{false, true, false, true, false, true}));
-    EXPECT_TRUE(log.contains("[SELL-ENGINE] Risk management check failed for trade_1: Trade already closed"));
-    EXPECT_TRUE(log.contains("[SELL-ENGINE] Strategy check failed for trade_1: Trade already closed"));
+    EXPECT_TRUE(log.contains("[SELL-ENGINE] Risk management check failed for trade_1: Database busy"));
+    EXPECT_TRUE(log.contains("[SELL-ENGINE] Strategy check failed for trade_1: Database busy"));
     EXPECT_FALSE(started->handle.is_finished());
+}
+
+// The exit rules answer a closed trade with the kind already_closed (after
+// the engine's own sale, every later update did): the engine ends there,
+// without a line above debug and without running the strategy exit.
+TEST_F(SellEngineTest, ACheckThatFindsItsTradeClosedEndsTheEngineQuietly) {
+    config.global.timeframe_mode = TimeframeMode::live;
+    database_pool::test::put_trade(side(), trade_id, {{"open_date", now_ms}});
+    auto started = start();
+    ASSERT_TRUE(started);
+    until_listening(started->handle);
+    ASSERT_FALSE(started->handle.is_finished());
+
+    check_error = "Trade already closed";
+    check_error_kind = core::ErrorKind::already_closed;
+    core::LogCapture log;
+    publish();
+    EXPECT_EQ(strategy_flags(), (std::vector<bool>{false, true, false})) << "the start's two checks, then the risk rules";
+    EXPECT_TRUE(started->handle.is_finished());
+    EXPECT_EQ(bus->receiver_count(), 0u);
+    for (const auto& r : log.records()) {
+        EXPECT_GE(static_cast<int>(r.level), static_cast<int>(core::LogLevel::Debug)) << r.message;
+    }
 }
 
 TEST_F(SellEngineTest, WithoutAConfigurationOnlyTheRiskRulesRun) {

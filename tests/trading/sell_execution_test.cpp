@@ -53,8 +53,10 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
     ASSERT_EQ(t.status, model::TradeStatus::closed);
     const std::string reason = "🔒 TRAILING STOP 20.00% (peak 40.00%, threshold 32.00%)";
     EXPECT_EQ(t.close_reason.value_or(""), reason);
-    EXPECT_DOUBLE_EQ(t.sell_price.value_or(0), 0.6);
-    EXPECT_DOUBLE_EQ(t.effective_sell_price, 0.6);
+    // Stored at the price of the sale booked: 1.25 SOL for 2 tokens.
+    EXPECT_DOUBLE_EQ(t.sell_price.value_or(0), 0.625);
+    EXPECT_DOUBLE_EQ(t.effective_sell_price, 0.625);
+    EXPECT_DOUBLE_EQ(t.change_pct, 25.0);
     // The store settled the sale's gross SOL and its fees.
     EXPECT_NEAR(t.total_sold_sol, 1.25, 1e-12);
     EXPECT_NEAR(t.realized_pnl, 0.25, 1e-12);
@@ -102,10 +104,10 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, (core::Json{{"buy_price", 0.5},
                                    {"max_change_pct", 40.0},
-                                   {"pnl_pct", 20.0},
-                                   {"pnl_sol", 2.0 * (0.6 - 0.5)},
+                                   {"pnl_pct", 25.0},
+                                   {"pnl_sol", 2.0 * (0.625 - 0.5)},
                                    {"reason", reason},
-                                   {"sell_price", 0.6},
+                                   {"sell_price", 0.625},
                                    {"trade_id", id}}));
     ASSERT_EQ(closed_trade_events_.size(), 1u);
     EXPECT_EQ(closed_trade_events_[0].id, id);
@@ -125,11 +127,57 @@ TEST_F(SellExecutionTest, ATrailingStopInSimulationClosesTheTradeWithTheSimulate
     EXPECT_TRUE(console_.contains("🔍 [SELL-ENGINE] Comparison result: trade.mode == 'real' = false"));
     EXPECT_TRUE(console_.contains("📊 [SELL-ENGINE] Analytics update emitted - PortfolioChart will refresh"));
 
-    // The engine runs on until it is stopped; its next check ends at once.
+    // The engine's next check ends at once, with the kind that ends the
+    // engine without a warning.
     auto again = check(id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Trade already closed");
+    EXPECT_EQ(again.error_kind(), core::ErrorKind::already_closed);
     EXPECT_EQ(fee_requests_.size(), 1u);
+}
+
+// The fee simulation prices a sale on the market's quote, a little below the
+// cache price that fired the exit: every exit stores the price and change of
+// the sale it booked (its proceeds per token), the closed row's current price
+// is that price too, and the change is the realised P&L of the sale.
+TEST_F(SellExecutionTest, EveryExitStoresThePriceAndChangeOfTheSaleItBooked) {
+    const struct {
+        const char* exit;
+        TradeSetup setup;
+        double trigger_price;
+    } cases[] = {
+        {"forced stop loss", {}, 0.35},  // -30 %, threshold -20 %
+        {"trailing stop", {.max_change_pct = 40.0}, 0.6},
+        {"last take-profit step",
+         {.take_profit_mode = "partial_steps",
+          .steps_json = R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":100.0,"status":"pending"}])"},
+         0.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        // Two tokens whose quote is 0.1 % below the cache price.
+        const double quoted = c.trigger_price * 0.999;
+        fees::PricedSwapFees quote;
+        quote.breakdown.gross_amount_sol = 2.0 * quoted;
+        quote.breakdown.total_fees_sol = 0.001;
+        quote.breakdown.net_amount_sol = 2.0 * quoted - 0.001;
+        simulated_fees_ = quote;
+        const std::string id = put(c.setup);
+        side().exec("UPDATE trades SET current_price = buy_price WHERE id = '" + id + "'");
+        price(c.trigger_price);
+        ASSERT_TRUE(check(id));
+
+        const model::TradeRecord t = stored(id);
+        ASSERT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_NEAR(t.total_sold_sol, 2.0 * quoted, 1e-12);
+        EXPECT_NEAR(t.sell_price.value_or(0), quoted, 1e-12);
+        EXPECT_NEAR(t.current_price, quoted, 1e-12) << "the closed row's current price is the sale's";
+        const double change = (quoted - 0.5) / 0.5 * 100.0;
+        EXPECT_NEAR(t.change_pct, change, 1e-9);
+        EXPECT_NEAR(t.final_change_pct.value_or(0), change, 1e-9);
+        EXPECT_NEAR(t.change_pct, t.realized_pnl / t.amount_sol * 100.0, 1e-9) << "the change is what was booked";
+        expect_money_rule(t);
+    }
 }
 
 TEST_F(SellExecutionTest, AFailedFeeSimulationStillClosesWithTheEstimateAndNoSwapRecord) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/amount_arg.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
+#include "core/number_text.hpp"
 #include "database/db_test_util.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
@@ -151,8 +153,9 @@ TEST_F(BalanceCommandsTest, UpdateStoresTheBalanceTextOnTheWriteWorker) {
               "error: Failed to update wallet SOL balance: Database pool not available");
 }
 
-// A balance below 0, or one that is no number, is no balance the wallet can
-// hold: refused with the argument's name, the stored one left as it was.
+// A balance below 0, one that is no number, or one beyond what a balance
+// counts in lamports is no balance the wallet can hold: refused with the
+// argument's name, the stored one left as it was.
 TEST_F(BalanceCommandsTest, ABalanceBelowZeroOrNotFiniteIsRefusedAndTheStoredOneKept) {
     ASSERT_EQ(call("update_wallet_sol_balance", {{"balance", 0.75}}), json(nullptr));
     const auto stored = [this] {
@@ -162,19 +165,11 @@ TEST_F(BalanceCommandsTest, ABalanceBelowZeroOrNotFiniteIsRefusedAndTheStoredOne
         return read->value && *read->value ? (*read->value)->value_or("") : std::string("unreadable");
     };
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    const struct {
-        double balance;
-        const char* error;
-    } cases[] = {
-        {-1.0, "Invalid balance: -1 (it must be a number, 0 or more)"},
-        {-0.000000001, "Invalid balance: -0.000000001 (it must be a number, 0 or more)"},
-        {std::numeric_limits<double>::quiet_NaN(), "Invalid balance: NaN (it must be a number, 0 or more)"},
-        {kInf, "Invalid balance: inf (it must be a number, 0 or more)"},
-        {-kInf, "Invalid balance: -inf (it must be a number, 0 or more)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.balance);
-        EXPECT_EQ(call("update_wallet_sol_balance", {{"balance", c.balance}}), std::string("error: ") + c.error);
+    for (const double balance : {-1.0, -0.000000001, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 1e308}) {
+        SCOPED_TRACE(balance);
+        EXPECT_EQ(call("update_wallet_sol_balance", {{"balance", balance}}),
+                  "error: Invalid balance: " + core::format_float(balance) + " SOL (" +
+                      std::string(core::HOLDABLE_BALANCE_RULE) + ")");
         EXPECT_EQ(stored(), "0.75");
     }
     // An emptied wallet holds 0: that is stored.

@@ -193,6 +193,46 @@ describe("BalanceAnalytics", () => {
     expect(bridge.callsOf("get_complete_state").length).toBe(before + 1);
   });
 
+  // The ledger sends "balance-updated" with only a time and its wallet: the
+  // cards keep every figure they were given (the page reads the state again)
+  // and the real mode stays real.
+  it("a balance-updated event without figures leaves the cards drawn as they were, in real mode", async () => {
+    await shown(false);
+    const before = bridge.callsOf("get_complete_state").length;
+    await act(async () => bridge.emit("balance-updated", { timestamp: 1_765_000_000_000, wallet_id: "default" }));
+    await waitFor(() => expect(bridge.callsOf("get_complete_state").length).toBe(before + 1));
+    expect(screen.getByText("Live Trading")).toBeTruthy();
+    expect(screen.queryByText("Simulation Mode")).toBeNull();
+    expect(metric("Available Balance").getByText("8.000000000 SOL")).toBeTruthy();
+    expect(metric("Available Balance").getByText("Total: 10.000000000 SOL")).toBeTruthy();
+    expect(metric("Available Balance").getByText("+ 2.000000000 SOL locked")).toBeTruthy();
+    expect(metric("Trading Performance").getByText("3W / 1L • 4 total trades")).toBeTruthy();
+  });
+
+  it("a balance-updated event with some figures replaces those and keeps the others", async () => {
+    await shown(false);
+    await act(async () => bridge.emit("balance-updated", { available_sol: 7, locked_sol: 3, timestamp: 5 }));
+    expect(metric("Available Balance").getByText("7.000000000 SOL")).toBeTruthy();
+    expect(metric("Available Balance").getByText("+ 3.000000000 SOL locked")).toBeTruthy();
+    expect(metric("Available Balance").getByText("Total: 10.000000000 SOL")).toBeTruthy();
+    expect(metric("Trading Performance").getByText("75.00%")).toBeTruthy();
+    expect(screen.getByText("Live Trading")).toBeTruthy();
+  });
+
+  // Fees & Volume follows the trades as they close, not only when the view opens.
+  it("the fee card reads the fee figures again when a trade closes", async () => {
+    bridge.answer("get_quick_fee_stats", { has_real_data: false, total_volume_sol: 0 });
+    bridge.answer("get_complete_state", { ...STATE, mode: "simulation" });
+    await shown();
+    const card = () => within(screen.getByTestId("fees-card"));
+    await waitFor(() => expect(card().getByText(/No Jupiter fee data yet/)).toBeTruthy());
+    bridge.answer("get_quick_fee_stats", FEES);
+    await act(async () => bridge.emit("closed-trade", { id: "t-1", status: "closed" }));
+    await waitFor(() => expect(card().getByText("TOTAL VOLUME").nextElementSibling?.textContent).toBe("2.000000000 SOL"));
+    expect(card().queryByText(/No Jupiter fee data yet/)).toBeNull();
+    expect(card().getByText("🚀 SIMULATED SELL FEES").nextElementSibling?.textContent).toBe("0.020000000 SOL");
+  });
+
   it("a failed snapshot refresh ends the run without a refresh", async () => {
     await shown(false);
     bridge.fail("force_balance_snapshot_refresh", "rpc down");

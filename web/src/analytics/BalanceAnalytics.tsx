@@ -70,6 +70,8 @@ export function BalanceAnalytics({ compact = false }: BalanceAnalyticsProps = {}
     void loadFeeStats();
     // Again whenever the trading mode changes.
   }, [mode, loadFeeStats]);
+  // And after every close: its sale's fees and volume are in the figures then.
+  useNativeEvent("closed-trade", () => void loadFeeStats());
 
   const statsReload = useMemo(
     () =>

@@ -59,23 +59,35 @@ const NUMBER_FIELDS = [
   ["win_rate", "winRate"],
 ] as const;
 
-function whole(payload: Payload, camel: boolean, now: number): BalanceState {
+/** The answer of `get_complete_state` replaces every field. */
+export function fromCompleteState(payload: Payload, now: number): BalanceState {
   const state = initialBalance(now);
-  for (const [field, camelKey] of NUMBER_FIELDS) state[field] = orZero(payload?.[camel ? camelKey : field]);
+  for (const [field, camelKey] of NUMBER_FIELDS) state[field] = orZero(payload?.[camelKey]);
   state.mode = modeOf(payload?.mode);
   state.timestamp = timeOf(payload?.timestamp, now);
   state.loading = false;
   return state;
 }
 
-/** The answer of `get_complete_state` replaces every field. */
-export function fromCompleteState(answer: Payload, now: number): BalanceState {
-  return whole(answer, true, now);
+/**
+ * "balance-updated": a figure present replaces its value, zero included; an
+ * absent one keeps it (the ledger sends the event with only a time and its
+ * wallet, the realtime manager with every figure). The mode changes only when
+ * the event names one.
+ */
+export function mergeBalanceUpdated(state: BalanceState, payload: Payload, now: number): BalanceState {
+  const next = { ...state, loading: false, error: null };
+  for (const [field] of NUMBER_FIELDS) {
+    if (isNumber(payload?.[field])) next[field] = payload[field] as number;
+  }
+  if (typeof payload?.mode === "string" && payload.mode !== "") next.mode = payload.mode;
+  next.timestamp = timeOf(payload?.timestamp, now);
+  return next;
 }
 
-/** "balance-updated" replaces the whole record; an absent number reads 0. */
-export function fromBalanceUpdated(payload: Payload, now: number): BalanceState {
-  return whole(payload, false, now);
+/** Whether a "balance-updated" event carries any figure of the record (the ledger's carries none). */
+export function carriesFigures(payload: Payload): boolean {
+  return NUMBER_FIELDS.some(([field]) => isNumber(payload?.[field]));
 }
 
 // "realtime-balance-update" keys for each record field.

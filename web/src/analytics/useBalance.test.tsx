@@ -78,10 +78,21 @@ describe("useBalance", () => {
     },
   );
 
-  it("balance-updated replaces the whole record: an absent number reads 0", async () => {
+  it("balance-updated replaces the figures it carries, zero included, and keeps the others", async () => {
     const { result } = await loaded();
-    await emit("balance-updated", { available_sol: 3, open_trades: 0, mode: "real", timestamp: 77 });
-    expect(result.current).toMatchObject({ balanceSol: 0, availableSol: 3, lockedSol: 0, realizedPnl: 0, openTrades: 0, mode: "real", timestamp: 77 });
+    await emit("balance-updated", { available_sol: 3, open_trades: 0, mode: "simulation", timestamp: 77 });
+    expect(result.current).toMatchObject({ balanceSol: 12, availableSol: 3, lockedSol: 2, realizedPnl: 1.5, openTrades: 0, mode: "simulation", timestamp: 77 });
+    expect(bridge.callsOf("get_complete_state")).toHaveLength(1);
+  });
+
+  it("balance-updated without figures (the ledger's) keeps the record and reads the state again", async () => {
+    const { result } = await loaded();
+    bridge.answer("get_complete_state", { ...COMPLETE, availableSol: 9, timestamp: 2000 });
+    await emit("balance-updated", { timestamp: 88, wallet_id: "default" });
+    expect(result.current).toMatchObject({ balanceSol: 12, lockedSol: 2, mode: "real" });
+    await waitFor(() => expect(result.current.availableSol).toBe(9));
+    expect(bridge.callsOf("get_complete_state")).toHaveLength(2);
+    expect(result.current).toMatchObject({ balanceSol: 12, mode: "real", timestamp: 2000 });
   });
 
   it("realtime-balance-update replaces present fields, zero included, and keeps absent ones", async () => {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../components/errorText";
 import { useNativeEvent } from "../components/useNativeEvent";
 import { invoke } from "../ipc";
-import { fromBalanceUpdated, fromCompleteState, initialBalance, mergePnl, mergeRealtime, type BalanceState } from "./balanceState";
+import { carriesFigures, fromCompleteState, initialBalance, mergeBalanceUpdated, mergePnl, mergeRealtime, type BalanceState } from "./balanceState";
 
 export type Balance = {
   balanceSol: number;
@@ -59,8 +59,11 @@ export function useBalance(): Balance {
   useNativeEvent(REFRESH_EVENTS[2], onRefreshEvent);
   useNativeEvent(REFRESH_EVENTS[3], onRefreshEvent);
   useNativeEvent(REFRESH_EVENTS[4], onRefreshEvent);
+  // The page never shows a figure it was not given: an event with figures
+  // merges them, one without (the ledger's) makes it read the state again.
   useNativeEvent("balance-updated", (payload) => {
-    if (payload) setState(fromBalanceUpdated(payload, Date.now()));
+    if (payload && carriesFigures(payload)) setState((old) => mergeBalanceUpdated(old, payload, Date.now()));
+    else void refresh();
   });
   useNativeEvent("realtime-balance-update", (payload) => {
     if (payload) setState((old) => mergeRealtime(old, payload, Date.now()));
