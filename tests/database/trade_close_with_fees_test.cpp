@@ -227,9 +227,10 @@ TEST_F(FeeCloseTest, WritesTheSaleFiguresFeesAndSignals) {
     // Every sale's SOL, and nothing left to sell.
     EXPECT_EQ(t.total_sold_sol, 1.5);
     EXPECT_EQ(t.remaining_token_amount, 0.0);
-    // Left as the sell found them.
+    // A closed trade's price is the one it was sold at.
+    EXPECT_EQ(t.current_price, 2.0);
+    // Left as the sell found it.
     EXPECT_EQ(t.max_change_pct, 35.0);
-    EXPECT_EQ(t.current_price, 1.5);
     EXPECT_FALSE(transaction_open(db()));
     EXPECT_NE(out.printed.find("   Result: PROFIT (+0.498000000 SOL, +50.00%)\n   Win! Strategy: TAKE PROFIT\n"),
               std::string::npos)

@@ -502,7 +502,8 @@ TEST(MarketFakesTest, AnExecutedSwapMovesTheLedgerAndTheProviderAnswersFromIt) {
     const std::uint64_t proceeds = u64(sold.body["outputAmountResult"]);
     const std::uint64_t after_sale = after_buy - market::kSignatureFeeLamports + proceeds;
     EXPECT_EQ(market.ledger().lamports(wallet), after_sale);
-    const Answer emptied = rpc(market, "getTokenAccountsByOwner", Json::array({wallet, {{"mint", token.mint}}}));
+    const Answer emptied = rpc(market, "getTokenAccountsByOwner",
+                               Json::array({wallet, {{"mint", token.mint}}, {{"encoding", "jsonParsed"}}}));
     ASSERT_EQ(emptied.body["result"]["value"].size(), 1u);
     EXPECT_EQ(emptied.body["result"]["value"][0]["account"]["data"]["parsed"]["info"]["tokenAmount"]["uiAmount"], 0.0)
         << "an empty account reads as 0, so the agent may close it";

@@ -751,7 +751,9 @@ TEST_F(UltraClientTest, WhatTheChainToldIsKeptBetweenOrders) {
         io.run();
         return std::move(*outcome->value);
     };
-    // The route allows 50 bps: a setting of 49 refuses it, after every read.
+    // The service disregards the order and its route allows 50 bps: a
+    // setting of 49 refuses it, after every read.
+    service_.force_slippage(50);
     auto refused = run(49);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), HasSubstr("allows a slippage of 50 bps, more than the 49 set"));
