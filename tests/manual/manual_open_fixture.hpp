@@ -26,6 +26,9 @@
 #include "manual/manual_open.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
+#include "swap/signature_outcome.hpp"
+#include "swap/transaction_fee.hpp"
+#include "trading/swap_recovery.hpp"
 
 namespace vexarin::manual::test {
 
@@ -162,6 +165,17 @@ protected:
         if (decimals_clock_.sleepers() >= 2) {
             decimals_clock_.advance_to(*decimals_clock_.next_deadline());
             return;
+        }
+        // Chain time moves only while a poll pauses between the provider's
+        // answers (an unreadable transaction, an unknown signature), never
+        // while a request waits for one.
+        if (const auto next = chain_clock_.next_deadline()) {
+            const auto pause = *next - chain_clock_.now();
+            if (pause == swap::SIGNATURE_POLL_PAUSE || pause == trading::SWAP_POLL_PAUSE ||
+                pause == swap::TRANSACTION_FEE_PAUSE) {
+                chain_clock_.advance_to(*next);
+                return;
+            }
         }
         if (auto next = refresh_clock_.next_deadline()) {
             refresh_clock_.advance_to(*next);

@@ -325,7 +325,9 @@ TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsB
         reset();
         side().exec("DELETE FROM swap_intents");
         store_decimals(6);
-        // The execute answer (for the signature the wallet sent) waits for the gate.
+        // The execute answer (for the signature the wallet sent) waits for the
+        // gate; its transaction moves what the answer names.
+        chain_will_move({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}});
         auto gate = std::make_shared<testing::AnswerGate>();
         service_.then_execute(ExecuteAnswer{[gate](const testing::HttpRequest& request) {
             const std::string sent = testing::first_signature(request.json()["signedTransaction"].get<std::string>());

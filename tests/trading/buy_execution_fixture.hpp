@@ -151,12 +151,15 @@ protected:
     // moves the lamports and token units the patch names (the standing
     // answer's when it names none).
     void chain_moves(const Json& patch) {
-        {
-            const std::lock_guard lock(chain_mutex_);
-            if (patch.contains("inputAmountResult")) chain_lamports_ = std::stoull(patch["inputAmountResult"].get<std::string>());
-            if (patch.contains("outputAmountResult")) chain_units_ = std::stoull(patch["outputAmountResult"].get<std::string>());
-        }
+        chain_will_move(patch);
         service_.then_execute(testing::ExecuteAnswer::success(patch));
+    }
+    // Only the transaction the provider serves, for a case that queues its
+    // own execute answer.
+    void chain_will_move(const Json& patch) {
+        const std::lock_guard lock(chain_mutex_);
+        if (patch.contains("inputAmountResult")) chain_lamports_ = std::stoull(patch["inputAmountResult"].get<std::string>());
+        if (patch.contains("outputAmountResult")) chain_units_ = std::stoull(patch["outputAmountResult"].get<std::string>());
     }
 
     BuyExecutionServices buy_services() {

@@ -374,7 +374,11 @@ TEST_F(RealSaleTest, EachFailureBeforeTheSwapIsSignedLeavesTheTradeOpen) {
         EXPECT_EQ(status_of(), "open");
         EXPECT_EQ(e.backoff.window, RealSaleBackoff::FIRST);
     }
-    EXPECT_TRUE(neighbours_.lines().empty());
+    // A sale that cannot go is told (the page's notice and the open row's
+    // update), never announced as a close.
+    const std::vector<std::string> lines = neighbours_.lines();
+    EXPECT_THAT(lines, ::testing::Contains("sale-blocked real-1"));
+    EXPECT_THAT(lines, ::testing::Each(::testing::AnyOf("sale-blocked real-1", "trade-update real-1 open")));
     EXPECT_TRUE(notices_.empty());
 }
 

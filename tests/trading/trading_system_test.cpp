@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "balances/buy_reservations.hpp"
 #include "cache/mem_cache.hpp"
 #include "core/async_test_util.hpp"
 #include "core/log.hpp"
@@ -22,6 +23,7 @@
 #include "strategy/strategy_switch.hpp"
 #include "support/trading_config_fake.hpp"
 #include "strategy/strategy_manager.hpp"
+#include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/trading_fixture.hpp"
 #include "trading/trading_system.hpp"
@@ -508,11 +510,20 @@ TEST_F(TradingSystemTest, AnUnansweredBuyHoldsUpOnlyItsOwnMintAndStillCountsAgai
         auto [release, held] = core::oneshot<void>();
         auto held_answer = std::make_shared<core::OneshotReceiver<void>>(std::move(held));
         std::vector<std::string> orders;
+        // The available balance as the views show it: the wallet's less what
+        // the buys under way reserved, as every buy reserves (buy_cost.hpp)
+        // until its swap resolves.
+        const balances::AvailableSol available = [&c]() -> core::Task<Result<double>> {
+            co_return balances::spendable_sol(c.available, balances::buy_reservations().reserved());
+        };
         TradingPlugs plugs;
-        plugs.available_sol = [&c]() -> core::Task<Result<double>> { co_return c.available; };
+        plugs.available_sol = available;
         plugs.can_attempt_buy = [](const std::string&) { return Status::success(); };
         plugs.execute_buy = [&, held_answer, held_mint](BuyOrder order, const EngineParts&) -> core::Task<Status> {
             orders.push_back(order.token.mint);
+            auto reserving = reserve_buy(available, model::TradeMode::simulation, global.buy_amount_sol);
+            core::Result<balances::BuyReservation> reservation = co_await std::move(reserving);
+            if (!reservation) co_return reservation.take_error();
             if (order.token.mint == held_mint) {
                 auto waiting = held_answer->receive();
                 (void)co_await std::move(waiting);
