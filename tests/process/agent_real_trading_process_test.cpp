@@ -497,7 +497,9 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeIsLeftToTheChainAndALandedSwapAn
         market_.feed().trade_at(0, lost_price);
         (void)market_.ledger().wait_until([&] { return !market_.swap_service().executes().empty(); }, 500ms);
     }
-    ASSERT_EQ(market_.swap_service().executes().size(), 1u) << "the first token's buy was not sent\n" << agent_->log_text();
+    // The other token's buy may follow at once: the first sent is the one
+    // the loop waited for.
+    ASSERT_GE(market_.swap_service().executes().size(), 1u) << "the first token's buy was not sent\n" << agent_->log_text();
     const std::string failed_signature = first_signature(
         Json::parse(market_.swap_service().executes()[0].body)["signedTransaction"].get<std::string>());
     EXPECT_TRUE(swaps_of(lost_mint).empty()) << "nothing landed";
