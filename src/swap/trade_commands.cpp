@@ -63,7 +63,8 @@ core::Task<core::Result<core::Json>> test_token_spread_analysis(const RealTradeS
     // its default when the setting cannot be read (nothing is executed).
     std::uint32_t slippage_bps = DEFAULT_MAX_SLIPPAGE_BPS;
     auto lookup = pool_of(services);
-    if (runtime::PoolPtr pool = co_await std::move(lookup)) {
+    const runtime::PoolPtr pool = co_await std::move(lookup);
+    if (pool) {
         auto reading = slippage_setting_bps(*pool);
         if (auto setting = co_await std::move(reading)) slippage_bps = *setting;
     }
