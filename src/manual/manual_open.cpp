@@ -31,6 +31,7 @@
 #include "trading/buy_in_flight.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
+#include "trading/unresolved_buy.hpp"
 
 namespace vexarin::manual {
 namespace {
@@ -242,6 +243,12 @@ bool valid_trade_id(std::string_view id) {
     return true;
 }
 
+std::string buy_being_confirmed(std::string_view signature, std::string_view why) {
+    return fmt::format("Swap {} was sent and is being confirmed from the chain: the trade opens as soon as its "
+                       "transaction can be read ({})",
+                       signature, why);
+}
+
 std::string prefixed_trade_id(std::string_view id, bool real) {
     const std::string_view prefix = real ? "real-" : "sim-";
     if (id.substr(0, prefix.size()) == prefix) return std::string(id);
@@ -404,6 +411,51 @@ core::Task<bool> recorded_elsewhere(database_pool::DatabasePool& pool, const mod
     co_return stored && *stored && (*stored)->signature == trade.signature;
 }
 
+// A buy the chain recorded after the answer went to the user, followed as
+// one stored at once: its fill booked, the balance refreshed, the stored
+// trade (the chain's figures) announced and its engine started.
+core::Task<void> follow_recorded_manual_buy(std::shared_ptr<const ManualOpenServices> s,
+                                            std::shared_ptr<balances::BalanceService> service,
+                                            balances::TradeFillData fill, std::string id) {
+    LOG.info("✅ [MANUAL-TRADE-REAL] Trade {} stored from the chain's record of its swap", id);
+    LedgerReservation ledger{.service = std::move(service), .hold = std::nullopt, .fill = std::move(fill)};
+    auto booking = book_fill(ledger);
+    co_await std::move(booking);
+    auto finding = find_pool(*s);
+    const std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(finding);
+    if (!pool) co_return;
+    auto refreshing = refresh_after_manual_buy(*s, *pool);
+    co_await std::move(refreshing);
+    auto reading = pool->request(database_pool::GetTradeById{id});
+    auto stored = co_await std::move(reading);
+    if (!stored || !*stored) {
+        LOG.warn("Failed to get trade record for new trade event");
+        co_return;
+    }
+    auto announcing = announce_and_watch(*s, **stored);
+    co_await std::move(announcing);
+}
+
+// A swap that landed but whose transaction cannot be read yet: the chain's
+// to resolve on a task of its own, as the buy engine's, with the mint claim
+// and the reservation held until then.
+core::Task<core::Status> leave_to_chain(const ManualOpenServices& s, runtime::PoolPtr pool, swap::UnansweredSwap sent,
+                                        std::optional<trading::BuyClaim> claim, LedgerReservation ledger,
+                                        std::string why) {
+    const core::Executor executor = co_await asio::this_coro::executor;
+    const std::string signature = sent.signature;
+    auto copy = std::make_shared<const ManualOpenServices>(s);
+    trading::FollowRecordedBuy follow = [copy, service = ledger.service, fill = ledger.fill](std::string id) {
+        return follow_recorded_manual_buy(copy, service, fill, std::move(id));
+    };
+    trading::finish_unresolved_buy(executor, std::move(pool), s.real,
+                                   trading::UnresolvedBuy{.sent = std::move(sent),
+                                                          .claim = std::move(claim),
+                                                          .reservation = std::move(ledger.hold)},
+                                   "MANUAL-TRADE-REAL", std::move(follow));
+    co_return core::Status::failure(buy_being_confirmed(signature, why), core::ErrorKind::swap_unresolved);
+}
+
 }  // namespace
 
 core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::TradeRecord trade) {
@@ -462,6 +514,11 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
         RealBuyOutcome bought = co_await std::move(buying);
         swapped = bought.swapped;
         intent = bought.intent;
+        if (bought.unresolved) {
+            auto leaving = leave_to_chain(s, pool, std::move(*bought.unresolved), std::move(claim), std::move(ledger),
+                                          bought.error.value_or(""));
+            co_return co_await std::move(leaving);
+        }
         if (bought.error) {
             // The service's answer is its judgement: nothing to store. A swap
             // that landed unproven keeps its intent for the chain to settle.

@@ -102,7 +102,17 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     if (!booked) {
         LOG.error("❌ [MANUAL-BUY] {}: swap {} stays open until the chain's record of it can be read", booked.error(),
                   core::log_text(*trade.signature));
-        co_return RealBuyOutcome{.swapped = true, .error = booked.error(), .intent = intent};
+        RealBuyOutcome open{.swapped = true, .error = booked.error(), .intent = intent};
+        const std::optional<std::string> wallet = s.real.keys->cached_public_key();
+        if (booked.error_kind() == core::ErrorKind::swap_unresolved && intent && wallet) {
+            // Asked of the chain until it can be read, as every buy is.
+            open.unresolved = swap::UnansweredSwap{.intent_id = *intent,
+                                                   .side = swap::SwapSide::buy,
+                                                   .signature = *trade.signature,
+                                                   .wallet = *wallet,
+                                                   .mint = trade.mint};
+        }
+        co_return open;
     }
     const trading::BuyBooking& booking = *booked;
     const double sol_spent = booking.sol_spent;

@@ -5,11 +5,11 @@
 // (the spread gate is skipped: the user chose the token and the moment), then
 // reads the answer: the signature is required; the lamports spent and the
 // token units received, with the token's decimals, give the real price and
-// amount. Without execution figures the trade keeps the page's price and the
-// estimated amount; with none received (0 units) it keeps the page's price
-// and holds 0 tokens. A decimals lookup slower than MANUAL_BUY_DECIMALS_LIMIT
-// prices this trade on 6 decimals and stores nothing: stored, a guess would
-// price every later trade of the token.
+// amount, from what the transaction moved, never from the answer's figures.
+// A transaction that cannot be read yet leaves the buy to the chain: it is
+// handed back unresolved, its intent open. A decimals lookup slower than
+// MANUAL_BUY_DECIMALS_LIMIT prices this trade on 6 decimals and stores
+// nothing: stored, a guess would price every later trade of the token.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "database_pool/pool.hpp"
 #include "manual/manual_open.hpp"
 #include "model/trade_record.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::manual {
 
@@ -41,6 +42,9 @@ struct RealBuyOutcome {
     // The swap's transaction failed on chain: nothing was bought, the swap
     // ends as a failed one (swap/unanswered_swap.hpp, end_failed_swap).
     bool failed_on_chain = false;
+    // The swap landed but its transaction is not readable yet: the chain's
+    // to resolve (trading/unresolved_buy.hpp), nothing of the answer booked.
+    std::optional<swap::UnansweredSwap> unresolved;
 };
 
 // Buys for `trade` (its mint, amountSOL and the page's buyPrice) and sets its

@@ -26,8 +26,8 @@
 #include "trading/buy_signal.hpp"
 #include "trading/buy_store.hpp"
 #include "trading/real_buy_booking.hpp"
-#include "trading/swap_recovery.hpp"
 #include "trading/swap_outcome.hpp"
+#include "trading/unresolved_buy.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -327,42 +327,17 @@ core::Task<core::Status> follow_stored_trade(const BuyExecutionServices& s, cons
 }
 
 // A buy whose swap left without a definite answer, resolved on a task of its
-// own as the start-up recovery resolves one: by its signature's status, the
-// trade stored once from what the chain moved when it landed and then
-// followed like any other (announced, its sell engine started). The mint
-// stays claimed until then, so that only this mint waits.
-core::Task<void> finish_unresolved_buy(std::shared_ptr<const BuyExecutionServices> s, model::TradeRecord prepared,
-                                       swap::UnansweredSwap sent, std::optional<BuyClaim> claim,
-                                       std::optional<balances::BuyReservation> reservation) {
-    SwapRecoveryServices recovery;
-    recovery.pool = s->runtime.current_pool();
-    recovery.chain = s->real.chain;
-    recovery.wallet = [wallet = sent.wallet] { return std::optional<std::string>(wallet); };
-    // The clock the signature's time was written with.
-    recovery.now_ms = s->real.now_ms;
-    LOG.warn("⏳ [BUY-ENGINE] Buy {} of {} is asked of the chain; other tokens trade on meanwhile",
-             core::log_text(sent.signature), core::log_text(sent.mint));
-    // Asked again while it stays unreadable: booked within seconds of the
-    // chain serving it; left to the next start only when the agent stops.
-    auto resolving = poll_swap_intent(std::move(recovery), sent.intent_id);
-    const SwapIntentResolution resolution = co_await std::move(resolving);
-    // The SOL it reserved goes with the claim: a landed swap's trade is stored by now.
-    claim.reset();
-    reservation.reset();
-    if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {
-        if (resolution.kind == SwapIntentResolution::Kind::left_open) {
-            LOG.error("❌ [BUY-ENGINE] Buy {} of {} stays unresolved: the next start asks the chain again",
-                      core::log_text(sent.signature), core::log_text(sent.mint));
-        }
-        co_return;
-    }
+// own (unresolved_buy.hpp), once the chain's record of it is stored: followed
+// like any other (announced, its sell engine started).
+core::Task<void> follow_recorded_buy(std::shared_ptr<const BuyExecutionServices> s, model::TradeRecord prepared,
+                                     std::string id) {
     swap::print_line(s->print, "");
-    swap::print_line(s->print, fmt::format("✅ [BUY] Trade created: {}", resolution.trade_id));
+    swap::print_line(s->print, fmt::format("✅ [BUY] Trade created: {}", id));
     swap::print_line(s->print, "   Database: Trade record inserted");
     swap::print_line(s->print, fmt::format("   Mode: {}", prepared.mode));
-    auto following = follow_stored_trade(*s, prepared, resolution.trade_id, true);
+    auto following = follow_stored_trade(*s, prepared, id, true);
     core::Status followed = co_await std::move(following);
-    if (!followed) LOG.error("❌ [BUY-ENGINE] Trade {} stored, but: {}", resolution.trade_id, followed.error());
+    if (!followed) LOG.error("❌ [BUY-ENGINE] Trade {} stored, but: {}", id, followed.error());
 }
 
 }  // namespace
@@ -476,10 +451,13 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
         intent = done.intent;
         if (done.unresolved) {
             auto copy = std::make_shared<const BuyExecutionServices>(s);
-            asio::co_spawn(s.runtime.executor,
-                           finish_unresolved_buy(std::move(copy), prepared, std::move(*done.unresolved), std::move(claim),
-                                                 std::move(reservation)),
-                           asio::detached);
+            finish_unresolved_buy(s.runtime.executor, pool, s.real,
+                                  UnresolvedBuy{.sent = std::move(*done.unresolved),
+                                                .claim = std::move(claim),
+                                                .reservation = std::move(reservation)},
+                                  "BUY-ENGINE", [copy, prepared](std::string id) {
+                                      return follow_recorded_buy(copy, prepared, std::move(id));
+                                  });
             co_return core::make_error(std::move(*done.error), done.error_kind);
         }
         if (done.error) {

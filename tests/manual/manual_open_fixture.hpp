@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -158,8 +159,10 @@ protected:
         return testing::reply_json(reply);
     }
 
-    // One step of the drive: ready work first, then virtual time.
-    void step() {
+    // One step of the drive: ready work first, then virtual time. `wait`
+    // bounds the wait for outside work (a loopback peer's answer) when a
+    // drive must give up rather than hang on work that never comes.
+    void step(std::optional<std::chrono::milliseconds> wait = std::nullopt) {
         io_.restart();
         if (io_.poll() > 0) return;
         if (decimals_clock_.sleepers() >= 2) {
@@ -181,7 +184,19 @@ protected:
             refresh_clock_.advance_to(*next);
             return;
         }
-        io_.run_one();
+        if (wait) {
+            io_.run_one_for(*wait);
+        } else {
+            io_.run_one();
+        }
+    }
+
+    // Drives until `done`, giving up (false) after `limit` of waiting for
+    // work that does not come.
+    bool drive_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < give_up) step(std::chrono::milliseconds(10));
+        return done();
     }
 
     // A trade as the radar's Buy sends it.

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "model/token_records.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/chain_transaction.hpp"
+#include "balances/buy_reservations.hpp"
 #include "swap/swap_intents.hpp"
 #include "trading/buy_in_flight.hpp"
 #include "trading/swap_recovery.hpp"
@@ -131,13 +134,36 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
     }
 }
 
-// A landed swap whose transaction cannot be read, whatever its answer names
-// (no tokens received, none readable, or amounts of its own): nothing proves
-// what it brought, so no trade is stored at the answer's word nor the page's
-// price; the swap's intent stays open for the chain to settle, and the lock
-// is given back.
-TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
-    rpc_.answer("getTransaction", testing::RpcAnswer::result(nullptr));
+// A landed swap whose transaction the provider does not serve yet, whatever
+// its answer names (no tokens received, none readable, or amounts of its
+// own): the user is told the swap was sent and is being confirmed from the
+// chain; nothing is stored at the answer's word nor the page's price, and the
+// mint stays claimed and its SOL reserved while the agent asks the chain
+// again on its poll's pauses. Once the transaction is readable, with no
+// restart, the trade is stored once from what the chain moved, its fill
+// booked, announced and given its sell engine.
+TEST_F(RealManualBuyTest, ASwapWhoseTransactionIsNotReadableIsStoredFromTheChainOnceItIs) {
+    auto readable = std::make_shared<std::atomic<bool>>(false);
+    auto hidden_reads = std::make_shared<std::atomic<int>>(0);
+    const Json landed = {{"context", {{"slot", 312'456'800}}},
+                         {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
+    rpc_.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
+    // What the chain moved: 0.4 SOL for 1,000 tokens of 6 decimals, and a 5,000 lamport fee.
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this, readable, hidden_reads](const Json& call) {
+                    if (!*readable) {
+                        ++*hidden_reads;
+                        return testing::RpcAnswer::result(nullptr).make(call["id"]);
+                    }
+                    swap::test::ChainSwapShape shape;
+                    shape.signature = call["params"][0].get<std::string>();
+                    shape.wallet = wallet_.public_key;
+                    shape.mint = swap::test::kTestMint;
+                    shape.lamports_before = 3'000'000'000;
+                    shape.lamports_after = 3'000'000'000 - 400'000'000 - 5'000;
+                    shape.wallet_units_after = 1'000'000'000;
+                    shape.wallet_entry_before = false;
+                    return testing::RpcAnswer::result(swap::test::chain_swap(shape)).make(call["id"]);
+                }});
     const std::vector<Json> answers = {Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}},
                                        Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}},
                                        Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}};
@@ -146,16 +172,49 @@ TEST_F(RealManualBuyTest, ASwapNothingProvesStoresNoTradeAndStaysOpen) {
         SCOPED_TRACE(execution.dump());
         reset();
         side().exec("DELETE FROM swap_intents");
+        *readable = false;
         store_decimals(6);
         service_.then_execute(ExecuteAnswer::success(execution));
-        const Json answer = open(page_trade("u" + std::to_string(n++)));
-        ASSERT_TRUE(answer.is_string());
-        EXPECT_THAT(answer.get<std::string>(),
-                    HasSubstr(std::string("Buy ") + service_.last_signature() + " waits for its transaction"));
+        const std::string id = "u" + std::to_string(n++);
+        const Json answer = open(page_trade(id));
+        ASSERT_TRUE(answer.is_string()) << answer.dump();
+        EXPECT_THAT(answer.get<std::string>(), HasSubstr("Swap " + service_.last_signature() +
+                                                         " was sent and is being confirmed from the chain"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored from the answer";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1);
+        EXPECT_TRUE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+        EXPECT_GT(balances::buy_reservations().reserved(), 1.0) << "the amount and its fees stay reserved";
+
+        const int reads = *hidden_reads;
+        ASSERT_TRUE(drive_until([&] { return *hidden_reads >= reads + 3; })) << "the chain is asked again";
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+        EXPECT_TRUE(starter_->started.empty());
+
+        *readable = true;
+        const auto readable_at = chain_clock_.now();
+        ASSERT_TRUE(drive_until([&] {
+            return !starter_->started.empty() && !trading::buys_in_flight().in_flight(swap::test::kTestMint);
+        })) << "stored while the agent runs";
+        EXPECT_LE(chain_clock_.now() - readable_at, trading::SWAP_POLL_PAUSE);
+        EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-" + id));
+        auto trade = stored("real-" + id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->mode, model::TradeMode::real);
+        EXPECT_EQ(trade->signature, service_.last_signature());
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, 1000.0);
+        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 1000.0);
+        EXPECT_DOUBLE_EQ(trade->buy_price, 0.0004);
+        EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
         EXPECT_TRUE(locks().empty());
-        EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+        EXPECT_EQ(balances::buy_reservations().reserved(), 0.0);
+        const auto names = event_names();
+        EXPECT_THAT(names, ::testing::Contains("new-trade"));
+        ASSERT_NE(event("new-trade"), nullptr);
+        EXPECT_DOUBLE_EQ(event("new-trade")->payload["buyPrice"].get<double>(), 0.0004);
+        EXPECT_EQ(recalculations_, 1);
     }
 }
 
