@@ -184,6 +184,22 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
     co_return sold;
 }
 
+// A sale the chain filled only in part, booked as the sell engines book one
+// (trading::book_partial_sale): the trade stays open with the rest and its
+// engine runs on; the answer tells the user what was sold and that a second
+// close sells the rest.
+core::Task<core::Result<std::uint64_t>> book_partial_close(ButtonSeller& seller, const model::TradeRecord& trade,
+                                                           const trading::RealSaleResult& sale) {
+    auto booking = trading::book_partial_sale(seller.engine, trade, sale, "CLOSE-TRADE-BY-ID");
+    core::Status booked = co_await std::move(booking);
+    if (!booked) co_return booked.take_error();
+    const double sold = sale.sell_data ? sale.sell_data->tokens_sold : 0.0;
+    co_return core::Error{fmt::format("Sale {} sold {} of the {} tokens asked: that part is booked and trade {} stays "
+                                      "open with the other {} tokens; close it again to sell them",
+                                      sale.signature, core::format_float(sold), core::format_float(sale.tokens),
+                                      trade.id, core::format_float(positive_or_zero(tokens_held(trade) - sold)))};
+}
+
 // The close of a real trade as the sell engines write it: on what its sale
 // executed and the fee its transaction paid, or, when the wallet held none
 // of its tokens, on its recorded sales alone; never the page's or the
@@ -437,6 +453,10 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto sold = co_await std::move(selling);
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
+        if (sale->partial && sale->sell_data) {
+            auto booking = book_partial_close(*seller, trade, *sale);
+            co_return co_await std::move(booking);
+        }
     } else {
         LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);
     }

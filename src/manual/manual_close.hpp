@@ -40,6 +40,13 @@
 // whose close cannot be written is kept (unrecorded_sales.hpp) so that the
 // next close records it without selling again.
 //
+// A sale the chain fills only in part is booked as the sell engines book one
+// (trading::book_partial_sale: a sale outside the plan, "sale-{signature}",
+// its swap settled): the trade stays open with the rest, its engine runs on,
+// and the answer is the error "Sale {signature} sold {n} of the {m} tokens
+// asked: that part is booked and trade {id} stays open with the other {r}
+// tokens; close it again to sell them".
+//
 // Once the close is stored the answer is the count of rows it changed (1):
 // the trade's sell engine is stopped, the sale as booked (its proceeds less
 // its fees, and those fees) credited as the trade's fill, the realtime balance

@@ -165,6 +165,17 @@ database::SaleClose full_sale_close(const model::TradeRecord& trade, const RealS
 // rounding, else `reason` ("Take Profit Completed" when blank).
 database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::string_view reason);
 
+// A full sale the chain filled only in part (sale.partial, its amounts
+// proven): what it sold is booked as a sale of its own, as take-profit steps
+// book their parts (a step outside the plan, "sale-{signature}", so a second
+// report books nothing), its swap settled, and the trade stays open with the
+// rest for the next exit, or the next close, to sell. The engines' full sales
+// and the close button book a part through it. A booking that fails keeps
+// the swap to record on the next call and pauses the next sale: "Failed to
+// book the partial sale: {e}".
+core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                           const RealSaleResult& sale, std::string_view tag);
+
 // A forced stop loss or full sale in real mode, to the trade's close and its
 // announcements; the caller holds the trade's sale claim. Once a swap has a
 // signature the close is recorded on what the swap executed, as its answer

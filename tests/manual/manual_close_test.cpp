@@ -62,6 +62,10 @@ protected:
         RealTradeTest::SetUp();
         decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
         chain_holds(5000);
+        // The standing sale fills every token its order asked (the service's
+        // own standing figures are another swap's): a sale the chain fills
+        // only in part is a case of its own.
+        service_.answer_execute(fills_order());
         auto ledger = run(balances::BalanceService::create({pool_, io_.get_executor(), &clock_, [] { return kClosedAt; },
                                                             [] { return nullptr; }}));
         ASSERT_TRUE(ledger) << ledger.error();
@@ -233,6 +237,15 @@ protected:
         return call("close_trade", {{"mint", mint}, {"sellPrice", price}, {"timestamp", kClosedAt}});
     }
 
+    // A landed sale of every token its order asked.
+    ExecuteAnswer fills_order() {
+        return ExecuteAnswer{[this](const testing::HttpRequest& request) {
+            const auto orders = service_.orders();
+            const std::string asked =
+                orders.empty() ? "9900000" : orders.back().query_param("amount").value_or("9900000");
+            return ExecuteAnswer::success({{"inputAmountResult", asked}}).make(request);
+        }};
+    }
     // A landed sale of `units` token units for `lamports`.
     static ExecuteAnswer sold(std::uint64_t units, std::uint64_t lamports) {
         return ExecuteAnswer::success({{"inputAmountResult", std::to_string(units)},
@@ -562,7 +575,7 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     store_trade("real-3", "real");
     store_trade("other", "simulation", kOtherMint);
     // Newest first: the second sale to be asked for fails.
-    service_.then_execute(ExecuteAnswer::success());
+    service_.then_execute(fills_order());
     service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", nullptr}, {"code", -1000}}));
     const Json answer = close_token(kTestMint, 0.001);
     EXPECT_THAT(answer.get<std::string>(), HasSubstr("Real sell failed: Jupiter Ultra error: Swap "));
@@ -765,6 +778,54 @@ TEST_F(ManualCloseTest, AButtonSaleCappedByTheWalletStoresItsPnlAsItsChange) {
     EXPECT_NEAR(t.change_pct, -60.0, 1e-9);
     EXPECT_EQ(t.close_reason.value_or(""),
               "Manual Close (User Action) (part of the tokens had left the wallet outside the agent)");
+}
+
+// The chain fills the button's sale only in part (1,000 of the 2,000 tokens
+// asked): that part is booked as the sell engines book it, a sale outside the
+// plan under its signature with the SOL and fee the chain shows; the trade
+// stays open with the rest and its engine runs on, its swap is settled, and
+// the user is told. A second close sells the rest and closes the trade, its
+// money the sum of both sales.
+TEST_F(ManualCloseTest, AButtonSaleTheChainFillsInPartIsBookedAndTheTradeKeepsTheRest) {
+    store_trade("real-1", "real");
+    service_.then_execute(sold(1'000'000'000, 600'000'000));
+    const Json first = close_by_id("real-1");
+    const std::string part = service_.last_signature();
+    ASSERT_TRUE(first.is_string()) << first.dump();
+    EXPECT_EQ(first.get<std::string>(),
+              "error: Sale " + part + " sold 1000 of the 2000 tokens asked: that part is booked and trade real-1 "
+              "stays open with the other 1000 tokens; close it again to sell them");
+    ASSERT_EQ(service_.orders().size(), 1u);
+    EXPECT_EQ(service_.orders()[0].query_param("amount"), "2000000000");
+
+    model::TradeRecord t = stored("real-1");
+    EXPECT_EQ(t.status, model::TradeStatus::partial);
+    EXPECT_DOUBLE_EQ(t.remaining_token_amount, 1000.0);
+    EXPECT_DOUBLE_EQ(t.total_sold_sol, 0.6);
+    EXPECT_NEAR(t.total_fees_sol, 0.000005, 1e-15);
+    // The sold half carries half the amount and of every fee booked.
+    EXPECT_NEAR(t.realized_pnl, 0.6 - 0.5 * (1.0 + 0.000005), 1e-12);
+    ASSERT_EQ(t.steps.size(), 1u);
+    EXPECT_EQ(t.steps[0].id, "sale-" + part);
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[0].signature, part);
+    EXPECT_TRUE(stopped_.empty()) << "the trade's engine watches the rest";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the swap is recorded";
+    EXPECT_FALSE(trading::find_unrecorded_sale("real-1", "").has_value());
+
+    service_.then_execute(sold(1'000'000'000, 700'000'000));
+    EXPECT_EQ(close_by_id("real-1"), 1);
+    ASSERT_EQ(service_.orders().size(), 2u);
+    EXPECT_EQ(service_.orders()[1].query_param("amount"), "1000000000");
+    t = stored("real-1");
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_DOUBLE_EQ(t.total_sold_sol, 1.3);
+    EXPECT_NEAR(t.realized_pnl, 0.3, 1e-12);
+    EXPECT_NEAR(t.total_fees_sol, 0.00001, 1e-15);
+    EXPECT_NEAR(t.net_pnl, 0.3 - 0.00001, 1e-12);
+    EXPECT_NEAR(t.remaining_token_amount, 0.0, 1e-12);
+    EXPECT_THAT(stopped_, ElementsAre("real-1"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
 }
 
 // The sell engine's real sale and the button race on one trade, each held at
