@@ -17,7 +17,10 @@
 // the whole amount buys at the agent's price, then the swap simulation
 // (trading::run_simulated_buy_swap). The page's token count is never kept.
 //
-//   open_manual_trade {trade}   null, or the first error's text
+//   open_manual_trade {trade}   null; {"confirming": true, "message": …} for
+//                               a real buy sent and being confirmed from the
+//                               chain (buy_being_confirmed); or the first
+//                               error's text
 //
 // The trade is dated by the agent's clock, never by the page. The order of
 // the checks is the one that keeps the balance honest: the id, the amounts,

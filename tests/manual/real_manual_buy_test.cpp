@@ -177,9 +177,10 @@ TEST_F(RealManualBuyTest, ASwapWhoseTransactionIsNotReadableIsStoredFromTheChain
         service_.then_execute(ExecuteAnswer::success(execution));
         const std::string id = "u" + std::to_string(n++);
         const Json answer = open(page_trade(id));
-        ASSERT_TRUE(answer.is_string()) << answer.dump();
-        EXPECT_THAT(answer.get<std::string>(), HasSubstr("Swap " + service_.last_signature() +
-                                                         " was sent and is being confirmed from the chain"));
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(answer["confirming"], true);
+        EXPECT_THAT(answer["message"].get<std::string>(),
+                    HasSubstr("Swap " + service_.last_signature() + " was sent and is being confirmed from the chain"));
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored from the answer";
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1);
         EXPECT_TRUE(trading::buys_in_flight().in_flight(swap::test::kTestMint));

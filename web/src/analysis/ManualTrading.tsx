@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Activity, DollarSign, ShoppingCart, TrendingUp, X } from "lucide-react";
 import { serialReload } from "../analytics/serialReload";
-import { announceBuy, announceBuyFailure } from "../components/buyToast";
+import { announceBuyFailure, announceOpened, type OpenAnswer } from "../components/buyToast";
 import { errorText } from "../components/errorText";
 import { useNativeEvent } from "../components/useNativeEvent";
 import type { GlobalTradingConfig } from "../generated/native";
@@ -143,8 +143,8 @@ export function ManualTrading({ mint, tokenPrice, tokenSymbol, tokenImage }: Man
     });
     void run(async () => {
       try {
-        await invoke("open_manual_trade", { trade });
-        announceBuy(trade);
+        const answer = await invoke<OpenAnswer>("open_manual_trade", { trade });
+        announceOpened(trade, answer);
         reload();
       } catch (failure) {
         console.error(`${LOG} Manual buy failed:`, failure);

@@ -39,9 +39,17 @@ const buttons: { name: string; click: () => Promise<void> }[] = [
   },
 ];
 
-const cases: { name: string; mode: string; refusal: string | null; toast: string }[] = [
+const cases: { name: string; mode: string; refusal: string | null; answer?: unknown; toast: string }[] = [
   { name: "a simulated buy", mode: "simulation", refusal: null, toast: "✅ Bought \u2068FROG\u2069 for 0.25 SOL (simulation)" },
   { name: "a real buy", mode: "real", refusal: null, toast: "✅ Bought \u2068FROG\u2069 for 0.25 SOL" },
+  {
+    // Neither bought nor failed: the swap left and the chain does not show it yet.
+    name: "a real buy being confirmed",
+    mode: "real",
+    refusal: null,
+    answer: { confirming: true, message: "Swap 5N1c was sent and is being confirmed from the chain" },
+    toast: "⏳ Swap 5N1c was sent and is being confirmed from the chain",
+  },
   {
     name: "a refused buy",
     mode: "simulation",
@@ -62,12 +70,12 @@ afterEach(() => {
 
 describe("a Buy's toast", () => {
   for (const button of buttons) {
-    it.each(cases)(`${button.name}: $name`, async ({ mode, refusal, toast: text }) => {
+    it.each(cases)(`${button.name}: $name`, async ({ mode, refusal, answer, toast: text }) => {
       bridge.answer("get_trading_configuration", {
         global_config: { buy_amount_sol: 0.25, max_trades_per_token: 3, trading_mode: mode },
         active_strategy: "score",
       });
-      if (refusal === null) bridge.answer("open_manual_trade", null);
+      if (refusal === null) bridge.answer("open_manual_trade", answer ?? null);
       else bridge.fail("open_manual_trade", refusal);
       await button.click();
       const shown = await screen.findByText(text);

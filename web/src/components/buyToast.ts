@@ -1,5 +1,6 @@
 // The toasts of a Buy the user clicked (the radar's and the manual trade
-// form's): what was bought, for how much and in which mode, or why it failed.
+// form's): what was bought, for how much and in which mode, that a real swap
+// was sent and is being confirmed from the chain, or why it failed.
 
 import toast from "react-hot-toast";
 import { errorText } from "./errorText";
@@ -15,6 +16,25 @@ export function boughtText({ symbol, amountSOL, mode }: BoughtTrade): string {
 
 export function announceBuy(trade: BoughtTrade): void {
   toast.success(boughtText(trade));
+}
+
+// What open_manual_trade answers: null once the trade is stored, or, for a
+// real buy whose swap was sent but whose transaction the chain does not show
+// yet, that it is being confirmed (the trade opens once the chain shows it).
+export type OpenAnswer = null | { confirming?: boolean; message?: string };
+
+export function confirmingText(answer: unknown): string | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const { confirming, message } = answer as { confirming?: unknown; message?: unknown };
+  if (confirming !== true) return null;
+  return `⏳ ${typeof message === "string" && message ? message : "Swap sent: being confirmed from the chain"}`;
+}
+
+// The toast of an opening the agent answered: bought, or sent and being confirmed.
+export function announceOpened(trade: BoughtTrade, answer: unknown): void {
+  const confirming = confirmingText(answer);
+  if (confirming) toast(confirming);
+  else announceBuy(trade);
 }
 
 export function announceBuyFailure(failure: unknown): void {

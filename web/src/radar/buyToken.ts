@@ -2,7 +2,7 @@
 // current price, a toast that says it was bought (or why not), then the
 // Trading view for that token.
 
-import { announceBuy, announceBuyFailure } from "../components/buyToast";
+import { announceBuyFailure, announceOpened, type OpenAnswer } from "../components/buyToast";
 import type { GlobalTradingConfig } from "../generated/native";
 import type { RadarBridge, RadarToken } from "./radarStore";
 
@@ -45,8 +45,8 @@ export async function buyToken(bridge: RadarBridge, token: RadarToken): Promise<
   try {
     const config = await bridge.invoke<TradingConfiguration>("get_trading_configuration");
     const trade = manualTrade(token, config, Date.now());
-    await bridge.invoke("open_manual_trade", { trade });
-    announceBuy(trade);
+    const answer = await bridge.invoke<OpenAnswer>("open_manual_trade", { trade });
+    announceOpened(trade, answer);
     window.dispatchEvent(
       new CustomEvent("vexarin:navigation:request", { detail: { view: "trading", mint: token.mint } }),
     );
