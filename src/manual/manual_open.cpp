@@ -428,7 +428,10 @@ core::Task<void> follow_recorded_manual_buy(std::shared_ptr<const ManualOpenServ
     co_await std::move(booking);
     auto finding = find_pool(*s);
     const std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(finding);
-    if (!pool) co_return;
+    if (!pool) {
+        LOG.warn("⚠️ [MANUAL-TRADE-REAL] Trade {} stored, but the database is gone: not announced", id);
+        co_return;
+    }
     auto refreshing = refresh_after_manual_buy(*s, *pool);
     co_await std::move(refreshing);
     auto reading = pool->request(database_pool::GetTradeById{id});
