@@ -20,8 +20,11 @@
 // of another mint, is refused ("Trade {id} is not an open real trade of
 // {mint}: nothing sold"), and so is a part of a trade ("execute_real_sell_trade
 // sells a whole trade: {id} holds {n} tokens, {a} asked - its take-profit
-// steps sell parts"). Every other refusal is manual trading's own ("Trade {id}
-// is being sold", MANUAL_TRADING_NOT_AVAILABLE, …).
+// steps sell parts"). Before either: "Invalid amountSol|amountTokens: {x} (it
+// must be a number, 0 or more)", "Database pool not available", "Failed to
+// get trading configuration: {e}", "Failed to get trade details: {e}". Every
+// other refusal is manual trading's own ("Trade {id} is being sold",
+// MANUAL_TRADING_NOT_AVAILABLE, …).
 #pragma once
 
 #include "core/asio.hpp"
