@@ -1,5 +1,6 @@
 #include "app/manual_open_wiring.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "app/swap_wiring.hpp"
 #include "balances/balance_service.hpp"
 #include "balances/trade_hooks.hpp"
+#include "manual/manual_close.hpp"
 #include "manual/token_close.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/manual_trading.hpp"
@@ -22,9 +24,10 @@
 namespace vexarin::app {
 namespace {
 
-// Manual trading as the smart trade and the radar reach it: the opening, and
-// the close of a token's trades (its services made for each call, after the
-// trade layer's neighbours are set).
+// Manual trading as the smart trade, the radar and the page's real trade
+// commands reach it: the opening, the close of a token's trades and the close
+// of one trade (the close services made for each call, after the trade
+// layer's neighbours are set).
 class ManualOpening final : public swap::ManualTrading {
 public:
     ManualOpening(manual::ManualOpenServices services, runtime::Runtime rt)
@@ -44,6 +47,12 @@ public:
         auto closed = co_await std::move(closing);
         if (!closed) co_return closed.take_error();
         co_return static_cast<std::size_t>(*closed);
+    }
+
+    core::Task<core::Result<std::uint64_t>> close_trade_by_id(std::string trade_id) override {
+        const manual::ManualCloseServices services = production_manual_close_services(rt_);
+        auto closing = manual::close_trade_by_id(services, std::move(trade_id), manual::ClosePriceRequest{});
+        co_return co_await std::move(closing);
     }
 
 private:

@@ -18,9 +18,10 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
 
 void register_manual_open_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
-// The smart trade's manual trading: its buy opens through
-// manual::open_manual_trade; closing a token's trades is not plugged in here
-// and answers swap::MANUAL_TRADING_NOT_AVAILABLE until it is.
+// The manual trading behind the smart trade and the page's real trade
+// commands: a buy opens through manual::open_manual_trade, a token's trades
+// close through manual::close_token_trades and one trade through
+// manual::close_trade_by_id.
 void install_manual_trading(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

@@ -14,6 +14,10 @@ core::Slot<ManualTrading>& manual_trading_slot() {
 
 }  // namespace
 
+core::Task<core::Result<std::uint64_t>> ManualTrading::close_trade_by_id(std::string) {
+    co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
+}
+
 void set_manual_trading(std::shared_ptr<ManualTrading> trading) { manual_trading_slot().set(std::move(trading)); }
 
 std::shared_ptr<ManualTrading> manual_trading() { return manual_trading_slot().get(); }

@@ -1,6 +1,7 @@
-// What the smart trade command hands to manual trading: opening a trade the
-// user asked for (limits, the balance lock, the buy in real mode, the stored
-// trade and its sell engine) and closing every open trade of a token. Manual
+// What the smart trade and the page's real trade commands hand to manual
+// trading: opening a trade the user asked for (limits, the balance lock, the
+// buy in real mode, the stored trade and its sell engine), closing every open
+// trade of a token, and closing one trade as its close button does. Manual
 // trading lives above this folder and registers here at start; until it
 // does, the command answers MANUAL_TRADING_NOT_AVAILABLE instead.
 #pragma once
@@ -34,6 +35,13 @@ public:
     virtual core::Task<core::Result<std::size_t>> close_trade(std::string mint, std::optional<double> sell_price,
                                                               std::optional<double> legacy_sell_price,
                                                               std::int64_t timestamp) = 0;
+
+    // Closes one trade as its close button does: under its sale claim, a
+    // real trade sold and booked on what the chain did. Answers the rows
+    // changed (1). Errors: manual trading's close texts ("Trade {id} is being
+    // sold", "Trade {id} is already closed", …); MANUAL_TRADING_NOT_AVAILABLE
+    // from a manual trading that does not close single trades.
+    virtual core::Task<core::Result<std::uint64_t>> close_trade_by_id(std::string trade_id);
 };
 
 void set_manual_trading(std::shared_ptr<ManualTrading> trading);

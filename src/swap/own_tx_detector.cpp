@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
-#include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/trade_read_jobs.hpp"
@@ -24,9 +22,6 @@ namespace {
 
 const core::Logger LOG{"vexarin::swap::own_tx_detector"};
 
-constexpr double kAmountTolerance = 0.05;
-constexpr double kSwapFeeRate = 0.0015;
-constexpr double kPriorityFeeEstimate = 0.00005;
 constexpr double kLamportsPerSol = 1e9;
 constexpr std::string_view kSeparator = "═══════════════════════════════════════════════════════════════";
 
@@ -42,28 +37,13 @@ bool names_wallet_and_side(const model::RawTransaction& t, const std::string& wa
 
 bool is_real(const model::TradeRecord& trade) { return trade.mode == model::TradeMode::real; }
 
-// The trade a confirmed buy belongs to: the open real trade that already
-// names this signature; else, among those that name no other, the newest
-// whose amount is within 5 % of what the chain says was spent; else the
-// newest of them. A trade that names another buy's signature is that buy's.
-const model::TradeRecord* trade_of_buy(const std::vector<model::TradeRecord>& open, const std::string& signature,
-                                       double sol_spent) {
-    std::vector<const model::TradeRecord*> candidates;
+// The open real trade a confirmed buy was booked into: the one naming its
+// signature. Its buy's procedure stores and books it; none names it before.
+const model::TradeRecord* trade_of_buy(const std::vector<model::TradeRecord>& open, const std::string& signature) {
     for (const auto& trade : open) {
-        if (!is_real(trade)) continue;
-        if (trade.signature && *trade.signature == signature) return &trade;
-        if (!trade.signature || trade.signature->empty()) candidates.push_back(&trade);
+        if (is_real(trade) && trade.signature == signature) return &trade;
     }
-    if (candidates.empty()) return nullptr;
-    for (const model::TradeRecord* trade : candidates) {
-        if (trade->amount_sol > 0 && std::abs(trade->amount_sol - sol_spent) / trade->amount_sol <= kAmountTolerance) {
-            LOG.info("✅ [OWN-TX-DETECTOR] Matched trade {} by amount ({} SOL)", core::log_text(trade->id),
-                     sol9(trade->amount_sol));
-            return trade;
-        }
-    }
-    LOG.warn("⚠️ [OWN-TX-DETECTOR] No exact match by amount - using most recent trade");
-    return candidates.front();
+    return nullptr;
 }
 
 }  // namespace
@@ -115,7 +95,7 @@ bool OwnTxDetection::start(SwapSide side, model::RawTransaction transaction, std
 core::Task<void> OwnTxDetection::run(std::shared_ptr<OwnTxDetection> self, SwapSide side,
                                      model::RawTransaction transaction, std::string wallet,
                                      std::shared_ptr<database_pool::DatabasePool> pool) {
-    OwnTxOutcome outcome{side, transaction.signature, OwnTxVerdict::write_failed, {}};
+    OwnTxOutcome outcome{side, transaction.signature, OwnTxVerdict::read_failed, {}};
     try {
         if (side == SwapSide::buy) {
             auto confirming = self->confirm_buy(std::move(transaction), std::move(wallet), std::move(pool));
@@ -173,36 +153,24 @@ core::Task<std::optional<OwnSwap>> OwnTxDetection::fetch_own_swap(const model::R
 
 core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction transaction, std::string wallet,
                                                      std::shared_ptr<database_pool::DatabasePool> pool) {
-    OwnTxOutcome outcome{SwapSide::buy, transaction.signature, OwnTxVerdict::write_failed, {}};
+    OwnTxOutcome outcome{SwapSide::buy, transaction.signature, OwnTxVerdict::read_failed, {}};
     auto fetching = fetch_own_swap(transaction, wallet, outcome);
     std::optional<OwnSwap> swap = co_await std::move(fetching);
     if (!swap) co_return outcome;
 
-    const double sol_amount = swap->sol_before - swap->sol_after;
+    // The wallet's whole SOL change: the swap, its network fee and any
+    // account rent, so it is no trade's amount and no price to book.
+    const double sol_change = swap->sol_before - swap->sol_after;
     const double token_amount = swap->tokens.after - swap->tokens.before;
-    LOG.info("💰 [BUY-TX-PARSE] Starting BUY transaction parsing for signature: {}", core::log_text(swap->signature));
-    LOG.info("💰 [BUY-TX-PARSE] Block time: {}, Slot: {}", swap->block_time, swap->slot);
-    LOG.info("💰 [BUY-TX-PARSE] SOL Balance BEFORE buy: {} SOL", sol9(swap->sol_before));
-    LOG.info("💰 [BUY-TX-PARSE] SOL Balance AFTER buy: {} SOL", sol9(swap->sol_after));
-    LOG.info("💰 [BUY-TX-PARSE] SOL SPENT (including fees): {} SOL", sol9(sol_amount));
-    LOG.info("💰 [BUY-TX-PARSE] TOKENS RECEIVED: {} tokens", tokens6(token_amount));
-    if (!(token_amount > 0) || !(sol_amount > 0)) {
-        // A price from nothing would be 0 or infinite: the trade keeps the
-        // figures it was opened with.
-        if (!(token_amount > 0)) LOG.error("❌ [BUY-TX-PARSE] No tokens received - price calculation failed!");
-        LOG.warn("⚠️ [OWN-TX-DETECTOR] Measured {} tokens for {} SOL - trade left as it is", tokens6(token_amount),
-                 sol9(sol_amount));
+    const double network_fee = static_cast<double>(swap->fee_lamports) / kLamportsPerSol;
+    LOG.info("💰 [BUY-TX-PARSE] {} (slot {}): {} SOL left the wallet (network fee {} SOL included), {} tokens came in",
+             core::log_text(swap->signature), swap->slot, sol9(sol_change), sol9(network_fee), tokens6(token_amount));
+    if (!(token_amount > 0) || !(sol_change > 0)) {
+        LOG.warn("⚠️ [OWN-TX-DETECTOR] Measured {} tokens for {} SOL - nothing to note", tokens6(token_amount),
+                 sol9(sol_change));
         outcome.verdict = OwnTxVerdict::nothing_measured;
         co_return outcome;
     }
-    const double price = sol_amount / token_amount;
-    const double network_fee = static_cast<double>(swap->fee_lamports) / kLamportsPerSol;
-    const double pump_fee = kSwapFeeRate * sol_amount;
-    const double total_fees = pump_fee + network_fee + kPriorityFeeEstimate;
-    LOG.info("💰 [BUY-TX-PARSE] ACTUAL BUY PRICE: {} SOL per token", price12(price));
-    LOG.info("💰 [BUY-TX-PARSE] Network fee (from blockchain): {} SOL ({} lamports)", sol9(network_fee),
-             swap->fee_lamports);
-    LOG.info("💰 [BUY-TX-PARSE] TOTAL FEES: {} SOL", sol9(total_fees));
 
     auto reading = pool->request(database_pool::GetOpenTradesForToken{transaction.mint});
     auto open = co_await std::move(reading);
@@ -210,71 +178,39 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction trans
         LOG.error("❌ [OWN-TX-DETECTOR] Failed to get open trades: {}", open.error());
         co_return outcome;
     }
-    const model::TradeRecord* trade = trade_of_buy(*open, swap->signature, sol_amount);
+    const model::TradeRecord* trade = trade_of_buy(*open, swap->signature);
     if (!trade) {
-        LOG.warn("⚠️ [OWN-TX-DETECTOR] No pending trade found for mint {}", core::log_text(transaction.mint));
+        LOG.info("📝 [OWN-TX-DETECTOR] Buy {} of {} is in no open real trade yet: its buy stores and books it",
+                 core::log_text(swap->signature), core::log_text(transaction.mint));
         outcome.verdict = OwnTxVerdict::no_trade;
         co_return outcome;
     }
     outcome.trade_id = trade->id;
-    const std::string symbol = trade->symbol;
-    // A trade closed meanwhile keeps its close: the store refuses buy figures
-    // for a closed trade.
-    if (services_.before_write) services_.before_write(trade->id);
-    auto writing = database_pool::update_trade_with_real_buy_data(*pool, swap->signature, trade->id, price,
-                                                                  token_amount, sol_amount);
-    core::Status written = co_await std::move(writing);
-    if (!written) {
-        LOG.error("❌ [OWN-TX-DETECTOR] Failed to record the real buy of trade {}: {}", core::log_text(outcome.trade_id),
-                  written.error());
-        co_return outcome;
-    }
-    outcome.verdict = OwnTxVerdict::written;
+    outcome.verdict = OwnTxVerdict::annotated;
 
-    const double feed_price = transaction.price;
-    const double difference = price - feed_price;
-    const double difference_pct = feed_price != 0 ? difference / feed_price * 100.0 : 0.0;
-    const std::string tag = "✅ [OWN-TX-DETECTOR] ";
-    const std::string rule = tag + std::string(kSeparator);
+    const double chain_price = sol_change / token_amount;
+    const std::string tag = "📝 [OWN-TX-DETECTOR] ";
     const std::vector<std::string> summary = {
         std::string(kSeparator),
-        tag + "*** HELIUS CONFIRMED REAL BUY DATA ***",
-        tag + "Trade ID: " + core::log_text(outcome.trade_id),
-        tag + fmt::format("Token: {} ({})", core::log_text(symbol), core::log_text(transaction.mint.substr(0, 8))),
-        rule,
-        tag + "📊 PRICE COMPARISON (Socket vs Reality):",
-        tag + fmt::format("   📡 Socket Price (market): {} SOL/token", price12(feed_price)),
-        tag + fmt::format("   🎯 REAL Buy Price (actual): {} SOL/token", price12(price)),
-        tag + fmt::format("   📉 Difference: {} SOL/token ({}%)", price12(difference), core::format_fixed(difference_pct, 2)),
-        rule,
-        tag + "💰 AMOUNTS BREAKDOWN:",
-        tag + fmt::format("   💵 SOL Spent (total): {} SOL", sol9(sol_amount)),
-        tag + fmt::format("   🪙 Tokens Received: {} tokens", tokens6(token_amount)),
-        tag + fmt::format("   💸 Price Paid: {} SOL per token", price12(price)),
-        rule,
-        tag + "💸 FEES BREAKDOWN:",
-        tag + fmt::format("   ⚡ Priority Fee: {} SOL", sol9(kPriorityFeeEstimate)),
-        tag + fmt::format("   🌐 Network Fee: {} SOL", sol9(network_fee)),
-        tag + fmt::format("   🔥 Pump API Fee: {} SOL", sol9(pump_fee)),
-        tag + fmt::format("   💰 TOTAL FEES: {} SOL ({}%)", sol9(total_fees),
-                          core::format_fixed(total_fees / sol_amount * 100.0, 2)),
-        rule,
-        tag + "🎯 NET COST:",
-        tag + fmt::format("   💵 Net SOL for tokens: {} SOL", sol9(sol_amount - total_fees)),
-        tag + fmt::format("   💎 Effective token price: {} SOL/token", price12((sol_amount - total_fees) / token_amount)),
-        rule,
-        tag + "📊 Trade updated with REAL blockchain data!",
-        tag + "P&L calculations will now be 100% ACCURATE",
+        tag + "The chain's account of the wallet's buy (the trade keeps its booking)",
+        tag + "Trade ID: " + core::log_text(trade->id),
+        tag + fmt::format("Token: {} ({})", core::log_text(trade->symbol), core::log_text(transaction.mint.substr(0, 8))),
+        tag + fmt::format("   📡 Feed price: {} SOL/token (never booked)", price12(transaction.price)),
+        tag + fmt::format("   💵 Wallet SOL change: {} SOL, network fee {} SOL included", sol9(sol_change),
+                          sol9(network_fee)),
+        tag + fmt::format("   🪙 Tokens received: {}", tokens6(token_amount)),
+        tag + fmt::format("   🎯 SOL change per token: {} SOL", price12(chain_price)),
+        tag + fmt::format("   📒 Booked: {} SOL at {} SOL/token, fees {} SOL", sol9(trade->amount_sol),
+                          price12(trade->buy_price), sol9(trade->total_fees_sol)),
         std::string(kSeparator),
     };
     for (const auto& line : summary) print_line(services_.print, line);
-    LOG.info("🚀 [OWN-TX-DETECTOR] Trade updated with REAL blockchain data! P&L will now be ACCURATE");
     co_return outcome;
 }
 
 core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction transaction, std::string wallet,
                                                       std::shared_ptr<database_pool::DatabasePool> pool) {
-    OwnTxOutcome outcome{SwapSide::sell, transaction.signature, OwnTxVerdict::write_failed, {}};
+    OwnTxOutcome outcome{SwapSide::sell, transaction.signature, OwnTxVerdict::read_failed, {}};
     auto fetching = fetch_own_swap(transaction, wallet, outcome);
     std::optional<OwnSwap> swap = co_await std::move(fetching);
     if (!swap) co_return outcome;
@@ -282,48 +218,35 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     const double sol_received = swap->sol_after - swap->sol_before;
     const double tokens_sold = swap->tokens.before - swap->tokens.after;
     const double network_fee = static_cast<double>(swap->fee_lamports) / kLamportsPerSol;
-    LOG.info("💸 [SELL-TX-PARSE] Starting SELL transaction parsing for signature: {}", core::log_text(swap->signature));
-    LOG.info("💸 [SELL-TX-PARSE] SOL RECEIVED: {} SOL", sol9(sol_received));
-    LOG.info("💸 [SELL-TX-PARSE] TOKENS SOLD: {} tokens", tokens6(tokens_sold));
-    LOG.info("💸 [SELL-TX-PARSE] Network fee (from blockchain): {} SOL ({} lamports)", sol9(network_fee),
-             swap->fee_lamports);
+    LOG.info("💸 [SELL-TX-PARSE] {}: {} SOL came in (network fee {} SOL paid), {} tokens went out, {} left",
+             core::log_text(swap->signature), sol9(sol_received), sol9(network_fee), tokens6(tokens_sold),
+             tokens6(swap->tokens.after));
 
-    // The trade the sale was made for; a sale sent without one is the newest
-    // open real trade's of the mint.
-    std::optional<model::TradeRecord> trade;
+    // The trade the sale was sent for: every seller names one.
     const std::optional<SentSwap> sent = sent_swap(swap->signature);
-    if (sent && !sent->trade_id.empty()) {
-        auto reading = pool->request(database_pool::GetTradeById{sent->trade_id});
-        auto found = co_await std::move(reading);
-        if (!found) {
-            LOG.error("❌ [OWN-TX-DETECTOR] Failed to read trade {}: {}", core::log_text(sent->trade_id), found.error());
-            co_return outcome;
-        }
-        trade = std::move(*found);
-    } else {
-        auto reading = pool->request(database_pool::GetOpenTradesForToken{transaction.mint});
-        auto open = co_await std::move(reading);
-        if (!open) {
-            LOG.error("❌ [OWN-TX-DETECTOR] Failed to get open trades: {}", open.error());
-            co_return outcome;
-        }
-        for (auto& candidate : *open) {
-            if (is_real(candidate)) {
-                trade = std::move(candidate);
-                break;
-            }
-        }
+    if (!sent || sent->trade_id.empty()) {
+        LOG.warn("⚠️ [OWN-TX-DETECTOR] Sale {} of {} was sent for no trade - nothing to note",
+                 core::log_text(swap->signature), core::log_text(transaction.mint));
+        outcome.verdict = OwnTxVerdict::no_trade;
+        co_return outcome;
     }
+    auto reading = pool->request(database_pool::GetTradeById{sent->trade_id});
+    auto found = co_await std::move(reading);
+    if (!found) {
+        LOG.error("❌ [OWN-TX-DETECTOR] Failed to read trade {}: {}", core::log_text(sent->trade_id), found.error());
+        co_return outcome;
+    }
+    const std::optional<model::TradeRecord>& trade = *found;
     if (!trade || !is_real(*trade)) {
-        LOG.warn("⚠️ [OWN-TX-DETECTOR] No open trade found for SELL of mint {}", core::log_text(transaction.mint));
+        LOG.warn("⚠️ [OWN-TX-DETECTOR] No real trade {} for the sale of {}", core::log_text(sent->trade_id),
+                 core::log_text(transaction.mint));
         outcome.verdict = OwnTxVerdict::no_trade;
         co_return outcome;
     }
     outcome.trade_id = trade->id;
-    LOG.info("✅ [OWN-TX-DETECTOR] Matched trade {} for SELL", core::log_text(trade->id));
-
-    // A sale under way holds its claim from before the swap until its close
-    // is written; the swap guard alone ends when the swap answers, before that.
+    // The sale's own procedure books it under its claim, from its own
+    // signature's transaction; a sale whose answer was lost is resolved by
+    // the same procedure from its written intent.
     if (sell_under_way(trade->id) || sale_under_way(trade->id)) {
         LOG.info("⏳ [OWN-TX-DETECTOR] Sale of trade {} still under way - left to the sell path",
                  core::log_text(trade->id));
@@ -331,48 +254,17 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
         co_return outcome;
     }
     const double price = tokens_sold > 0 ? sol_received / tokens_sold : 0.0;
-    if (trade->status == model::TradeStatus::closed) {
-        // The sell path booked this close; a closed trade never changes, so
-        // the chain's account of the sale goes beside it, in the log.
+    if (model::is_open(trade->status)) {
+        LOG.warn("⚠️ [OWN-TX-DETECTOR] Trade {} is still open after its sale {} ({} SOL for {} tokens): its booking "
+                 "is the sale's own",
+                 core::log_text(trade->id), core::log_text(swap->signature), sol9(sol_received), tokens6(tokens_sold));
+    } else {
         LOG.info("📝 [OWN-TX-DETECTOR] Trade {} closed by its sale {}: the chain shows {} SOL received for {} tokens "
                  "({} SOL per token), network fee {} SOL",
                  core::log_text(trade->id), core::log_text(swap->signature), sol9(sol_received), tokens6(tokens_sold),
                  price12(price), sol9(network_fee));
-        outcome.verdict = OwnTxVerdict::annotated;
-        co_return outcome;
     }
-    if (swap->tokens.after > 0) {
-        LOG.warn("⚠️ [OWN-TX-DETECTOR] The wallet still holds {} tokens of {} - trade {} stays open",
-                 tokens6(swap->tokens.after), core::log_text(transaction.mint), core::log_text(trade->id));
-        outcome.verdict = OwnTxVerdict::still_holding;
-        co_return outcome;
-    }
-    if (!(tokens_sold > 0) || !(sol_received > 0)) {
-        if (!(tokens_sold > 0)) LOG.error("❌ [SELL-TX-PARSE] No tokens sold - price calculation failed!");
-        LOG.warn("⚠️ [OWN-TX-DETECTOR] Measured {} tokens for {} SOL - trade {} left as it is", tokens6(tokens_sold),
-                 sol9(sol_received), core::log_text(trade->id));
-        outcome.verdict = OwnTxVerdict::nothing_measured;
-        co_return outcome;
-    }
-    const double pnl_sol = sol_received - trade->amount_sol;
-    const double pnl_pct = trade->amount_sol > 0 ? pnl_sol / trade->amount_sol * 100.0 : 0.0;
-    // Whoever closes the trade first decides its figures: the store refuses
-    // to close a closed trade again.
-    if (services_.before_write) services_.before_write(trade->id);
-    auto writing = database_pool::update_trade_with_real_sell_data(*pool, swap->signature, trade->id, price,
-                                                                   sol_received, pnl_pct);
-    core::Status written = co_await std::move(writing);
-    if (!written) {
-        LOG.error("❌ [OWN-TX-DETECTOR] Failed to close trade {} with the real sale: {}", core::log_text(trade->id),
-                  written.error());
-        co_return outcome;
-    }
-    outcome.verdict = OwnTxVerdict::written;
-    LOG.info("✅ [OWN-TX-DETECTOR] REAL SELL DATA from Helius:");
-    LOG.info("      🎯 REAL sell price: {} SOL per token", price12(price));
-    LOG.info("      💰 REAL SOL received: {}", sol9(sol_received));
-    LOG.info("      Gross P&L: {} SOL ({}%)", sol9(pnl_sol), core::format_fixed(pnl_pct, 2));
-    LOG.info("🚀 [OWN-TX-DETECTOR] Trade closed with REAL blockchain P&L - 100% ACCURATE!");
+    outcome.verdict = OwnTxVerdict::annotated;
     co_return outcome;
 }
 

@@ -1,15 +1,16 @@
 // Recognising the wallet's own swaps when they come back through the live
-// feed, and confirming them from the chain: a buy writes what it really cost
-// and brought into its trade, a sale closes a trade that the wallet no longer
-// holds tokens of (or, when the sell path closed it already, is noted beside
-// that close).
+// feed, and noting the chain's account of each beside its trade, in the log.
+// It books nothing: a buy is stored and booked by its buy's procedure, a
+// sale by its sale's under the trade's sale claim, each from its own
+// signature's transaction, and a swap whose answer was lost by the same
+// procedures from its written intent (swap_intents.hpp). A second booking
+// here would count the wallet's whole SOL change (network fee and rent
+// included) as the trade's amount, or close a trade outside its claim.
 //
 // The feed's word decides nothing. A trade naming the wallet as trader is
 // looked at only when its signature is one this process signed (the sent
-// swaps of sent_signatures.hpp); it is then fetched from the chain, and acted
-// on only when the wallet paid for it and alone signed it and it did not
-// fail. Every amount written comes from the chain; none from the feed. Every
-// other case is logged and changes nothing.
+// swaps of sent_signatures.hpp); it is then fetched from the chain, and noted
+// only when the wallet paid for it and alone signed it and it did not fail.
 //
 // The fetch takes up to TRANSACTION_FETCH_BOUND: it runs as a task of its own
 // on the services' executor, never on the feed's lane, which goes on with its
@@ -46,20 +47,18 @@ enum class OwnTxVerdict {
     not_confirmed,    // the fetch found no transaction
     not_verified,     // the transaction is not the wallet's own swap
     failed_on_chain,  // the swap failed: it bought or sold nothing
-    nothing_measured, // no tokens or no SOL moved: no price to record
-    no_trade,         // no open real trade of the mint (or the sale's trade is gone)
+    nothing_measured, // no tokens or no SOL moved: nothing to note
+    no_trade,         // no real trade holds the swap (a buy's not stored yet, a sale's gone)
     sell_under_way,   // the sell path has the trade: left to it
-    still_holding,    // the wallet still holds tokens of the mint: the trade stays open
-    annotated,        // the sell path had closed the trade: noted beside its close
-    written,          // the trade holds the chain's figures
-    write_failed,     // reading the trades or writing the figures failed
+    annotated,        // the chain's account noted beside the trade's booking
+    read_failed,      // reading the trades failed
 };
 
 struct OwnTxOutcome {
     SwapSide side = SwapSide::buy;
     std::string signature;
     OwnTxVerdict verdict = OwnTxVerdict::not_sent;
-    std::string trade_id;  // the trade written or looked at, when there is one
+    std::string trade_id;  // the trade noted beside, when there is one
 };
 
 struct OwnTxServices {
@@ -71,11 +70,8 @@ struct OwnTxServices {
     core::Executor executor;
     // The confirmed buy's summary lines (standard output when empty).
     LineSink print;
-    // Told how each detection ended, after its last write.
+    // Told how each detection ended.
     std::function<void(const OwnTxOutcome&)> finished;
-    // Called with the trade's id just before its figures are written (tests
-    // close the trade there, as a sell path finishing at that moment would).
-    std::function<void(const std::string& trade_id)> before_write;
 };
 
 // The environment's HELIUS_API_KEY; present even when empty.

@@ -10,8 +10,8 @@
 #include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "shell/router.hpp"
+#include "swap/page_real_trades.hpp"
 #include "swap/real_buy.hpp"
-#include "swap/real_sell.hpp"
 #include "swap/spread_check.hpp"
 
 namespace vexarin::swap {
@@ -92,7 +92,7 @@ void register_trade_commands(shell::CommandRouter& router, RealTradeServices ser
                          note_ignored_keys(private_key, public_key);
                          RealBuyRequest request{std::move(mint), std::move(symbol), std::move(name), amount_sol,
                                                 current_price, skip_spread_check.value_or(false)};
-                         return execute_real_buy_trade(*s, std::move(request));
+                         return page_real_buy(*s, std::move(request));
                      });
     router.add_async("execute_real_sell_trade",
                      {"mint", "symbol", "name", "amountTokens", "currentPrice", "tradeId", "privateKey",
@@ -103,7 +103,7 @@ void register_trade_commands(shell::CommandRouter& router, RealTradeServices ser
                          note_ignored_keys(private_key, public_key);
                          RealSellRequest request{std::move(mint), std::move(symbol), std::move(name), amount_tokens,
                                                  current_price, std::move(trade_id)};
-                         return execute_real_sell_trade(*s, std::move(request));
+                         return page_real_sale(*s, std::move(request));
                      });
     // A page may still send a key in these arguments: the router wipes them.
     router.mark_secret("execute_real_buy_trade");

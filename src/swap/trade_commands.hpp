@@ -8,7 +8,9 @@
 //
 // The trades sign with the unlocked wallet only: "privateKey" and "publicKey"
 // arguments are accepted for the page's sake, never used, and their presence
-// is logged once. Errors: those of the real buy and sell; "Wallet must be
+// is logged once. The buy opens a real trade through manual trading and the
+// sale closes one as its close button does (page_real_trades.hpp). Errors:
+// those of page_real_trades.hpp; "Wallet must be
 // unlocked for spread check"; "Spread analysis failed: {e}"; "Invalid
 // testAmountSol: {x} (it must be a number, 0 or more)" before anything is asked.
 #pragma once

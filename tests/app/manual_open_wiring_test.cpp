@@ -20,6 +20,7 @@
 #include "core/async_test_util.hpp"
 #include "core/clock.hpp"
 #include "database/database.hpp"
+#include "database/trade_opening.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "database_pool/trade_read_jobs.hpp"
@@ -132,6 +133,51 @@ TEST_F(ManualOpenWiringTest, TheSmartTradesSimulatedBuyOpensAndItsSellClosesThro
     auto after = drive(pool_->request(database_pool::GetAllOpenTrades{}));
     ASSERT_TRUE(after) << after.error();
     EXPECT_TRUE(after->empty());
+}
+
+// The page's real sale closes one trade through manual trading's close by
+// id, the close button's own procedure: the trade closes once, and a trade it
+// does not know is refused.
+TEST_F(ManualOpenWiringTest, OneTradeClosesThroughTheCloseButtonsProcedure) {
+    std::filesystem::create_directories(home_.config_dir());
+    std::ofstream(home_.config_dir() / "settings.conf") << "JUPITER_API_URL=http://127.0.0.1:9\n";
+    install_manual_trading(rt_);
+    ASSERT_TRUE(swap::manual_trading());
+    const std::string mint = "WiringMint111111111111111111111111111111111";
+    {
+        auto db = database::Database::open(home_.path() / "vexarin.db");
+        ASSERT_TRUE(db) << db.error();
+        model::TradeRecord trade;
+        trade.id = "sim-1";
+        trade.mint = mint;
+        trade.symbol = "WIRE";
+        trade.name = "Wire";
+        trade.amount_sol = 0.1;
+        trade.buy_price = 0.00002;
+        trade.original_token_amount = 5000.0;
+        trade.remaining_token_amount = 5000.0;
+        trade.open_date = 1'767'225'000'000;
+        trade.mode = model::TradeMode::simulation;
+        auto inserted = database::insert_recovered_trade(*db, trade);
+        ASSERT_TRUE(inserted) << inserted.error();
+    }
+    model::LiveTokenData live;
+    live.mint = mint;
+    live.current_price = 0.00003;
+    cache::put_cached_token_mem(mint, live);
+    auto closing = drive(swap::manual_trading()->close_trade_by_id("sim-1"));
+    auto again = drive(swap::manual_trading()->close_trade_by_id("sim-1"));
+    auto unknown = drive(swap::manual_trading()->close_trade_by_id("sim-404"));
+    cache::remove_from_mem_cache(mint);
+    ASSERT_TRUE(closing) << closing.error();
+    EXPECT_EQ(*closing, 1u);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Trade sim-1 is already closed");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Trade not found");
+    auto trade = drive(pool_->request(database_pool::GetTradeById{"sim-1"}));
+    ASSERT_TRUE(trade && *trade);
+    EXPECT_EQ((*trade)->status, model::TradeStatus::closed);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The wallet's own buys coming back through the feed: which trade a confirmed
-// buy is written into, with the chain's figures and never the feed's, and
-// every case in which nothing is written.
+// The wallet's own buys coming back through the feed: a confirmed buy is
+// noted beside the trade its buy booked, and no trade is ever written: its
+// amount, price and fees stay what the buy's procedure booked from the chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,40 +28,34 @@ Columns real_trade(const std::string& mint, double amount_sol, std::int64_t open
             {"open_date", opened}, {"original_token_amount", 1'250'000.0}, {"remaining_token_amount", 1'250'000.0}};
 }
 
-class OwnBuyDetectionTest : public OwnTxDetectionTest {
-protected:
-    // The row a confirmed buy of `confirmed_buy` leaves.
-    static std::string written_row(const std::string& id, const std::string& signature) {
-        return id + " open 5.0e-07 0.5 " + signature + " 1000000.0 1000000.0 - - 0.0 0.0\n";
-    }
-};
+class OwnBuyDetectionTest : public OwnTxDetectionTest {};
+
+// The trade the buy's procedure stored for this swap: what the swap spent
+// without its network fee, its price on that, the fee apart.
+Columns booked_trade(const std::string& signature) {
+    return {{"mode", std::string("real")},     {"amount_sol", 0.499995},
+            {"buy_price", 0.000000499995},      {"open_date", kOpened},
+            {"signature", signature},           {"original_token_amount", 1'000'000.0},
+            {"remaining_token_amount", 1'000'000.0}, {"total_fees_sol", 0.000005}};
+}
 
 struct BuyCase {
     const char* name;
     std::vector<std::pair<std::string, Columns>> trades;  // ids and columns, in the case's mint
     void (*chain)(json& tx);                              // null: the confirmed buy as it stands
     OwnTxVerdict verdict;
-    const char* written;  // the id of the trade that takes the chain's figures; empty: none
+    const char* noted;  // the id of the trade the chain's account is noted beside; empty: none
 };
 
-TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrNowhere) {
+TEST_F(OwnBuyDetectionTest, AConfirmedBuyIsNotedBesideItsTradeAndNothingIsWritten) {
     const BuyCase cases[] = {
-        {"the only open real trade", {{"a", real_trade("", 0.5)}}, nullptr, OwnTxVerdict::written, "a"},
-        {"the trade within 5 % of what was spent, before a newer one",
-         {{"near", real_trade("", 0.52, kOpened)}, {"newer", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
-         OwnTxVerdict::written, "near"},
-        {"just beyond 5 % of what was spent: the newest",
-         {{"beyond", real_trade("", 0.53, kOpened)}, {"newer", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
-         OwnTxVerdict::written, "newer"},
-        {"two within 5 %: the newer",
-         {{"older", real_trade("", 0.5, kOpened)}, {"newer", real_trade("", 0.49, kOpened + 1000)}}, nullptr,
-         OwnTxVerdict::written, "newer"},
-        {"none within 5 %: the newest",
-         {{"older", real_trade("", 0.1, kOpened)}, {"newest", real_trade("", 0.2, kOpened + 1000)}}, nullptr,
-         OwnTxVerdict::written, "newest"},
-        {"the trade already naming this buy, before an amount match", {}, nullptr, OwnTxVerdict::written, "named"},
-        {"a simulated trade of the mint is never written",
-         {{"sim", {{"mode", std::string("simulation")}, {"amount_sol", 0.5}}}}, nullptr, OwnTxVerdict::no_trade, ""},
+        {"the trade its buy booked", {{"booked", {}}}, nullptr, OwnTxVerdict::annotated, "booked"},
+        {"the trade its buy booked, beside an older one naming none",
+         {{"older", real_trade("", 0.5)}, {"booked", {}}}, nullptr, OwnTxVerdict::annotated, "booked"},
+        {"a trade naming no buy (this buy's not stored yet)", {{"a", real_trade("", 0.5)}}, nullptr,
+         OwnTxVerdict::no_trade, ""},
+        {"a simulated trade of the mint", {{"sim", {{"mode", std::string("simulation")}, {"amount_sol", 0.5}}}},
+         nullptr, OwnTxVerdict::no_trade, ""},
         {"a trade naming another buy is that buy's",
          {{"other", {{"mode", std::string("real")}, {"amount_sol", 0.5}, {"signature", std::string("other-sig")}}}},
          nullptr, OwnTxVerdict::no_trade, ""},
@@ -69,7 +63,7 @@ TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrN
          nullptr, OwnTxVerdict::no_trade, ""},
         {"no trade of the mint", {}, nullptr, OwnTxVerdict::no_trade, ""},
         {"only other owners' balances moved",
-         {{"a", real_trade("", 0.5)}},
+         {{"booked", {}}},
          [](json& tx) {
              for (const char* list : {"preTokenBalances", "postTokenBalances"}) {
                  for (auto& entry : tx["meta"][list]) entry["owner"] = kPoolAuthority;
@@ -77,18 +71,18 @@ TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrN
          },
          OwnTxVerdict::nothing_measured, ""},
         {"SOL spent, no tokens received",
-         {{"a", real_trade("", 0.5)}},
+         {{"booked", {}}},
          [](json& tx) { tx["meta"]["postTokenBalances"].erase(1); }, OwnTxVerdict::nothing_measured, ""},
         {"tokens received, no SOL spent",
-         {{"a", real_trade("", 0.5)}},
+         {{"booked", {}}},
          [](json& tx) { tx["meta"]["postBalances"][0] = tx["meta"]["preBalances"][0]; },
          OwnTxVerdict::nothing_measured, ""},
         {"failed on chain",
-         {{"a", real_trade("", 0.5)}},
+         {{"booked", {}}},
          [](json& tx) { tx["meta"]["err"] = {{"InstructionError", json::array({2, {{"Custom", 6001}}})}}; },
          OwnTxVerdict::failed_on_chain, ""},
         {"paid for by another key",
-         {{"a", real_trade("", 0.5)}},
+         {{"booked", {}}},
          [](json& tx) {
              tx["transaction"]["message"]["accountKeys"][0]["pubkey"] = "2ojv9BAiHUrvsm9gxDe7fJSzbNZSJcxZvf8dqmWGHG8S";
          },
@@ -100,14 +94,9 @@ TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrN
         const std::string mint = "MintOfCase" + std::to_string(seed);
         const std::string signature = signature_of(seed++);
         for (auto [id, columns] : c.trades) {
+            if (columns.empty()) columns = booked_trade(signature);
             columns.emplace_back("mint", mint);
             put_trade(mint + "-" + id, columns);
-        }
-        if (std::string(c.written) == "named") {
-            Columns named = real_trade(mint, 0.3);
-            named.emplace_back("signature", signature);
-            put_trade(mint + "-named", named);
-            put_trade(mint + "-match", real_trade(mint, 0.5, kOpened + 1000));
         }
         json tx = confirmed_buy(signature, mint);
         if (c.chain) c.chain(tx);
@@ -118,43 +107,34 @@ TEST_F(OwnBuyDetectionTest, AConfirmedBuyGoesIntoItsTradeWithTheChainsFiguresOrN
         const std::size_t printed_before = printed_.size();
         const OwnTxOutcome outcome = confirm(SwapSide::buy, feed_trade(signature, mint, "buy"));
         EXPECT_EQ(outcome.verdict, c.verdict);
-        if (!*c.written) {
-            EXPECT_EQ(trade_rows(), before) << "nothing written";
+        EXPECT_EQ(trade_rows(), before) << "amounts, prices and fees stay as the buy booked them";
+        if (!*c.noted) {
             EXPECT_EQ(printed_.size(), printed_before);
             continue;
         }
-        const std::string id = mint + "-" + c.written;
-        EXPECT_EQ(outcome.trade_id, id);
-        // Every other trade is as it was; this one holds the chain's figures.
-        const std::string after = trade_rows();
-        std::string expected = before;
-        const auto at = expected.find(id + " ");
-        ASSERT_NE(at, std::string::npos);
-        expected.replace(at, expected.find('\n', at) + 1 - at, written_row(id, signature));
-        EXPECT_EQ(after, expected);
-        EXPECT_GT(printed_.size(), printed_before) << "the confirmed buy's summary";
+        EXPECT_EQ(outcome.trade_id, mint + "-" + c.noted);
+        EXPECT_GT(printed_.size(), printed_before) << "the chain's account beside the booking";
     }
 }
 
-TEST_F(OwnBuyDetectionTest, TheSummaryShowsTheChainsPriceBesideTheFeeds) {
+TEST_F(OwnBuyDetectionTest, TheNoteShowsTheChainsAccountBesideTheBooking) {
     const std::string signature = signature_of(1);
-    put_trade("real-1", real_trade(kTestMint, 0.5));
+    Columns booked = booked_trade(signature);
+    booked.emplace_back("mint", std::string(kTestMint));
+    put_trade("real-1", booked);
     chain_->put(signature, confirmed_buy(signature, kTestMint));
     note_sent_swap(signature, SwapSide::buy, kTestMint);
-    ASSERT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::written);
+    ASSERT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::annotated);
     auto has = [&](const std::string& line) { return std::find(printed_.begin(), printed_.end(), line) != printed_.end(); };
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] *** HELIUS CONFIRMED REAL BUY DATA ***"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] Trade ID: real-1"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR] Token: SYM (7GCihgDB)"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    📡 Socket Price (market): 0.000100000000 SOL/token"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🎯 REAL Buy Price (actual): 0.000000500000 SOL/token"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🌐 Network Fee: 0.000005000 SOL"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    🔥 Pump API Fee: 0.000750000 SOL"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    💰 TOTAL FEES: 0.000805000 SOL (0.16%)"));
-    EXPECT_TRUE(has("✅ [OWN-TX-DETECTOR]    💵 Net SOL for tokens: 0.499195000 SOL"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR] Trade ID: real-1"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR] Token: SYM (7GCihgDB)"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR]    📡 Feed price: 0.000100000000 SOL/token (never booked)"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR]    💵 Wallet SOL change: 0.500000000 SOL, network fee 0.000005000 SOL included"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR]    🪙 Tokens received: 1000000.000000"));
+    EXPECT_TRUE(has("📝 [OWN-TX-DETECTOR]    📒 Booked: 0.499995000 SOL at 0.000000499995 SOL/token, fees 0.000005000 SOL"));
 }
 
-TEST_F(OwnBuyDetectionTest, WithoutTheChainNothingIsWritten) {
+TEST_F(OwnBuyDetectionTest, WithoutTheChainNothingIsNoted) {
     put_trade("real-1", real_trade(kTestMint, 0.5));
     const std::string before = trade_rows();
 
@@ -191,21 +171,6 @@ TEST_F(OwnBuyDetectionTest, WithoutTheChainNothingIsWritten) {
     EXPECT_EQ(fetch_clock_.now() - held_start, TRANSACTION_FETCH_BOUND);
 
     EXPECT_EQ(trade_rows(), before);
-}
-
-TEST_F(OwnBuyDetectionTest, ATradeClosedBeforeTheBuysFiguresArriveKeepsItsClose) {
-    const std::string signature = signature_of(1);
-    put_trade("real-1", real_trade(kTestMint, 0.5));
-    chain_->put(signature, confirmed_buy(signature, kTestMint));
-    // The trade's sale closes it between the detection's read and its write.
-    before_write_ = [this](const std::string& id) {
-        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.375, "
-                    "total_sold_sol = 0.875, remaining_token_amount = 0, close_date = 1700000060000 WHERE id = '" +
-                    id + "'");
-    };
-    EXPECT_EQ(confirm(SwapSide::buy, feed_trade(signature, kTestMint, "buy")).verdict, OwnTxVerdict::write_failed);
-    EXPECT_EQ(trade_rows(), "real-1 closed 4.0e-07 0.5 - 1250000.0 0.0 7.0e-07 - 0.375 0.875\n");
-    EXPECT_TRUE(printed_.empty()) << "no confirmation is announced";
 }
 
 TEST_F(OwnBuyDetectionTest, OnlyTheWalletsBuysWithASignatureItSentAreLookedAt) {

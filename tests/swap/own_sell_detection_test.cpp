@@ -1,9 +1,7 @@
-// The wallet's own sales coming back through the feed: a trade that the
-// wallet no longer holds tokens of is closed with the chain's figures; a
-// close the sell path made is only noted beside it; a trade whose sale is
-// under way, or whose tokens are partly still held, is left alone; and when
-// the sell path closes the trade while the detection is about to, the first
-// close stands.
+// The wallet's own sales coming back through the feed: the chain's account
+// of a sale is noted beside the trade it was sent for, a trade whose sale is
+// under way is left to its seller, and no trade is ever written: a sale is
+// booked by its own procedure under the trade's sale claim, never here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,36 +53,31 @@ struct SaleCase {
     std::uint64_t units_sold;                             // of 1,000,000 whole tokens held
     bool selling;                                         // the sold_for trade's sale is under way
     OwnTxVerdict verdict;
-    const char* closed;  // the trade the detection closes; empty: none changes
     void (*chain)(json& tx) = nullptr;  // null: the confirmed sale as it stands
     bool claimed = false;                // a seller holds the sold_for trade's sale claim
 };
 
-TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotTheSellPaths) {
+TEST_F(OwnSellDetectionTest, AConfirmedSaleIsNotedAndNoTradeIsWritten) {
     constexpr std::uint64_t kAll = 1'000'000'000'000;
     const SaleCase cases[] = {
+        // Its seller's close failed or is still to come: the sale's own
+        // procedure books it, from its signature, under its claim.
         {"sold out, the sale's trade still open", {{"t", open_real_trade()}}, "t", kAll, false,
-         OwnTxVerdict::written, "t"},
-        {"sold out, no trade named: the newest open real trade",
-         {{"older", open_real_trade(kOpened)},
-          {"newer", open_real_trade(kOpened + 1000)},
-          {"sim", {{"mode", std::string("simulation")}, {"open_date", kOpened + 2000}}}},
-         "", kAll, false, OwnTxVerdict::written, "newer"},
-        {"closed by the sell path: noted, not changed", {{"t", {}}}, "t", kAll, false, OwnTxVerdict::annotated, ""},
-        {"the sale under way", {{"t", open_real_trade()}}, "t", kAll, true, OwnTxVerdict::sell_under_way, ""},
+         OwnTxVerdict::annotated},
+        {"sold out, no trade named",
+         {{"older", open_real_trade(kOpened)}, {"newer", open_real_trade(kOpened + 1000)}}, "", kAll, false,
+         OwnTxVerdict::no_trade},
+        {"closed by the sell path", {{"t", {}}}, "t", kAll, false, OwnTxVerdict::annotated},
+        {"the sale under way", {{"t", open_real_trade()}}, "t", kAll, true, OwnTxVerdict::sell_under_way},
         {"swapped, its seller still writing the close", {{"t", open_real_trade()}}, "t", kAll, false,
-         OwnTxVerdict::sell_under_way, "", nullptr, true},
+         OwnTxVerdict::sell_under_way, nullptr, true},
         {"tokens still held after the sale", {{"t", open_real_trade()}}, "t", kAll / 2, false,
-         OwnTxVerdict::still_holding, ""},
-        {"no tokens moved", {{"t", open_real_trade()}}, "", 0, false, OwnTxVerdict::still_holding, ""},
-        {"the sale's trade is gone", {}, "gone", kAll, false, OwnTxVerdict::no_trade, ""},
-        {"sold out for less than the fee", {{"t", open_real_trade()}}, "t", kAll, false,
-         OwnTxVerdict::nothing_measured, "",
-         [](json& tx) { tx["meta"]["postBalances"][0] = 999'995'000; }},
-        {"failed on chain", {{"t", open_real_trade()}}, "t", kAll, false, OwnTxVerdict::failed_on_chain, "",
+         OwnTxVerdict::annotated},
+        {"the sale's trade is gone", {}, "gone", kAll, false, OwnTxVerdict::no_trade},
+        {"failed on chain", {{"t", open_real_trade()}}, "t", kAll, false, OwnTxVerdict::failed_on_chain,
          [](json& tx) { tx["meta"]["err"] = {{"InstructionError", json::array({3, {{"Custom", 6024}}})}}; }},
-        {"only a simulated trade of the mint", {{"sim", {{"mode", std::string("simulation")}}}}, "", kAll, false,
-         OwnTxVerdict::no_trade, ""},
+        {"sent for a simulated trade", {{"sim", {{"mode", std::string("simulation")}}}}, "sim", kAll, false,
+         OwnTxVerdict::no_trade},
     };
     std::uint8_t seed = 40;
     for (const auto& c : cases) {
@@ -108,41 +101,11 @@ TEST_F(OwnSellDetectionTest, AConfirmedSaleClosesOnlyATradeNoLongerHeldAndNotThe
         const std::string before = trade_rows();
         const OwnTxOutcome outcome = confirm(SwapSide::sell, feed_trade(signature, mint, "sell"));
         EXPECT_EQ(outcome.verdict, c.verdict);
-        if (!*c.closed) {
-            EXPECT_EQ(trade_rows(), before) << "nothing written";
-            continue;
+        EXPECT_EQ(trade_rows(), before) << "nothing written";
+        if (c.verdict == OwnTxVerdict::annotated) {
+            EXPECT_EQ(outcome.trade_id, sold_for);
         }
-        const std::string id = mint + "-" + c.closed;
-        EXPECT_EQ(outcome.trade_id, id);
-        EXPECT_EQ(text("SELECT status FROM trades WHERE id = '" + id + "'"), "closed");
-        EXPECT_EQ(text("SELECT sell_signature FROM trades WHERE id = '" + id + "'"), signature);
-        EXPECT_EQ(text("SELECT signature FROM trades WHERE id = '" + id + "'"), "buy-sig") << "the buy's stays";
-        // 0.75 SOL for 1,000,000 tokens, from the chain; the feed said 0.0777 for 777.
-        EXPECT_DOUBLE_EQ(side().execAndGet("SELECT sell_price FROM trades WHERE id = '" + id + "'").getDouble(),
-                         0.00000075);
-        EXPECT_DOUBLE_EQ(side().execAndGet("SELECT change_pct FROM trades WHERE id = '" + id + "'").getDouble(), 50.0);
-        EXPECT_NEAR(side().execAndGet("SELECT realized_pnl FROM trades WHERE id = '" + id + "'").getDouble(), 0.25,
-                    1e-12);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'closed' AND mint = '" + mint + "'"), 1);
     }
-}
-
-TEST_F(OwnSellDetectionTest, WhenTheSellPathClosesTheTradeFirstItsCloseStands) {
-    const std::string signature = signature_of(1);
-    Columns trade = open_real_trade();
-    trade.emplace_back("mint", std::string(kTestMint));
-    put_trade("real-1", trade);
-    chain_->put(signature, confirmed_sale(signature, kTestMint));
-    note_sent_swap(signature, SwapSide::sell, kTestMint, "real-1");
-    // The sell path's own close lands between the detection's read and its write.
-    before_write_ = [this](const std::string& id) {
-        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.0000007, realized_pnl = 0.2, "
-                    "total_sold_sol = 0.7, remaining_token_amount = 0, close_date = 1700000060000 WHERE id = '" +
-                    id + "'");
-    };
-    const OwnTxOutcome outcome = confirm(SwapSide::sell, feed_trade(signature, kTestMint, "sell"));
-    EXPECT_EQ(outcome.verdict, OwnTxVerdict::write_failed);
-    EXPECT_EQ(trade_rows(), "real-1 closed 5.0e-07 0.5 buy-sig 1000000.0 0.0 7.0e-07 - 0.2 0.7\n");
 }
 
 }  // namespace

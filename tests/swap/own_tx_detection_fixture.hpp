@@ -77,9 +77,6 @@ protected:
             std::lock_guard lock(mutex_);
             outcomes_.push_back(outcome);
         };
-        s.before_write = [this](const std::string& id) {
-            if (before_write_) before_write_(id);
-        };
         return s;
     }
 
@@ -121,12 +118,13 @@ protected:
         database_pool::test::forget_cached_answers(*pool_);
     }
 
-    // The columns a detection may write, of every trade, one line each.
+    // The booked columns of every trade, one line each.
     std::string trade_rows() {
         SQLite::Statement q(side(),
                             "SELECT id, status, buy_price, amount_sol, ifnull(signature, '-'), original_token_amount, "
                             "remaining_token_amount, ifnull(sell_price, '-'), ifnull(sell_signature, '-'), "
-                            "realized_pnl, total_sold_sol FROM trades ORDER BY id");
+                            "realized_pnl, total_sold_sol, total_fees_sol, change_pct, ifnull(close_reason, '-') "
+                            "FROM trades ORDER BY id");
         std::string out;
         while (q.executeStep()) {
             for (int i = 0; i < q.getColumnCount(); ++i) out += q.getColumn(i).getString() + (i + 1 < q.getColumnCount() ? " " : "\n");
@@ -140,7 +138,6 @@ protected:
     std::optional<core::LogCapture> capture_;
     std::set<std::size_t> held_;
     std::optional<std::string> api_key_ = "test-key";
-    std::function<void(const std::string&)> before_write_;
     std::shared_ptr<OwnTxDetection> detection_;
     std::mutex mutex_;
     std::vector<std::string> printed_;

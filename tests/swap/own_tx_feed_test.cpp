@@ -251,8 +251,9 @@ TEST_F(OwnTxFeedTest, TheFeedGoesOnWhileADetectionWaitsOnTheChain) {
 
     latch_->open();
     await_outcomes(1);
-    EXPECT_EQ(outcomes_.back().verdict, OwnTxVerdict::written);
-    EXPECT_EQ(trade_row(), "open 5.0e-07 0.5 " + ours + " 1000000.0");
+    // No trade names the buy: its own procedure books it, never the detection.
+    EXPECT_EQ(outcomes_.back().verdict, OwnTxVerdict::no_trade);
+    EXPECT_EQ(trade_row(), "open 4.0e-07 0.5 - 1250000.0");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The swap commands through the router: the trades never take a key from the
-// page, the spread command's report and refusals.
+// The swap commands through the router: the real trades never take a key
+// from the page nor move money without manual trading, the spread command's
+// report and refusals.
 #include "swap/trade_commands.hpp"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,10 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "database_pool/config_jobs.hpp"
+#include "database_pool/seeded_pool.hpp"
 #include "real_trade_fixture.hpp"
+#include "swap/manual_trading.hpp"
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
 
@@ -38,31 +42,31 @@ protected:
     shell::CommandRouter router_;
 };
 
-TEST_F(TradeCommandsTest, TradesSignWithTheUnlockedWalletWhateverKeysThePageSends) {
+// The page's real buy and sale are manual trading's to carry out (its own
+// tests drive them to the chain): until manual trading is plugged in they
+// send nothing, and the keys a page may still send are wiped and never logged.
+TEST_F(TradeCommandsTest, TheRealTradeCommandsSendNothingWithoutManualTrading) {
+    model::GlobalTradingConfig global;
+    global.trading_mode = "real";
+    ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{global})));
+    database_pool::test::put_trade(side(), "real-7", {{"mint", std::string(kTestMint)}, {"mode", std::string("real")},
+                                                      {"remaining_token_amount", 3.0}});
+    database_pool::test::forget_cached_answers(*pool_);
     const SwapWallet stranger = make_swap_wallet(9);
     core::LogCapture log;
     const json keys = {{"privateKey", stranger.keypair_base58}, {"publicKey", stranger.public_key}};
     json buy = {{"mint", kTestMint}, {"symbol", "FROG"}, {"name", "Frog"}, {"amountSol", 0.01},
                 {"currentPrice", 1e-7}, {"skipSpreadCheck", true}};
     buy.update(keys);
-    const core::Json bought = call("execute_real_buy_trade", buy);
-    ASSERT_TRUE(bought.is_object()) << bought;
-    EXPECT_EQ(bought["success"], true);
-
-    decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
-    router_ = shell::CommandRouter();
-    router_.set_executor(io_.get_executor());
     json sell = {{"mint", kTestMint}, {"symbol", "FROG"},     {"name", "Frog"},
                  {"amountTokens", 3}, {"currentPrice", 1e-7}, {"tradeId", "real-7"}};
     sell.update(keys);
-    const core::Json sold = call("execute_real_sell_trade", sell);
-    ASSERT_TRUE(sold.is_object()) << sold;
-    EXPECT_EQ(sold["trade_id"], "real-7");
-
-    for (const auto& order : service_.orders()) EXPECT_EQ(order.query_param("taker"), wallet_.public_key);
-    EXPECT_EQ(service_.executes().size(), 2u);
-    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
-    EXPECT_TRUE(router_.carries_secrets("execute_real_sell_trade"));
+    for (const auto& [command, args] : {std::pair{"execute_real_buy_trade", buy}, {"execute_real_sell_trade", sell}}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(call(command, args), "error: " + std::string(MANUAL_TRADING_NOT_AVAILABLE));
+        EXPECT_TRUE(router_.carries_secrets(command));
+    }
+    EXPECT_TRUE(service_.orders().empty());
     EXPECT_FALSE(log.contains(stranger.keypair_base58));
 }
 
