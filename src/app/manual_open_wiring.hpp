@@ -19,8 +19,8 @@ manual::ManualOpenServices production_manual_open_services(const runtime::Runtim
 void register_manual_open_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 // The smart trade's manual trading: its buy opens through
-// manual::open_manual_trade; closing a token's trades is not plugged in here
-// and answers swap::MANUAL_TRADING_NOT_AVAILABLE until it is.
+// manual::open_manual_trade, and its sell (simulated or real) closes the
+// token's trades through manual::close_token_trades, the close button's own.
 void install_manual_trading(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

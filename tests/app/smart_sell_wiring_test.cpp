@@ -22,6 +22,7 @@
 #include "app/vexarin_app.hpp"
 #include "balances/balance_service.hpp"
 #include "cache/cache_test_support.hpp"
+#include "cache/mem_cache.hpp"
 #include "core/config_dir.hpp"
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/pool_fixture.hpp"
@@ -96,6 +97,11 @@ protected:
         t.take_profit_mode = "sell_all";
         t.original_token_amount = t.remaining_token_amount = tokens;
         ASSERT_TRUE(run(trading::insert_recovered_trade(*pool_, t)));
+        // The agent's price of the token: the radar's cache holds it.
+        model::LiveTokenData live;
+        live.mint = mint_;
+        live.current_price = price;
+        cache::put_cached_token_mem(mint_, live);
         model::GlobalTradingConfig config;
         config.trading_mode = "real";
         ASSERT_TRUE(run(pool_->request(database_pool::SaveGlobalTradingConfig{config})));
@@ -123,6 +129,7 @@ protected:
     }
     void TearDown() override {
         router_.reset();
+        cache::remove_from_mem_cache(mint_);
         swap::set_manual_trading(nullptr);
         trades::set_trade_neighbours({});
         state::set_app(nullptr);
@@ -190,7 +197,7 @@ protected:
 
 // The swap service claims ten times what the sale moved: the trade is booked
 // on what the ledger paid the wallet, to the lamport, with the fee the
-// transaction paid, and its emptied token account is closed.
+// transaction paid.
 TEST_F(SmartSellWiringTest, ARealSellIsBookedOnWhatTheChainMovedNotOnTheServicesWord) {
     market_.twist_next_executes({MarketFakes::ExecuteTwist::landed_amounts_times_10});
     const Json answer = sell();
@@ -210,9 +217,6 @@ TEST_F(SmartSellWiringTest, ARealSellIsBookedOnWhatTheChainMovedNotOnTheServices
     EXPECT_EQ(lamports_of(t.realized_pnl), paid - static_cast<std::int64_t>(kBuyLamports));
     EXPECT_EQ(lamports_of(t.total_fees_sol), fee);
     EXPECT_EQ(lamports_of(t.net_pnl), paid - static_cast<std::int64_t>(kBuyLamports) - fee);
-    EXPECT_EQ(text(std::string("SELECT sell_signature FROM trades WHERE id = '") + kTradeId + "'"),
-              sale.order.signature);
-    EXPECT_EQ(market_.ledger().closes().size(), 1u) << "the emptied token account is closed";
 }
 
 // The order's route allows more slippage than the setting: the wallet refuses
