@@ -95,6 +95,13 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
                                                  const SaleInputs& inputs, std::string_view tag,
                                                  std::string last_sale_signature = {});
 
+// Closes the wallet's emptied token account of the mint, once `signature`
+// (the sale that emptied it; empty: none of this call) is final, within 90 s
+// on the services' clock: the full sales' last step, and the close button's
+// after its close is stored. Every outcome is only printed.
+core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
+                                             std::string signature);
+
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);
 

@@ -35,13 +35,10 @@
 #include "swap/balance_refresh.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/real_buy.hpp"
-#include "swap/signature_outcome.hpp"
 #include "swap/swap_wallet.hpp"
-#include "swap/transaction_fee.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/buy_store.hpp"
 #include "trading/real_sale_backoff.hpp"
-#include "trading/swap_recovery.hpp"
 #include "wallet/wallet_cache.hpp"
 
 namespace vexarin::app {
@@ -154,22 +151,27 @@ protected:
         return answer;
     }
 
-    // Ready work first; the agent's time moves only while a pause of the
-    // sale waits on it alone (a poll between the provider's answers, the
-    // wait before the balance is read back), never while a loopback answer
-    // is on its way.
+    // Ready work first; the agent's time moves only for the sale's wait
+    // before the balance is read back, never while a loopback answer is on
+    // its way (the provider here answers every read at once: no poll pauses).
     void step() {
         io_.restart();
         if (core::VirtualClock::run_ready(io_) > 0) return;
-        if (const auto next = agent_clock_.next_deadline()) {
-            const auto pause = *next - agent_clock_.now();
-            if (pause == swap::SIGNATURE_POLL_PAUSE || pause == trading::SWAP_POLL_PAUSE ||
-                pause == swap::TRANSACTION_FEE_PAUSE || pause == swap::POST_TRADE_BALANCE_DELAY) {
-                agent_clock_.advance_to(*next);
-                return;
-            }
+        if (const auto next = agent_clock_.next_deadline();
+            next && *next - agent_clock_.now() == swap::POST_TRADE_BALANCE_DELAY) {
+            agent_clock_.advance_to(*next);
+            return;
         }
         io_.run_one_for(std::chrono::milliseconds(1));
+    }
+
+    // Steps until `done` (work the answer left running: the token account's
+    // close); false when it never comes.
+    template <typename Done>
+    bool step_until(Done done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up) step();
+        return done();
     }
 
     model::TradeRecord stored() {
@@ -197,7 +199,7 @@ protected:
 
 // The swap service claims ten times what the sale moved: the trade is booked
 // on what the ledger paid the wallet, to the lamport, with the fee the
-// transaction paid.
+// transaction paid, and the wallet's emptied token account is closed.
 TEST_F(SmartSellWiringTest, ARealSellIsBookedOnWhatTheChainMovedNotOnTheServicesWord) {
     market_.twist_next_executes({MarketFakes::ExecuteTwist::landed_amounts_times_10});
     const Json answer = sell();
@@ -217,6 +219,10 @@ TEST_F(SmartSellWiringTest, ARealSellIsBookedOnWhatTheChainMovedNotOnTheServices
     EXPECT_EQ(lamports_of(t.realized_pnl), paid - static_cast<std::int64_t>(kBuyLamports));
     EXPECT_EQ(lamports_of(t.total_fees_sol), fee);
     EXPECT_EQ(lamports_of(t.net_pnl), paid - static_cast<std::int64_t>(kBuyLamports) - fee);
+    // The emptied token account's rent comes back once the sale is final.
+    EXPECT_TRUE(step_until([&] { return !market_.ledger().closes().empty(); }));
+    ASSERT_EQ(market_.ledger().closes().size(), 1u);
+    EXPECT_EQ(market_.ledger().closes()[0].mint, mint_);
 }
 
 // The order's route allows more slippage than the setting: the wallet refuses
