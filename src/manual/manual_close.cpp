@@ -437,6 +437,17 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         auto sold = co_await std::move(selling);
         if (!sold) co_return sold.take_error();
         sale = std::move(*sold);
+        if (sale->partial && sale->sell_data) {
+            // The wallet keeps the rest: booked as the engines book such a
+            // sale, and the trade stays open for the next close to sell it.
+            auto booking = trading::book_partial_sale(seller->engine, trade, *sale, "CLOSE-TRADE-BY-ID");
+            core::Status booked = co_await std::move(booking);
+            if (!booked) co_return booked.take_error();
+            co_return core::Error{fmt::format(
+                "Trade {} sold only in part: the swap sold {} of the {} tokens asked; that sale is booked and the "
+                "trade stays open with the rest",
+                trade.id, core::format_float(sale->sell_data->tokens_sold), core::format_float(sale->tokens))};
+        }
     } else {
         LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);
     }

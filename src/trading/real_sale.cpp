@@ -188,6 +188,8 @@ void warn_if_answer_differs(const SellData& answered, const SellData& moved, con
              strategy::fixed(moved.sol_received, 9));
 }
 
+}  // namespace
+
 // A full sale the chain filled only in part: what it sold is booked as a
 // sale of its own, as take-profit steps book their parts (a step outside the
 // plan, named by the signature, so a second report books nothing), and the
@@ -221,6 +223,8 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
              tag, core::log_text(sale.signature), trade.id, strategy::num(figures.tokens_sold), strategy::num(sale.tokens));
     co_return core::Status::success();
 }
+
+namespace {
 
 // The signature of a sale of `mint` the wallet sent and the chain has not
 // resolved (its intent still open), if any.

@@ -95,6 +95,16 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
                                                  const SaleInputs& inputs, std::string_view tag,
                                                  std::string last_sale_signature = {});
 
+// A full sale the chain filled only in part (sale.partial, its sell_data
+// set), for the engine's full sales and the close button alike: what it sold
+// is booked as a sale of its own (a step outside the plan named by the
+// signature, database/take_profit_steps.hpp) and the trade stays open with
+// the rest. A booking that fails keeps the swap to record on the next call
+// (unrecorded_sales.hpp) and starts the engine's pause. Errors: "Failed to
+// book the partial sale: {e}".
+core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                           const RealSaleResult& sale, std::string_view tag);
+
 // Closes the wallet's emptied token account of the mint, once `signature`
 // (the sale that emptied it; empty: none of this call) is final, within 90 s
 // on the services' clock: the full sales' last step, and the close button's

@@ -2,8 +2,9 @@
 // app/ registers it, manual trading installed as start-up installs it, the
 // wallet unlocked, a real trade of the wallet's tokens in the store, and the
 // loopback market (swap service, provider and ledger) named by the settings
-// file. The sell is the close button's sale: booked on what the ledger moved,
-// and a sale that cannot go told to the user as the button tells it.
+// file. The sell is the close button's sale: booked on what the ledger moved
+// (a part the chain filled as a sale of its own), and a sale that cannot go
+// told to the user as the button tells it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +257,36 @@ TEST_F(SmartSellWiringTest, ASellRefusedBeforeSigningLeavesTheTradeOpenAndTellsT
     const Json mark = row.value("saleBlocked", Json());
     ASSERT_TRUE(mark.is_string()) << row.dump();
     EXPECT_THAT(mark.get<std::string>(), ::testing::HasSubstr("more than the"));
+}
+
+// The chain fills the sale in part while the service answers the whole: that
+// part is booked as a sale of its own and the trade stays open with the
+// tokens the wallet still holds; the next sell sells them and closes the
+// trade on both sales, each as the ledger moved it.
+TEST_F(SmartSellWiringTest, ASellTheChainFilledInPartKeepsTheTradeOpenWithTheRest) {
+    market_.twist_next_executes({MarketFakes::ExecuteTwist::landed_half_answered_success});
+    const Json first = sell();
+    ASSERT_TRUE(first.is_string()) << first.dump();
+    EXPECT_THAT(first.get<std::string>(), ::testing::HasSubstr("sold only in part"));
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap half = sales()[0];
+    const model::TradeRecord part = stored();
+    EXPECT_NE(part.status, model::TradeStatus::closed);
+    EXPECT_EQ(std::llround(part.remaining_token_amount * 1e6), static_cast<std::int64_t>(half.units_after))
+        << "the trade holds what the wallet kept";
+    EXPECT_EQ(lamports_of(part.total_sold_sol), static_cast<std::int64_t>(half.order.out_amount));
+
+    EXPECT_EQ(sell()["trades_closed"], 1);
+    ASSERT_EQ(sales().size(), 2u);
+    const testing::ExecutedSwap rest = sales()[1];
+    EXPECT_EQ(rest.order.in_amount, half.units_after);
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    const auto paid = static_cast<std::int64_t>(half.order.out_amount + rest.order.out_amount);
+    const auto fees = static_cast<std::int64_t>(half.fee_lamports + rest.fee_lamports);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), paid);
+    EXPECT_EQ(lamports_of(t.realized_pnl), paid - static_cast<std::int64_t>(kBuyLamports));
+    EXPECT_EQ(lamports_of(t.net_pnl), paid - static_cast<std::int64_t>(kBuyLamports) - fees);
 }
 
 }  // namespace
