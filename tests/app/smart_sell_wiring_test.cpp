@@ -21,6 +21,7 @@
 #include "app/swap_wiring.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/vexarin_app.hpp"
+#include "app/registered_app.hpp"
 #include "balances/balance_service.hpp"
 #include "cache/cache_test_support.hpp"
 #include "cache/mem_cache.hpp"
@@ -114,12 +115,7 @@ protected:
             {pool_, io_.get_executor(), &agent_clock_, [] { return std::int64_t{1'700'000'100'000}; },
              [] { return state::get_app_handle_clone(); }}));
         ASSERT_TRUE(ledger) << ledger.error();
-        app_ = std::make_shared<core::Mutex<VexarinApp>>();
-        if (auto g = app_->try_lock()) {
-            (*g)->db_pool = pool_;
-            (*g)->balance_service = *ledger;
-        }
-        state::set_app(app_);
+        app_ = test::register_app_object(pool_, *ledger);
         install_trade_layer(rt);
         install_manual_trading(rt);
         router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
