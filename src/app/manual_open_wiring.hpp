@@ -20,8 +20,8 @@ void register_manual_open_commands(shell::CommandRouter& router, const runtime::
 
 // The manual trading behind the smart trade and the page's real trade
 // commands: a buy opens through manual::open_manual_trade, a token's trades
-// close through manual::close_token_trades and one trade through
-// manual::close_trade_by_id.
+// (simulated or real) close through manual::close_token_trades, the close
+// button's own, and one trade through manual::close_trade_by_id.
 void install_manual_trading(const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

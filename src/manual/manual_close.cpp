@@ -498,6 +498,7 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         co_await std::move(settling);
     }
     if (seller) trading::note_real_sale_success(seller->engine.backoff);
+    const trading::SellEngineServicesPtr sold_with = seller ? seller->engine.services : nullptr;
     seller.reset();
     claim.reset();
 
@@ -515,6 +516,13 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     // The trade's notice (Telegram), as after every other closed trade.
     const auto executor = co_await asio::this_coro::executor;
     trades::spawn_trade_notice(neighbours, executor, trade.id);
+    if (sale) {
+        // The emptied token account's rent comes back, as after the engines'
+        // full sales; its wait for the sale's finality is not the user's.
+        auto closing_account = trading::close_emptied_token_account(sold_with, "CLOSE-TRADE-BY-ID", trade.mint,
+                                                                     sale->signature);
+        asio::co_spawn(executor, std::move(closing_account), asio::detached);
+    }
     co_return std::uint64_t{1};
 }
 

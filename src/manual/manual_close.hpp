@@ -38,7 +38,9 @@
 // (trading::REAL_SALE_WAITING); a wallet the chain finds empty of the token
 // twice, a pause apart, closes the trade on its recorded sales. A signed sale
 // whose close cannot be written is kept (unrecorded_sales.hpp) so that the
-// next close records it without selling again.
+// next close records it without selling again. A sale the chain filled only
+// in part is booked as the sell engines book it (trading::book_partial_sale)
+// and the trade stays open with the rest ("Trade {id} sold only in part: …").
 //
 // A sale the chain fills only in part is booked as the sell engines book one
 // (trading::book_partial_sale: a sale outside the plan, "sale-{signature}",
@@ -52,7 +54,9 @@
 // its fees, and those fees) credited as the trade's fill, the realtime balance
 // recalculated, and the close announced ("closed-trade",
 // "trade_state_changed", "trade-closure-update", "force-refresh-trades");
-// their failures are only logged. The close and every announcement it sets
+// their failures are only logged. After a real close the wallet's emptied
+// token account is closed on a task of its own, once the sale is final
+// (trading::close_emptied_token_account). The close and every announcement it sets
 // off, the trade layer's detached ones included, share that one
 // recalculation (RealtimeBalanceManager::one_recalculation), taken once the
 // close and its fill are stored: one "realtime-balance-update" from the

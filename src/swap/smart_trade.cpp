@@ -14,7 +14,6 @@
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
 #include "swap/manual_trading.hpp"
-#include "swap/open_trades_sale.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/simulated_ids.hpp"
 
@@ -60,6 +59,20 @@ core::Task<core::Result<core::Json>> open_through_manual_trading(model::TradeRec
     co_return answer(message, mode);
 }
 
+// Closes every open trade of the mint; answers how many in "trades_closed".
+core::Task<core::Result<core::Json>> close_through_manual_trading(std::string mint, std::optional<double> sell_price,
+                                                                  std::int64_t timestamp, std::string_view message,
+                                                                  std::string_view mode) {
+    std::shared_ptr<ManualTrading> manual = manual_trading();
+    if (!manual) co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
+    auto closing = manual->close_trade(std::move(mint), sell_price, std::nullopt, timestamp);
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return closed.take_error();
+    core::Json result = answer(message, mode);
+    result["trades_closed"] = *closed;
+    co_return result;
+}
+
 core::Task<core::Result<core::Json>> simulation_trade(const SmartTradeServices& s, SmartTradeRequest request) {
     LOG.info("🚨 [SMART-TRADE-DEBUG] ENTERING SIMULATION MODE BRANCH");
     LOG.info("🎮 [SMART-TRADE] Using SIMULATION mode");
@@ -73,20 +86,14 @@ core::Task<core::Result<core::Json>> simulation_trade(const SmartTradeServices& 
         co_return co_await std::move(opening);
     }
     if (request.action == "sell") {
-        std::shared_ptr<ManualTrading> manual = manual_trading();
-        if (!manual) co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
-        auto closing = manual->close_trade(request.mint, request.current_price, std::nullopt, wall_now(s));
-        auto closed = co_await std::move(closing);
-        if (!closed) co_return closed.take_error();
-        core::Json result = answer("Simulation sell executed successfully", kSimulation);
-        result["trades_closed"] = *closed;
-        co_return result;
+        auto closing = close_through_manual_trading(request.mint, request.current_price, wall_now(s),
+                                                    "Simulation sell executed successfully", kSimulation);
+        co_return co_await std::move(closing);
     }
     co_return core::Error{"Invalid action: " + request.action};
 }
 
-core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, runtime::PoolPtr pool,
-                                                SmartTradeRequest request) {
+core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, SmartTradeRequest request) {
     LOG.info("🚨 [SMART-TRADE-DEBUG] ENTERING REAL MODE BRANCH");
     LOG.info("💰 [SMART-TRADE] Using REAL trading mode - will execute via Jupiter Ultra API v3");
     // Trades sign with the unlocked wallet only: the page's keys are never
@@ -106,9 +113,11 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, run
         co_return co_await std::move(opening);
     }
     if (request.action == "sell") {
-        OpenTradesSale sale{request.mint, request.symbol, request.name, request.current_price};
-        auto selling = sell_open_trades(s.real, *pool, std::move(sale));
-        co_return co_await std::move(selling);
+        // The close button's own close: each real trade sold and booked on
+        // what its transaction did, never on the page's price.
+        auto closing = close_through_manual_trading(request.mint, std::nullopt, wall_now(s),
+                                                    "Real sell executed successfully", kReal);
+        co_return co_await std::move(closing);
     }
     co_return core::Error{"Invalid action: " + request.action};
 }
@@ -170,7 +179,7 @@ core::Task<core::Result<core::Json>> execute_trade_smart(const SmartTradeService
             co_return co_await std::move(trading);
         }
         case model::TradeMode::real: {
-            auto trading = real_trade(services, std::move(pool), std::move(request));
+            auto trading = real_trade(services, std::move(request));
             co_return co_await std::move(trading);
         }
         }

@@ -4,8 +4,11 @@
 //   mode        "buy"                                   "sell"
 //   simulation  a new simulated trade, opened through   every open trade of the mint closed
 //               manual trading                          through manual trading at the given price
-//   real        a trade opened through manual trading   the open real trades' remaining tokens sold
-//               (which buys and starts its sell engine) through the real sell, each trade closed
+//   real        a trade opened through manual trading   every open trade of the mint closed through
+//               (which buys and starts its sell engine) manual trading: the close button's own close,
+//                                                       each real trade sold and booked on what its
+//                                                       transaction did; the page's price is neither
+//                                                       booked nor a gate
 //
 // Mode and action are compared exactly ("Buy" is no action, "Real" no mode).
 // Real mode needs the unlocked wallet before anything else; keys from the page
@@ -15,14 +18,14 @@
 //   simulated sell  {"message": "Simulation sell executed successfully", "mode": "simulation", "success": true,
 //                    "trades_closed": n}
 //   real buy        {"message": "Real trade executed successfully", "mode": "real", "success": true}
-//   real sell       {"message": "Real sell executed successfully", "mode": "real", "sales": [<each real sell's
-//                    answer>], "success": true, "trades_closed": n}
+//   real sell       {"message": "Real sell executed successfully", "mode": "real", "success": true,
+//                    "trades_closed": n}
 //
 // Errors: "App not initialized"; "Failed to get trading configuration: {e}";
 // "Invalid trading mode: {mode}"; "Invalid action: {action}"; "Real trading
 // mode requires unlocked wallet. Please unlock your wallet first.";
-// MANUAL_TRADING_NOT_AVAILABLE; manual trading's and the real sell's own texts
-// (see sell_open_trades()).
+// MANUAL_TRADING_NOT_AVAILABLE; manual trading's own texts (its opening's,
+// and its close's: "No open trades found for this mint", a sale's failure, …).
 #pragma once
 
 #include <cstdint>

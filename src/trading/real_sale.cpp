@@ -190,6 +190,11 @@ void warn_if_answer_differs(const SellData& answered, const SellData& moved, con
 
 }  // namespace
 
+// A full sale the chain filled only in part: what it sold is booked as a
+// sale of its own, as take-profit steps book their parts (a step outside the
+// plan, named by the signature, so a second report books nothing), and the
+// trade stays open with the rest for the next exit to sell. A booking that
+// fails keeps the swap to record on the next call.
 core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
                                            const RealSaleResult& sale, std::string_view tag) {
     const SellData figures = finite_sell_data(*sale.sell_data, trade.buy_price, 0.0);
@@ -437,9 +442,9 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 
 // Closing the wallet's emptied token account of the mint once the sale is
 // final (no sale of this call: at once); every outcome is only printed.
-core::Task<void> close_emptied_account(IndividualSellEngine& engine, std::string_view tag, std::string mint,
+core::Task<void> close_emptied_account(const SellEngineServices& services, std::string_view tag, std::string mint,
                                        std::string signature) {
-    const RealSaleServices& real = engine.services->real;
+    const RealSaleServices& real = services.real;
     strategy::console_line("🔒 [{}] All tokens sold - will close ATA after transaction finalized", tag);
     std::optional<std::string> public_key = real.keys->cached_public_key();
     std::optional<solana::SecretBytes> private_key = real.keys->private_key();
@@ -709,9 +714,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     co_await std::move(telling);
 
     {
-        auto account = close_emptied_account(engine, tag, trade.mint, sale.signature);
-        const bool finished = co_await core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock);
-        if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
+        auto account = close_emptied_token_account(engine.services, std::string(tag), trade.mint, sale.signature);
+        co_await std::move(account);
     }
 
     if (kind == RealSaleKind::forced_stop_loss) {
@@ -764,6 +768,16 @@ database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::s
     return close;
 }
 
+core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
+                                             std::string signature) {
+    if (!services) co_return;
+    core::Clock& clock = services->runtime.clock ? *services->runtime.clock : core::system_clock();
+    auto account = close_emptied_account(*services, tag, std::move(mint), std::move(signature));
+    auto bounded = core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock);
+    const bool finished = co_await std::move(bounded);
+    if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
+}
+
 core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                  const SaleInputs& inputs, std::string_view tag,
                                                  std::string last_sale_signature) {
@@ -800,10 +814,9 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
 
     {
         // The wallet holds none of the mint: its emptied account's rent comes back.
-        auto account = close_emptied_account(engine, tag, trade.mint, std::move(last_sale_signature));
-        auto bounded = core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock_of(engine));
-        const bool finished = co_await std::move(bounded);
-        if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
+        auto account =
+            close_emptied_token_account(engine.services, std::string(tag), trade.mint, std::move(last_sale_signature));
+        co_await std::move(account);
     }
 
     SaleInputs announced = inputs;

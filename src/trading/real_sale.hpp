@@ -95,6 +95,23 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
                                                  const SaleInputs& inputs, std::string_view tag,
                                                  std::string last_sale_signature = {});
 
+// A full sale the chain filled only in part (sale.partial, its sell_data
+// set), for the engine's full sales and the close button alike: what it sold
+// is booked as a sale of its own (a step outside the plan named by the
+// signature, database/take_profit_steps.hpp) and the trade stays open with
+// the rest. A booking that fails keeps the swap to record on the next call
+// (unrecorded_sales.hpp) and starts the engine's pause. Errors: "Failed to
+// book the partial sale: {e}".
+core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                           const RealSaleResult& sale, std::string_view tag);
+
+// Closes the wallet's emptied token account of the mint, once `signature`
+// (the sale that emptied it; empty: none of this call) is final, within 90 s
+// on the services' clock: the full sales' last step, and the close button's
+// after its close is stored. Every outcome is only printed.
+core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
+                                             std::string signature);
+
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);
 
@@ -164,17 +181,6 @@ database::SaleClose full_sale_close(const model::TradeRecord& trade, const RealS
 // TOKENS_LEFT_WALLET_REASON when the record still counted tokens beyond
 // rounding, else `reason` ("Take Profit Completed" when blank).
 database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::string_view reason);
-
-// A full sale the chain filled only in part (sale.partial, its amounts
-// proven): what it sold is booked as a sale of its own, as take-profit steps
-// book their parts (a step outside the plan, "sale-{signature}", so a second
-// report books nothing), its swap settled, and the trade stays open with the
-// rest for the next exit, or the next close, to sell. The engines' full sales
-// and the close button book a part through it. A booking that fails keeps
-// the swap to record on the next call and pauses the next sale: "Failed to
-// book the partial sale: {e}".
-core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
-                                           const RealSaleResult& sale, std::string_view tag);
 
 // A forced stop loss or full sale in real mode, to the trade's close and its
 // announcements; the caller holds the trade's sale claim. Once a swap has a

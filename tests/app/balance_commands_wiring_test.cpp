@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/vexarin_app.hpp"
 #include "app/wallet_wiring.hpp"
+#include "app/registered_app.hpp"
 #include "balances/balance_command.hpp"
 #include "balances/balance_service.hpp"
 #include "balances/realtime_balance.hpp"
@@ -51,12 +52,7 @@ protected:
         ASSERT_TRUE(ledger) << ledger.error();
         ASSERT_TRUE(run((*ledger)->get_balance(std::string(balances::LEDGER_WALLET_ID))));
         ledger_ = *ledger;
-        app_ = std::make_shared<core::Mutex<VexarinApp>>();
-        if (auto g = app_->try_lock()) {
-            (*g)->db_pool = pool_;
-            (*g)->balance_service = *ledger;
-        }
-        state::set_app(app_);
+        app_ = test::register_app_object(pool_, *ledger);
         balances::RealtimeBalanceOptions options;
         options.clock = &clock_;
         options.watch_prices = false;

@@ -20,6 +20,7 @@
 #include "app/state.hpp"
 #include "app/trade_wiring.hpp"
 #include "app/vexarin_app.hpp"
+#include "app/registered_app.hpp"
 #include "balances/balance_service.hpp"
 #include "balances/realtime_balance.hpp"
 #include "balances/snapshot_calculation.hpp"
@@ -61,12 +62,7 @@ protected:
         deps.app_handle = [] { return state::get_app_handle_clone(); };
         auto ledger = run(balances::BalanceService::create(deps));
         ASSERT_TRUE(ledger) << ledger.error();
-        app_ = std::make_shared<core::Mutex<VexarinApp>>();
-        if (auto g = app_->try_lock()) {
-            (*g)->db_pool = pool_;
-            (*g)->balance_service = *ledger;
-        }
-        state::set_app(app_);
+        app_ = test::register_app_object(pool_, *ledger);
         auto manager = counted_manager(computations_);
         ASSERT_TRUE(manager->set_app_handle(page_.handle()));
         state::set_realtime_balance(manager);

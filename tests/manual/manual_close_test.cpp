@@ -396,6 +396,7 @@ TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
                 {{.id = "s1", .profit_pct_target = 50, .sell_percentage = 60, .status = model::StepStatus::executed},
                  {.id = "s2", .profit_pct_target = 100, .sell_percentage = 40, .status = model::StepStatus::pending}},
                 800.0);
+    service_.then_execute(sold(800'000'000, 400'000'000));
     EXPECT_EQ(close_by_id("real-1", 0.001), 1);
     const auto orders = service_.orders();
     ASSERT_EQ(orders.size(), 1u);
@@ -412,6 +413,7 @@ TEST_F(ManualCloseTest, ARealCloseSellsWhatTheTradeStillHoldsThenCloses) {
     // Never more than the chain holds.
     store_trade("real-2", "real");
     chain_holds(1500);
+    service_.then_execute(sold(1'500'000'000, 700'000'000));
     EXPECT_EQ(close_by_id("real-2", 0.001), 1);
     ASSERT_EQ(service_.orders().size(), 2u);
     EXPECT_EQ(service_.orders()[1].query_param("amount"), "1500000000");
@@ -591,6 +593,8 @@ TEST_F(ManualCloseTest, ATokenCloseClosesEachTradeAfterItsSaleAndStopsAtAFailedO
     sale_clock_.advance(trading::RealSaleBackoff::FIRST);
     ASSERT_EQ(side().exec("UPDATE trades SET status = 'partial' WHERE mode = 'real' AND status = 'open'"), 2);
     database_pool::test::forget_cached_answers(*pool_);
+    service_.then_execute(sold(2'000'000'000, 900'000'000));
+    service_.then_execute(sold(2'000'000'000, 900'000'000));
     EXPECT_EQ(close_token(kTestMint, 0.001), 2);
     for (const char* id : {"real-1", "real-2", "real-3"})
         EXPECT_EQ(stored(id).status, model::TradeStatus::closed) << id;
@@ -631,6 +635,7 @@ TEST_F(ManualCloseTest, ACloseAndTheSellEngineSellATradeOnce) {
 
     // A close holding the claim keeps the engine (and a second close) out.
     store_trade("real-2", "real");
+    service_.then_execute(sold(2'000'000'000, 900'000'000));
     before_claim_ = nullptr;
     on_claimed_ = [this](std::string id) -> core::Task<void> {
         EXPECT_FALSE(swap::claim_sale(id));

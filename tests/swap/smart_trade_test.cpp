@@ -1,7 +1,7 @@
 // The smart trade through the router: every stored mode against every
-// action, the trade a buy hands to manual trading, the real sell of the open
-// trades' remaining tokens and their close, a sale already under way, the
-// locked wallet, and the trading mode report.
+// action, the trade a buy hands to manual trading, the close a sell asks of
+// it (at the page's price in simulation, at none in real mode), the locked
+// wallet, and the trading mode report.
 #include "database_pool/config_jobs.hpp"
 #include "database_pool/pool.hpp"
 #include "swap/smart_trade.hpp"
@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,16 +19,12 @@
 #include "shell/router.hpp"
 #include "support/router_driver.hpp"
 #include "swap/manual_trading.hpp"
-#include "swap/open_trades_sale.hpp"
-#include "swap/sales_under_way.hpp"
 #include "swap/smart_trade_commands.hpp"
 
 namespace vexarin::swap::test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
-using testing::ExecuteAnswer;
 
 constexpr std::int64_t kWallMillis = 1'765'800'000'000;
 
@@ -60,9 +55,6 @@ class SmartTradeTest : public RealTradeTest {
 protected:
     void SetUp() override {
         RealTradeTest::SetUp();
-        // A wallet that holds more than any trade here: only the tests of the
-        // chain's cap say otherwise.
-        chain_tokens_ = 1e9;
         router_.set_executor(io_.get_executor());
         set_manual_trading(manual_);
         decimals_lookup_ = core::Result<std::uint8_t>(std::uint8_t{6});
@@ -124,7 +116,6 @@ protected:
 };
 
 TEST_F(SmartTradeTest, EachModeTakesEachActionItsOwnWay) {
-    put_trade("real-1", "real", 4000.0);
     struct Case {
         std::string mode;
         std::string action;
@@ -145,7 +136,9 @@ TEST_F(SmartTradeTest, EachModeTakesEachActionItsOwnWay) {
         {"simulation", "Buy", "error: Invalid action: Buy"},
         {"simulation", "hold", "error: Invalid action: hold"},
         {"real", "buy", {{"message", "Real trade executed successfully"}, {"mode", "real"}, {"success", true}}, 1},
-        {"real", "sell", nullptr, 0, 0, 1},  // checked below: the sale of real-1
+        {"real", "sell",
+         {{"message", "Real sell executed successfully"}, {"mode", "real"}, {"success", true}, {"trades_closed", 2}},
+         0, 1},
         {"real", "Sell", "error: Invalid action: Sell"},
         {"Real", "buy", "error: Invalid trading mode: Real"},
         {"", "sell", "error: Invalid trading mode: "},
@@ -158,9 +151,7 @@ TEST_F(SmartTradeTest, EachModeTakesEachActionItsOwnWay) {
         const std::size_t swaps_before = service_.executes().size();
         core::LogCapture log;
         const core::Json answer = trade(c.action);
-        if (!c.expected.is_null()) {
-            EXPECT_EQ(answer, c.expected);
-        }
+        EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(manual_->opened.size(), c.opened);
         EXPECT_EQ(manual_->closes.size(), c.closes);
         EXPECT_EQ(service_.executes().size(), swaps_before + c.swaps);
@@ -168,8 +159,7 @@ TEST_F(SmartTradeTest, EachModeTakesEachActionItsOwnWay) {
             EXPECT_TRUE(log.contains("❌ Invalid trading mode: " + c.mode));
         }
     }
-    EXPECT_EQ(stored("real-1", "status"), "closed");
-    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
+    EXPECT_TRUE(service_.orders().empty()) << "manual trading alone buys and sells";
 }
 
 TEST_F(SmartTradeTest, ABuyHandsManualTradingAFreshOpenTrade) {
@@ -214,14 +204,24 @@ TEST_F(SmartTradeTest, ABuyHandsManualTradingAFreshOpenTrade) {
     }
 }
 
-TEST_F(SmartTradeTest, ASimulatedSellClosesThroughManualTradingAtTheGivenPrice) {
-    set_mode("simulation");
-    ASSERT_TRUE(trade("sell").is_object());
-    ASSERT_EQ(manual_->closes.size(), 1u);
-    EXPECT_EQ(manual_->closes[0].mint, kTestMint);
-    EXPECT_EQ(manual_->closes[0].price, 2e-5);
-    EXPECT_FALSE(manual_->closes[0].legacy);
-    EXPECT_EQ(manual_->closes[0].timestamp, kWallMillis);
+// A simulated close is checked against the page's price; a real close books
+// what its sales executed, so the page's price goes nowhere.
+TEST_F(SmartTradeTest, ASellClosesTheTokensTradesThroughManualTrading) {
+    struct Case {
+        std::string mode;
+        std::optional<double> price;
+    };
+    for (const Case& c : std::vector<Case>{{"simulation", 2e-5}, {"real", std::nullopt}}) {
+        SCOPED_TRACE(c.mode);
+        set_mode(c.mode);
+        manual_->closes.clear();
+        ASSERT_TRUE(trade("sell").is_object());
+        ASSERT_EQ(manual_->closes.size(), 1u);
+        EXPECT_EQ(manual_->closes[0].mint, kTestMint);
+        EXPECT_EQ(manual_->closes[0].price, c.price);
+        EXPECT_FALSE(manual_->closes[0].legacy);
+        EXPECT_EQ(manual_->closes[0].timestamp, kWallMillis);
+    }
 }
 
 TEST_F(SmartTradeTest, ManualTradingsRefusalsPassUnchangedAndItsAbsenceIsSaid) {
@@ -237,6 +237,7 @@ TEST_F(SmartTradeTest, ManualTradingsRefusalsPassUnchangedAndItsAbsenceIsSaid) {
         {"simulation", "buy", "error: Max concurrent trades reached (3/3)", "error: Manual trading is not available yet"},
         {"simulation", "sell", "error: No open trades found for this mint", "error: Manual trading is not available yet"},
         {"real", "buy", "error: Max concurrent trades reached (3/3)", "error: Manual trading is not available yet"},
+        {"real", "sell", "error: No open trades found for this mint", "error: Manual trading is not available yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " × " + c.action);
@@ -271,138 +272,10 @@ TEST_F(SmartTradeTest, RealModeNeedsTheUnlockedWalletBeforeAnything) {
                   "error: Real trading mode requires unlocked wallet. Please unlock your wallet first.");
     }
     EXPECT_TRUE(manual_->opened.empty());
+    EXPECT_TRUE(manual_->closes.empty());
     EXPECT_TRUE(service_.orders().empty());
     EXPECT_EQ(stored("real-1", "status"), "open");
     EXPECT_TRUE(router_.carries_secrets("execute_trade_smart"));
-}
-
-TEST_F(SmartTradeTest, ARealSellSellsEachOpenRealTradesRemainingTokensAndClosesIt) {
-    set_mode("real");
-    put_trade("real-1", "real", 4000.0);
-    put_trade("real-2", "real", 2500.5, "partial");
-    put_trade("sim-3", "simulation", 9000.0);
-    put_trade("real-4", "real", 7000.0, "closed");
-    // What each sale brought, as the service reports it.
-    service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", "120000000"}}));
-    service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", nullptr},
-                                                  {"totalOutputAmount", nullptr}}));  // the quoted output then
-
-    // Keys from the page are not used: the wallet signs.
-    const SwapWallet stranger = make_swap_wallet(9);
-    const core::Json answer =
-        trade("sell", {{"privateKey", stranger.keypair_base58}, {"publicKey", stranger.public_key}});
-    ASSERT_TRUE(answer.is_object()) << answer;
-    EXPECT_EQ(answer["message"], "Real sell executed successfully");
-    EXPECT_EQ(answer["mode"], "real");
-    EXPECT_EQ(answer["success"], true);
-    EXPECT_EQ(answer["trades_closed"], 2);
-    ASSERT_EQ(answer["sales"].size(), 2u);
-
-    // Newest first: both real trades, each under its own id and its own amount (6 decimals).
-    const auto orders = service_.orders();
-    ASSERT_EQ(orders.size(), 2u);
-    std::vector<std::string> sold_ids = {answer["sales"][0]["trade_id"], answer["sales"][1]["trade_id"]};
-    std::sort(sold_ids.begin(), sold_ids.end());
-    EXPECT_EQ(sold_ids, (std::vector<std::string>{"real-1", "real-2"}));
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::string id = answer["sales"][i]["trade_id"];
-        EXPECT_EQ(orders[i].query_param("amount"), id == "real-1" ? "4000000000" : "2500500000");
-        EXPECT_EQ(orders[i].query_param("taker"), wallet_.public_key);
-        EXPECT_EQ(stored(id, "status"), "closed");
-        EXPECT_EQ(stored(id, "sell_signature"), answer["sales"][i]["signature"].get<std::string>());
-    }
-    EXPECT_EQ(stored("sim-3", "status"), "open");
-    EXPECT_EQ(stored("real-4", "sell_signature"), "NULL");
-
-    // The first sale reported 0.12 SOL for its tokens.
-    const std::string first = answer["sales"][0]["trade_id"];
-    const double tokens = first == "real-1" ? 4000.0 : 2500.5;
-    EXPECT_DOUBLE_EQ(std::stod(stored(first, "sell_price")), 0.12 / tokens);
-    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
-}
-
-TEST_F(SmartTradeTest, ARealSellLeavesATradeBeingSoldAndOneWithoutTokensAlone) {
-    set_mode("real");
-    EXPECT_EQ(trade("sell"), "error: No open trades found for this mint");
-
-    put_trade("real-1", "real", 4000.0);
-    put_trade("real-2", "real", 0.0);
-    {
-        // A sale of real-1 under way elsewhere (a sell engine, a second click).
-        std::optional<SaleClaim> elsewhere = claim_sale("real-1");
-        ASSERT_TRUE(elsewhere);
-        EXPECT_EQ(trade("sell"), "error: Trade real-1: a sale is already under way; Trade real-2: no tokens held to sell");
-        EXPECT_TRUE(service_.orders().empty());
-        EXPECT_EQ(stored("real-1", "status"), "open");
-        EXPECT_TRUE(sale_under_way("real-1"));
-    }
-    EXPECT_FALSE(sale_under_way("real-1"));
-    const core::Json answer = trade("sell");
-    ASSERT_TRUE(answer.is_object()) << answer;
-    EXPECT_EQ(answer["trades_closed"], 1);
-    EXPECT_EQ(stored("real-1", "status"), "closed");
-    EXPECT_EQ(stored("real-2", "status"), "open");
-    EXPECT_FALSE(sale_under_way("real-1"));
-}
-
-// The chain's holding caps what each trade's sale sells: tokens of the mint
-// may be gone with a swap nobody recorded. A trade with nothing left in the
-// wallet is passed over; a holding that cannot be read sells nothing.
-TEST_F(SmartTradeTest, ARealSellNeverSellsMoreThanTheWalletHolds) {
-    set_mode("real");
-    put_trade("real-1", "real", 4000.0);
-    chain_tokens_ = 1500.25;
-    service_.then_execute(ExecuteAnswer::success({{"outputAmountResult", "60010000"}}));
-    const core::Json answer = trade("sell");
-    ASSERT_TRUE(answer.is_object()) << answer;
-    EXPECT_EQ(answer["trades_closed"], 1);
-    ASSERT_EQ(service_.orders().size(), 1u);
-    EXPECT_EQ(service_.orders()[0].query_param("amount"), "1500250000");
-    EXPECT_EQ(token_balance_asks_, std::vector<std::string>{wallet_.public_key + " " + kTestMint});
-    EXPECT_EQ(stored("real-1", "status"), "closed");
-    EXPECT_NEAR(std::stod(stored("real-1", "sell_price")), 0.06001 / 1500.25, 1e-15);
-
-    put_trade("real-2", "real", 2000.0);
-    chain_tokens_ = 0.0;
-    EXPECT_EQ(trade("sell"), "error: Trade real-2: no tokens left in the wallet");
-    chain_tokens_ = core::Error{"RPC error: node is behind"};
-    EXPECT_EQ(trade("sell"), "error: Failed to read token balance: RPC error: node is behind");
-    EXPECT_EQ(service_.orders().size(), 1u);
-    EXPECT_EQ(stored("real-2", "status"), "open");
-    EXPECT_THAT(service_.execute_faults(), ::testing::IsEmpty());
-}
-
-TEST_F(SmartTradeTest, AFailedSaleEndsTheRunKeepsItsTradeOpenAndSaysWhatWasClosedBefore) {
-    set_mode("real");
-    put_trade("real-old", "real", 1000.0, "open", kWallMillis - 120'000);
-    put_trade("real-new", "real", 2000.0, "open", kWallMillis - 60'000);
-    service_.then_execute(ExecuteAnswer::success());
-    service_.then_execute(ExecuteAnswer::status(500, "execute failed"));
-    const std::string answer = trade("sell").get<std::string>();
-    EXPECT_EQ(answer.rfind("error: ", 0), 0u) << answer;
-    EXPECT_THAT(answer, ::testing::EndsWith(" (1 of 2 trades were sold and closed before)"));
-    // Newest first.
-    EXPECT_EQ(stored("real-new", "status"), "closed");
-    EXPECT_EQ(stored("real-old", "status"), "open");
-    EXPECT_EQ(stored("real-old", "sell_signature"), "NULL");
-}
-
-TEST_F(SmartTradeTest, ATradeClosedElsewhereWhileItsSaleRanKeepsThatClose) {
-    set_mode("real");
-    put_trade("real-1", "real", 4000.0);
-    // Another closer gets there between the swap and the close's write.
-    const ExecuteAnswer success = ExecuteAnswer::success();
-    service_.then_execute(ExecuteAnswer{[this, success](const testing::HttpRequest& request) {
-        side().exec("UPDATE trades SET status = 'closed', sell_price = 0.5, close_date = 1 WHERE id = 'real-1'");
-        return success.make(request);
-    }});
-    const std::string answer = trade("sell").get<std::string>();
-    EXPECT_THAT(answer, ::testing::StartsWith("error: Sold trade real-1 ("));
-    EXPECT_THAT(answer, ::testing::EndsWith("but could not record its close: Trade real-1 is already closed"));
-    EXPECT_EQ(stored("real-1", "sell_price"), "0.5");
-    EXPECT_EQ(stored("real-1", "close_date"), "1");
-    EXPECT_EQ(stored("real-1", "sell_signature"), "NULL");
-    EXPECT_FALSE(sale_under_way("real-1"));
 }
 
 TEST_F(SmartTradeTest, TheModeReportFollowsTheStoredSettings) {
@@ -442,27 +315,6 @@ TEST_F(SmartTradeTest, WithoutThePoolBothCommandsSayTheAppIsNotReady) {
     EXPECT_EQ(trade("buy"), "error: App not initialized");
     EXPECT_EQ(call("get_trading_mode_info"), "error: App not initialized");
     EXPECT_TRUE(manual_->opened.empty());
-}
-
-TEST(SaleProceeds, TheReportedOutputComesFirstThenTheQuoteThenThePrice) {
-    struct Case {
-        const char* name;
-        json answer;
-        double sol;
-    };
-    const std::vector<Case> cases = {
-        {"output result", {{"details", {{"execution", {{"outputAmountResult", "120000000"}, {"totalOutputAmount", "1"}}},
-                                        {"order", {{"outAmount", "2"}}}}}}, 0.12},
-        {"total output", {{"details", {{"execution", {{"outputAmountResult", nullptr}, {"totalOutputAmount", "5"}}},
-                                       {"order", {{"outAmount", "2"}}}}}}, 5e-9},
-        {"quoted output", {{"details", {{"execution", {{"outputAmountResult", "x"}}}, {"order", {{"outAmount", "3000"}}}}}},
-         3e-6},
-        {"no details", {{"details", nullptr}}, 4000.0 * 2e-5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_DOUBLE_EQ(sale_proceeds_sol(c.answer, 4000.0, 2e-5), c.sol);
-    }
 }
 
 }  // namespace
