@@ -247,9 +247,10 @@ std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
 }
 
 core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(OrderRequest order) const {
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}",
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}&excludeRouters={}",
                                   service_base_, percent_encode(order.input_mint), percent_encode(order.output_mint),
-                                  order.amount, percent_encode(order.taker), order.slippage_bps);
+                                  order.amount, percent_encode(order.taker), order.slippage_bps,
+                                  percent_encode(EXCLUDED_ROUTERS));
     if (order.referral_fee_bps && !referral_account_.empty()) {
         url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_),
                            *order.referral_fee_bps);
@@ -355,9 +356,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                           .in_amount = amount,
                           .min_out_amount = *threshold,
                           .max_slippage_bps = max_slippage_bps,
-                          .max_platform_fee_bps = referral_account_.empty()
-                                                      ? 0u
-                                                      : static_cast<std::uint32_t>(std::min<std::uint64_t>(referral_fee_bps, 10'000))};
+                          .max_platform_fee_bps = most_platform_fee_bps(!referral_account_.empty(), referral_fee_bps)};
     auto tx = decode_swap(*order->transaction);
     if (!tx) co_return tx.take_error();
     // Every account the transaction names, its lookup tables resolved, and

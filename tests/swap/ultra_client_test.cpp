@@ -176,6 +176,54 @@ constexpr const char* kSignedOne = "the signed one";
 
 // Every answer of the service that is a failed swap, not an error: nothing is
 // executed after a refused order.
+// The service takes its own fee in the route (its platform fee, up to 50
+// bps on a token less than a day old) on every order without a referral, and
+// the referral fee asked in its place with one: both are signed, a route that
+// takes more is not. Every order leaves out the routers whose transactions
+// run outside the aggregator's swap program.
+TEST_F(UltraClientTest, TheServicesOwnFeeIsSignedAndNoMore) {
+    struct Case {
+        const char* name;
+        bool buy;
+        bool with_referral;     // the client's referral account set (the fee asked: 90 bps)
+        std::uint8_t route_fee;  // bps
+        const char* refusal;    // nullptr: executed
+    };
+    const std::vector<Case> cases = {
+        {"a buy with the service's fee for a new token", true, false, 50, nullptr},
+        {"a sale with the service's fee for a new token", false, false, 50, nullptr},
+        {"a sale with the usual fee", false, false, 10, nullptr},
+        {"a buy whose route takes more than the service's fee", true, false, 51,
+         "takes a platform fee of 51 bps, more than the 50 the service may take"},
+        {"a sale with the referral fee asked", false, true, 90, nullptr},
+        {"a sale whose route takes more than the referral fee", false, true, 91,
+         "takes a platform fee of 91 bps, more than the 90 the service may take"},
+    };
+    const std::string referral = referral_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        referral_ = c.with_referral ? referral : std::string();
+        service_.shape_transactions([fee = c.route_fee](const testing::HttpRequest&, testing::SwapShape& shape) {
+            shape.platform_fee_bps = fee;
+        });
+        const std::size_t executed_before = service_.executes().size();
+        const core::Result<TransactionResult> result = swap(c.buy);
+
+        const auto orders = service_.orders();
+        ASSERT_FALSE(orders.empty());
+        EXPECT_EQ(orders.back().query_param("excludeRouters"), std::string(EXCLUDED_ROUTERS));
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->success);
+            EXPECT_EQ(service_.executes().size(), executed_before + 1);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
+            EXPECT_EQ(service_.executes().size(), executed_before) << "nothing signed, nothing executed";
+        }
+    }
+}
+
 TEST_F(UltraClientTest, RefusalsAreFailedResults) {
     struct Case {
         const char* name;
