@@ -256,7 +256,7 @@ core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(Or
                            *order.referral_fee_bps);
     }
     if (order.close_authority) url += "&closeAuthority=" + percent_encode(order.taker);
-    auto request = http_->get(std::move(url));
+    auto request = http_->get(std::move(url), aggregator_headers(api_key_));
     auto answered = co_await std::move(request);
     co_return answered;
 }
@@ -322,6 +322,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     auto ordered = co_await std::move(asking);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {
+        if (auto refusal = aggregator_key_refusal(ordered->status, api_key_)) {
+            core::console("❌ [JUPITER-ULTRA] Order request failed: {}", *refusal);
+            co_return TransactionResult{.error = "Order request failed: " + *refusal};
+        }
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(ordered->status), net::peer_text(ordered->body));
         core::console("❌ [JUPITER-ULTRA] Order request failed: {}", shown(text));
@@ -391,6 +395,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     net::HttpRequest execute;
     execute.method = "POST";
     execute.url = service_base_ + "/execute";
+    execute.headers = aggregator_headers(api_key_);
     execute.headers.emplace_back("Content-Type", "application/json");
     execute.body = execute_request_body({std::move(signed_transaction), order->request_id});
     auto execute_request = http_->request(std::move(execute));

@@ -147,6 +147,10 @@ public:
     // is shared; without one every order is refused.
     void set_order_accounts(std::shared_ptr<OrderAccountReader> reader) { order_accounts_ = std::move(reader); }
 
+    // The user's API key of the aggregator (aggregator_address.hpp), sent in
+    // the header of every request. Set before the client is shared.
+    void set_api_key(std::string key) { api_key_ = std::move(key); }
+
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const std::string& referral_account() const { return referral_account_; }
@@ -186,6 +190,7 @@ private:
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;
     std::string referral_account_;
+    std::string api_key_;
     core::Clock::duration answer_limit_ = ULTRA_REQUEST_TIMEOUT;
     core::Clock* clock_ = &core::system_clock();
     std::shared_ptr<OrderAccountReader> order_accounts_;

@@ -224,6 +224,43 @@ TEST_F(UltraClientTest, TheServicesOwnFeeIsSignedAndNoMore) {
     }
 }
 
+// The aggregator answers only requests with the user's API key: the order
+// and the execute carry it in their header, never in their address or any
+// line printed; an order refused for want of a key says what to set.
+TEST_F(UltraClientTest, TheApiKeyTravelsInTheHeaderOfEveryRequest) {
+    const std::string key = "k-3f9a-test-key";
+    {
+        asio::io_context io;
+        JupiterUltraClient c = client();
+        c.set_api_key(key);
+        ::testing::internal::CaptureStdout();
+        auto outcome = core::test::spawn(io, c.buy_token(kTestMint, 10'000'000, wallet_.private_key(),
+                                                         wallet_.public_key, 90));
+        io.run();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(outcome->error);
+        ASSERT_TRUE(*outcome->value) << outcome->value->error();
+        EXPECT_TRUE((*outcome->value)->success);
+        EXPECT_EQ(printed.find(key), std::string::npos);
+    }
+    ASSERT_EQ(service_.orders().size(), 1u);
+    ASSERT_EQ(service_.executes().size(), 1u);
+    for (const testing::HttpRequest& r : {service_.orders()[0], service_.executes()[0]}) {
+        EXPECT_EQ(r.header("x-api-key"), key) << r.target;
+        EXPECT_EQ(r.target.find(key), std::string::npos);
+    }
+
+    // Without a key the service answers 401: the user learns what to set.
+    service_.answer_order({[](const testing::HttpRequest&, const testing::IssuedOrder&) {
+        return testing::HttpResponse::json({{"error", "Unauthorized"}}, 401);
+    }});
+    const core::Result<TransactionResult> refused = swap(true);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(refused->success);
+    EXPECT_THAT(refused->error.value_or(""), HasSubstr("set JUPITER_API_KEY in the settings"));
+    EXPECT_FALSE(service_.orders().back().header("x-api-key"));
+}
+
 TEST_F(UltraClientTest, RefusalsAreFailedResults) {
     struct Case {
         const char* name;
@@ -655,10 +692,13 @@ TEST(AggregatorAddressTest, TheSettingNamesTheAggregatorAndTheRetiredDefaultDoes
         std::string base;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "https://lite-api.jup.ag"},
-        {"  ", "https://lite-api.jup.ag"},
-        {"https://quote-api.jup.ag/v6", "https://lite-api.jup.ag"},
-        {"https://quote-api.jup.ag/v6/", "https://lite-api.jup.ag"},
+        {std::nullopt, "https://api.jup.ag"},
+        {"  ", "https://api.jup.ag"},
+        {"https://quote-api.jup.ag/v6", "https://api.jup.ag"},
+        {"https://quote-api.jup.ag/v6/", "https://api.jup.ag"},
+        // The keyless address the aggregator retired at the end of January 2026.
+        {"https://lite-api.jup.ag", "https://api.jup.ag"},
+        {"https://lite-api.jup.ag/", "https://api.jup.ag"},
         {" http://127.0.0.1:8123/ ", "http://127.0.0.1:8123"},
         {"https://api.jup.ag", "https://api.jup.ag"},
     };
@@ -810,8 +850,11 @@ TEST_F(UltraClientTest, WhatTheChainToldIsKeptBetweenOrders) {
               json::array({testing::swap_lookup_table_key(0).to_base58(), testing::swap_lookup_table_key(1).to_base58()}));
     const auto lists = chain_.rpc.calls("getTokenAccountsByOwner");
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0]["params"][1]["programId"], solana::kTokenProgramId);
-    EXPECT_EQ(lists[1]["params"][1]["programId"], TOKEN_2022_PROGRAM_ID);
+    // Both programs' lists, asked at once: in whichever order they arrived.
+    std::vector<std::string> programs;
+    for (const auto& list : lists) programs.push_back(list["params"][1]["programId"].get<std::string>());
+    std::sort(programs.begin(), programs.end());
+    EXPECT_EQ(programs, (std::vector<std::string>{std::string(solana::kTokenProgramId), std::string(TOKEN_2022_PROGRAM_ID)}));
     const std::size_t calls = chain_.rpc.call_count();
     // Nothing was sent: the next order asks the chain nothing.
     auto sent = run(50);
