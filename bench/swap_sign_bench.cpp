@@ -8,8 +8,10 @@
 // would answer them (order_accounts.hpp): the two lookup tables' 24 accounts
 // resolved, and a wallet that holds 30 token accounts.
 // The transactions are shaped like the aggregator's (version 0, compute
-// budget, wrapped SOL and token account set-up, one `route` over 37 accounts,
-// two lookup tables), a buy and a sale; the order reply it comes in is read
+// budget, wrapped SOL and token account set-up, one `route` over 37 accounts
+// or, as the service sends them today, one `shared_accounts_route_v2` taking
+// its own fee over 40, two lookup tables), a buy and a sale of each form; the
+// order reply it comes in is read
 // by the strict reader. Parsing the wallet key (base58 into guarded memory,
 // the public half checked) precedes each signature.
 #include <benchmark/benchmark.h>
@@ -59,7 +61,10 @@ constexpr std::string_view kToken = "7GCihgDB8fe6KNjn2MYtkzZcRjQy3t9GHdC8uHYmW2h
 // account opened (on a buy funded and synced), on a buy the token's account
 // opened, the route over 13 accounts of the message and 24 of two lookup
 // tables, the wrapped-SOL account closed.
-std::string swap_transaction(const solana::PublicKey& wallet, bool buy) {
+// `v2`: the route is the second generation's shared-accounts form as the
+// swap service sends it today, taking its own fee (50 bps), over 12 named
+// accounts and the same pools.
+std::string swap_transaction(const solana::PublicKey& wallet, bool buy, bool v2 = false) {
     const solana::PublicKey system = key("11111111111111111111111111111111");
     const solana::PublicKey token = key(solana::kTokenProgramId);
     const solana::PublicKey ata = key(solana::kAssociatedTokenProgramId);
@@ -96,14 +101,42 @@ std::string swap_transaction(const solana::PublicKey& wallet, bool buy) {
                                                     {route, false, false},  {buy ? mint : sol, false, false},
                                                     {route, false, false},  {account(120), false, false},
                                                     {route, false, false}};
+    if (v2) {
+        const solana::PublicKey authority = account(121);
+        route_accounts = {{authority, false, false},
+                          {wallet, true, false},
+                          {buy ? wrapped : tokens, false, true},
+                          {account(122), false, true},
+                          {account(123), false, true},
+                          {buy ? tokens : wrapped, false, true},
+                          {buy ? sol : mint, false, false},
+                          {buy ? mint : sol, false, false},
+                          {token, false, false},
+                          {token, false, false},
+                          {account(120), false, false},
+                          {route, false, false}};
+    }
     for (std::uint8_t i = 3; i <= 6; ++i) route_accounts.push_back({account(i), false, true});
-    data = {229, 23, 203, 151, 122, 227, 173, 42};  // route
-    append_le(data, 1, 4);                         // one step: the bonding curve's wrapped buy or sell
-    data.insert(data.end(), {static_cast<std::uint8_t>(buy ? 49 : 50), 100, 0, 1});
-    append_le(data, buy ? kBuyLamports : kSaleUnits, 8);
-    append_le(data, kQuotedOut, 8);
-    append_le(data, 50, 2);
-    data.push_back(0);
+    if (v2) {
+        data = {209, 152, 83, 147, 124, 254, 216, 233, 3};  // shared_accounts_route_v2, its id
+        append_le(data, buy ? kBuyLamports : kSaleUnits, 8);
+        append_le(data, kQuotedOut, 8);
+        append_le(data, 50, 2);                                   // slippage
+        append_le(data, swap::SERVICE_MAX_PLATFORM_FEE_BPS, 2);  // the service's own fee
+        append_le(data, 0, 2);                                    // no positive-slippage fee
+        append_le(data, 1, 4);
+        data.push_back(static_cast<std::uint8_t>(buy ? 49 : 50));
+        append_le(data, 10'000, 2);
+        data.insert(data.end(), {0, 1});
+    } else {
+        data = {229, 23, 203, 151, 122, 227, 173, 42};  // route
+        append_le(data, 1, 4);                         // one step: the bonding curve's wrapped buy or sell
+        data.insert(data.end(), {static_cast<std::uint8_t>(buy ? 49 : 50), 100, 0, 1});
+        append_le(data, buy ? kBuyLamports : kSaleUnits, 8);
+        append_le(data, kQuotedOut, 8);
+        append_le(data, 50, 2);
+        data.push_back(0);
+    }
     ixs.push_back({route, route_accounts, data});
     const std::size_t route_at = ixs.size() - 1;
     ixs.push_back(solana::close_account_instruction(wrapped, wallet, wallet));
@@ -158,7 +191,7 @@ swap::AskedSwap asked(bool buy) {
             .in_amount = buy ? kBuyLamports : kSaleUnits,
             .min_out_amount = kThreshold,
             .max_slippage_bps = 100,
-            .max_platform_fee_bps = 0};
+            .max_platform_fee_bps = swap::most_platform_fee_bps(false, 0)};
 }
 
 solana::Keypair wallet() {
@@ -171,7 +204,7 @@ solana::Keypair wallet() {
 void BM_SignSwapTransaction(benchmark::State& state) {
     const bool buy = state.range(0) != 0;
     const solana::Keypair keypair = wallet();
-    const std::string unsigned_tx = swap_transaction(keypair.public_key(), buy);
+    const std::string unsigned_tx = swap_transaction(keypair.public_key(), buy, state.range(1) != 0);
     const swap::AskedSwap terms = asked(buy);
     const swap::OrderAccounts known = known_accounts(solana::decode_transaction_base64(unsigned_tx)->message);
     for (auto _ : state) {
@@ -182,7 +215,7 @@ void BM_SignSwapTransaction(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * unsigned_tx.size()));
     state.counters["tx_base64_bytes"] = static_cast<double>(unsigned_tx.size());
 }
-BENCHMARK(BM_SignSwapTransaction)->ArgName("buy")->Arg(1)->Arg(0);
+BENCHMARK(BM_SignSwapTransaction)->ArgNames({"buy", "v2"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1});
 
 // The check of the instructions alone (part of the signature above), on the
 // decoded message and the accounts read for it: what the agent runs before
@@ -190,7 +223,7 @@ BENCHMARK(BM_SignSwapTransaction)->ArgName("buy")->Arg(1)->Arg(0);
 void BM_CheckSwapInstructions(benchmark::State& state) {
     const bool buy = state.range(0) != 0;
     const solana::Keypair keypair = wallet();
-    const auto tx = solana::decode_transaction_base64(swap_transaction(keypair.public_key(), buy));
+    const auto tx = solana::decode_transaction_base64(swap_transaction(keypair.public_key(), buy, state.range(1) != 0));
     const swap::AskedSwap terms = asked(buy);
     if (!tx) {
         state.SkipWithError(tx.error().c_str());
@@ -203,7 +236,7 @@ void BM_CheckSwapInstructions(benchmark::State& state) {
         benchmark::DoNotOptimize(checked);
     }
 }
-BENCHMARK(BM_CheckSwapInstructions)->ArgName("buy")->Arg(1)->Arg(0);
+BENCHMARK(BM_CheckSwapInstructions)->ArgNames({"buy", "v2"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1});
 
 // The keypair parse that precedes each signature (base58 of 64 bytes).
 void BM_ParseWalletKey(benchmark::State& state) {

@@ -18,7 +18,10 @@ fees::SimulationQuote simulation_quote(const swap::JupiterQuote& quote) {
 
 class QuoteClientSource final : public fees::SwapQuoteSource {
 public:
-    QuoteClientSource(std::string base_url, swap::LineSink print) : client_(std::move(base_url), std::move(print)) {}
+    QuoteClientSource(std::string base_url, swap::LineSink print, std::string api_key)
+        : client_(std::move(base_url), std::move(print)) {
+        client_.set_api_key(std::move(api_key));
+    }
 
     core::Task<core::Result<fees::SimulationQuote>> buy_quote(std::string token_mint, double sol_amount,
                                                               std::uint32_t slippage_bps) const override {
@@ -55,14 +58,18 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string base_url, swap::LineSink print) {
-    return std::make_shared<const QuoteClientSource>(std::move(base_url), std::move(print));
+std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string base_url, swap::LineSink print,
+                                                                  std::string api_key) {
+    return std::make_shared<const QuoteClientSource>(std::move(base_url), std::move(print), std::move(api_key));
 }
 
 fees::FeeServices production_fee_services() {
     fees::FeeServices services;
     services.load_settings = [] { return load_config_from_file(); };
-    services.quotes = [] { return quote_client_source(aggregator_base_of(load_config_from_file())); };
+    services.quotes = [] {
+        const auto settings = load_config_from_file();
+        return quote_client_source(aggregator_base_of(settings), {}, aggregator_key_of(settings));
+    };
     return services;
 }
 

@@ -16,7 +16,8 @@
 namespace vexarin::app {
 
 // The simulation's view of a quote client on the aggregator at `base_url`.
-std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string base_url, swap::LineSink print = {});
+std::shared_ptr<const fees::SwapQuoteSource> quote_client_source(std::string base_url, swap::LineSink print = {},
+                                                                  std::string api_key = {});
 
 // The settings file, and a quote client on the aggregator it names, made
 // afresh for each simulation.

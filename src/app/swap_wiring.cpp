@@ -88,7 +88,16 @@ std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client(
     }
     auto client = std::make_shared<swap::JupiterUltraClient>(std::move(base), std::move(referral));
     client->set_order_accounts(std::move(accounts));
+    client->set_api_key(aggregator_key_of(settings));
     return client;
+}
+
+// The aggregator's token search of the settings file, read for each use.
+std::shared_ptr<const swap::TokenSearch> aggregator_search(std::shared_ptr<const net::HttpClient> http) {
+    const auto settings = load_config_from_file();
+    auto search = std::make_shared<swap::TokenSearch>(aggregator_base_of(settings), std::move(http));
+    search->set_api_key(aggregator_key_of(settings));
+    return search;
 }
 
 // A sale must not wait minutes for a token the search has not indexed yet.
@@ -103,7 +112,7 @@ std::function<core::Task<core::Result<std::uint8_t>>(std::string)> sell_decimals
     return [rt, http](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
         swap::TokenDecimalsServices services = production_decimals_services(rt);
         services.stored = nullptr;  // the sale read the metadata itself
-        services.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()), http);
+        services.search = aggregator_search(http);
         auto lookup = swap::decimals_within(std::move(mint), services, kSellDecimalsBound);
         auto found = co_await std::move(lookup);
         if (!found) co_return core::Error{found.error()};
@@ -140,6 +149,10 @@ fees::SwapQuoteFeeServices swap_quote_fee_services(const runtime::Runtime& rt) {
 }
 
 }  // namespace
+
+std::string aggregator_key_of(const core::Result<SettingsMap>& settings) {
+    return settings ? swap::aggregator_api_key(*settings) : std::string();
+}
 
 std::string aggregator_base_of(const core::Result<SettingsMap>& settings) {
     return settings ? swap::aggregator_base_url(*settings) : std::string(swap::PUBLIC_AGGREGATOR_URL);
@@ -200,8 +213,7 @@ swap::TokenDecimalsServices production_decimals_services(const runtime::Runtime&
     s.stored = swap::stored_decimals_from_pool(rt.owned_pool);
     s.store = swap::store_decimals_to_pool(rt.owned_pool);
     s.cache = process_decimals_cache();
-    s.search = std::make_shared<const swap::TokenSearch>(aggregator_base_of(load_config_from_file()),
-                                                         swap::make_aggregator_http());
+    s.search = aggregator_search(swap::make_aggregator_http());
     s.supply = [](std::string mint) -> core::Task<core::Result<std::uint8_t>> {
         const fees::DynamicFeeCalculator calculator;
         auto asking = calculator.get_reported_token_decimals(std::move(mint));
@@ -216,7 +228,10 @@ swap::SimulationBuyServices production_simulation_buy_services(const runtime::Ru
     s.pool = rt.owned_pool;
     s.ultra_client = [] { return configured_ultra_client(); };
     s.quote_client = [] {
-        return std::make_shared<const swap::QuoteClient>(aggregator_base_of(load_config_from_file()));
+        const auto settings = load_config_from_file();
+        auto client = std::make_shared<swap::QuoteClient>(aggregator_base_of(settings));
+        client->set_api_key(aggregator_key_of(settings));
+        return std::shared_ptr<const swap::QuoteClient>(std::move(client));
     };
     return s;
 }

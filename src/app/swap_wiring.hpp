@@ -27,6 +27,9 @@ namespace vexarin::app {
 // file could not be read. Callers read the file afresh, so a changed address
 // applies at once.
 std::string aggregator_base_of(const core::Result<SettingsMap>& settings);
+// The aggregator's API key of the settings (swap::aggregator_api_key); empty
+// when the file cannot be read or names none.
+std::string aggregator_key_of(const core::Result<SettingsMap>& settings);
 
 // The process's one memory of the decimals the token search has found (the
 // buys, the manual buys and the sales share it).

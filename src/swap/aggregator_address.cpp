@@ -1,5 +1,7 @@
 #include "swap/aggregator_address.hpp"
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "solana/keys.hpp"
 
@@ -9,8 +11,32 @@ std::string aggregator_base_url(const std::map<std::string, std::string>& settin
     const auto it = settings.find(std::string(AGGREGATOR_URL_SETTING));
     std::string_view url = it == settings.end() ? std::string_view() : core::trim(it->second);
     while (url.ends_with('/')) url.remove_suffix(1);
-    if (url.empty() || url == RETIRED_AGGREGATOR_URL) return std::string(PUBLIC_AGGREGATOR_URL);
+    if (url.empty() || url == RETIRED_AGGREGATOR_URL || url == RETIRED_KEYLESS_AGGREGATOR_URL) {
+        return std::string(PUBLIC_AGGREGATOR_URL);
+    }
     return std::string(url);
+}
+
+std::string aggregator_api_key(const std::map<std::string, std::string>& settings) {
+    const auto it = settings.find(std::string(AGGREGATOR_KEY_SETTING));
+    return it == settings.end() ? std::string() : std::string(core::trim(it->second));
+}
+
+net::HttpHeaders aggregator_headers(std::string_view api_key) {
+    net::HttpHeaders headers;
+    if (!api_key.empty()) headers.emplace_back(std::string(AGGREGATOR_KEY_HEADER), std::string(api_key));
+    return headers;
+}
+
+std::optional<std::string> aggregator_key_refusal(long status, std::string_view api_key) {
+    if (status != 401 && status != 403) return std::nullopt;
+    if (api_key.empty()) {
+        return fmt::format("The swap service answers only requests with an API key (HTTP {}): set {} in the settings "
+                           "(a key is free from portal.jup.ag)",
+                           status, AGGREGATOR_KEY_SETTING);
+    }
+    return fmt::format("The swap service refused the API key of {} (HTTP {}): check the key in the settings",
+                       AGGREGATOR_KEY_SETTING, status);
 }
 
 core::Result<std::string> checked_address(std::string_view text, std::string_view what) {

@@ -100,8 +100,9 @@ struct AskedSwap {
     std::uint64_t in_amount = 0;  // base units of the input mint
     // The least output the route may accept: the order's otherAmountThreshold.
     std::uint64_t min_out_amount = 0;
-    // The agent's slippage setting, and the platform fee it asked (0 without
-    // a referral account).
+    // The agent's slippage setting, and the most platform fee the route may
+    // take (most_platform_fee_bps of ultra_client.hpp: the service's own fee,
+    // or the referral fee asked when that is larger).
     std::uint32_t max_slippage_bps = 0;
     std::uint32_t max_platform_fee_bps = 0;
 };

@@ -300,7 +300,7 @@ struct Judge {
                                                       least_out, asked.min_out_amount)));
         }
         if (args->platform_fee_bps > asked.max_platform_fee_bps) {
-            return core::make_error(at(i, fmt::format("takes a platform fee of {} bps, more than the {} asked",
+            return core::make_error(at(i, fmt::format("takes a platform fee of {} bps, more than the {} the service may take",
                                                       args->platform_fee_bps, asked.max_platform_fee_bps)));
         }
         if (args->positive_slippage_bps > 0) {

@@ -83,7 +83,7 @@ core::Task<core::Result<JupiterQuote>> QuoteClient::fetch_quote(Side side, std::
         LOG.info("🚀 [JUPITER][SELL] Calling: {}", shown_url);
     }
 
-    auto sent = http_->get(std::move(url));
+    auto sent = http_->get(std::move(url), aggregator_headers(api_key_));
     auto response = co_await std::move(sent);
     if (!response) {
         LOG.error("❌ [JUPITER][{}] HTTP request failed: {}", tag, response.error());
@@ -126,7 +126,7 @@ core::Task<core::Result<JupiterSwapResponse>> QuoteClient::build_swap_transactio
     print_line(print_, "📤 [JUPITER][REQUEST][SWAP] Payload:");
     print_lines(print_, body.dump(2, ' ', false, core::Json::error_handler_t::replace));
 
-    auto sent = http_->post_json(std::move(url), body);
+    auto sent = http_->post_json(std::move(url), body, aggregator_headers(api_key_));
     auto response = co_await std::move(sent);
     if (!response) {
         print_line(print_, "❌ JUPITER NETWORK ERROR - Failed to call swap API: " + response.error());

@@ -54,6 +54,10 @@ public:
                                                                          std::string user_public_key,
                                                                          bool wrap_and_unwrap_sol) const;
 
+    // The user's API key of the aggregator, sent in the header of every
+    // request (aggregator_address.hpp). Set before the client is shared.
+    void set_api_key(std::string key) { api_key_ = std::move(key); }
+
     // The quote API's base: the aggregator's base address followed by "/swap/v1".
     const std::string& quote_base() const { return quote_base_; }
 
@@ -63,6 +67,7 @@ private:
 
     std::shared_ptr<const net::HttpClient> http_;
     std::string quote_base_;
+    std::string api_key_;
     std::string swap_base_;
     LineSink print_;
 };

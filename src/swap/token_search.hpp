@@ -47,9 +47,14 @@ public:
     // parse Jupiter response: {e}", "Token not found in Jupiter database".
     core::Task<core::Result<std::uint8_t>> find_decimals(std::string mint) const;
 
+    // The user's API key of the aggregator, sent in the request's header
+    // (aggregator_address.hpp).
+    void set_api_key(std::string key) { api_key_ = std::move(key); }
+
 private:
     std::string base_url_;
     std::shared_ptr<const net::HttpClient> http_;
+    std::string api_key_;
 };
 
 }  // namespace vexarin::swap

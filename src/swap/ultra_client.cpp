@@ -247,15 +247,16 @@ std::shared_ptr<const net::HttpClient> JupiterUltraClient::shared_http() {
 }
 
 core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(OrderRequest order) const {
-    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}",
+    std::string url = fmt::format("{}/order?inputMint={}&outputMint={}&amount={}&taker={}&slippageBps={}&excludeRouters={}",
                                   service_base_, percent_encode(order.input_mint), percent_encode(order.output_mint),
-                                  order.amount, percent_encode(order.taker), order.slippage_bps);
+                                  order.amount, percent_encode(order.taker), order.slippage_bps,
+                                  percent_encode(EXCLUDED_ROUTERS));
     if (order.referral_fee_bps && !referral_account_.empty()) {
         url += fmt::format("&referralAccount={}&referralFee={}", percent_encode(referral_account_),
                            *order.referral_fee_bps);
     }
     if (order.close_authority) url += "&closeAuthority=" + percent_encode(order.taker);
-    auto request = http_->get(std::move(url));
+    auto request = http_->get(std::move(url), aggregator_headers(api_key_));
     auto answered = co_await std::move(request);
     co_return answered;
 }
@@ -321,6 +322,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     auto ordered = co_await std::move(asking);
     if (!ordered) co_return ordered.take_error();
     if (!ordered->success()) {
+        if (auto refusal = aggregator_key_refusal(ordered->status, api_key_)) {
+            core::console("❌ [JUPITER-ULTRA] Order request failed: {}", *refusal);
+            co_return TransactionResult{.error = "Order request failed: " + *refusal};
+        }
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(ordered->status), net::peer_text(ordered->body));
         core::console("❌ [JUPITER-ULTRA] Order request failed: {}", shown(text));
@@ -355,9 +360,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
                           .in_amount = amount,
                           .min_out_amount = *threshold,
                           .max_slippage_bps = max_slippage_bps,
-                          .max_platform_fee_bps = referral_account_.empty()
-                                                      ? 0u
-                                                      : static_cast<std::uint32_t>(std::min<std::uint64_t>(referral_fee_bps, 10'000))};
+                          .max_platform_fee_bps = most_platform_fee_bps(!referral_account_.empty(), referral_fee_bps)};
     auto tx = decode_swap(*order->transaction);
     if (!tx) co_return tx.take_error();
     // Every account the transaction names, its lookup tables resolved, and
@@ -392,6 +395,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     net::HttpRequest execute;
     execute.method = "POST";
     execute.url = service_base_ + "/execute";
+    execute.headers = aggregator_headers(api_key_);
     execute.headers.emplace_back("Content-Type", "application/json");
     execute.body = execute_request_body({std::move(signed_transaction), order->request_id});
     auto execute_request = http_->request(std::move(execute));

@@ -53,6 +53,25 @@ class OrderAccountReader;   // order_accounts.hpp
 // setting, orders carry no referral and so no platform fee.
 inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_ACCOUNT";
 
+// The swap service's own fee, which it takes in the route (its platform
+// fee) on every order without a referral: by its published schedule 0 to 10
+// bps by pair and 50 bps for a token less than a day old, the tokens this
+// agent trades. A route that takes more is refused. With the referral
+// account set, the referral fee asked replaces it (the service takes its
+// share of that fee), so the route may take the larger of the two.
+inline constexpr std::uint32_t SERVICE_MAX_PLATFORM_FEE_BPS = 50;
+constexpr std::uint32_t most_platform_fee_bps(bool with_referral, std::uint64_t referral_fee_bps) {
+    if (!with_referral || referral_fee_bps <= SERVICE_MAX_PLATFORM_FEE_BPS) return SERVICE_MAX_PLATFORM_FEE_BPS;
+    return referral_fee_bps > 10'000 ? 10'000u : static_cast<std::uint32_t>(referral_fee_bps);
+}
+
+// The service's routers whose transactions run outside the aggregator's
+// swap program (its request-for-quote makers and the third-party routers):
+// the wallet checks and signs only that program's routes, so an order
+// through them would be refused every time it was asked again. Every order
+// asks the service to leave them out.
+inline constexpr std::string_view EXCLUDED_ROUTERS = "jupiterz,dflow,okx";
+
 // The most slippage a route may allow when its caller names no setting: the
 // stored slippage setting's own default (1 %). The real buy and sale pass the
 // agent's setting.
@@ -128,13 +147,17 @@ public:
     // is shared; without one every order is refused.
     void set_order_accounts(std::shared_ptr<OrderAccountReader> reader) { order_accounts_ = std::move(reader); }
 
+    // The user's API key of the aggregator (aggregator_address.hpp), sent in
+    // the header of every request. Set before the client is shared.
+    void set_api_key(std::string key) { api_key_ = std::move(key); }
+
     // The aggregator base followed by "/ultra/v1".
     const std::string& service_base() const { return service_base_; }
     const std::string& referral_account() const { return referral_account_; }
 
     // GET {service base}/order with the query inputMint, outputMint, amount,
-    // taker, slippageBps (then referralAccount and referralFee, then
-    // closeAuthority, when asked for), each value percent-encoded: the service's answer whatever
+    // taker, slippageBps, excludeRouters (EXCLUDED_ROUTERS; then
+    // referralAccount and referralFee, then closeAuthority, when asked for), each value percent-encoded: the service's answer whatever
     // its status, or the HTTP client's error. The caller checks the addresses.
     core::Task<core::Result<net::HttpResponse>> request_order(OrderRequest order) const;
 
@@ -167,6 +190,7 @@ private:
     std::string service_base_;
     std::shared_ptr<const net::HttpClient> http_;
     std::string referral_account_;
+    std::string api_key_;
     core::Clock::duration answer_limit_ = ULTRA_REQUEST_TIMEOUT;
     core::Clock* clock_ = &core::system_clock();
     std::shared_ptr<OrderAccountReader> order_accounts_;

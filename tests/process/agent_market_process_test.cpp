@@ -123,7 +123,10 @@ TEST(AgentMarketProcessTest, TheAgentPricesThroughTheMarketsFakesAtTheMarketsPri
     const Json spread = offline.call("test_token_spread_analysis", {{"mint", token.mint}, {"testAmountSol", 0.02}});
     ASSERT_EQ(spread.value("ok", false), true) << spread.dump() << offline.agent->log_text();
     const Json& analysis = spread["value"]["analysis"];
-    EXPECT_EQ(analysis["tokens_from_buy"], *market::swap_out_amount(true, 20'000'000, price)) << spread.dump();
+    // At the token's price, less the service's own fee.
+    const std::uint64_t at_price = *market::swap_out_amount(true, 20'000'000, price);
+    EXPECT_EQ(analysis["tokens_from_buy"], at_price - (at_price * market::kServiceFeeBps + 9'999) / 10'000)
+        << spread.dump();
     EXPECT_NEAR(analysis["buy_price_impact"].get<double>(), market::price_impact_percent(0.02), 1e-9);
     EXPECT_EQ(analysis["is_acceptable"], true);
     const auto orders = market.swap_service().orders();

@@ -219,6 +219,7 @@ struct MarketFakes::Book {
     // How the orders' transactions are built.
     OrderForm form = OrderForm::route;
     std::map<std::string, OrderForm, std::less<>> mint_forms;
+    std::uint16_t service_fee_bps = market::kServiceFeeBps;
     std::optional<std::uint8_t> buy_kind;
     std::optional<std::uint8_t> sell_kind;
     std::set<std::string, std::less<>> token_2022_mints;
@@ -272,9 +273,14 @@ struct MarketFakes::Book {
         return swap;
     }
 
-    // The referral fee asked for is taken from what the swap gives.
-    static std::uint64_t referral_fee_bps(const HttpRequest& request) {
-        return core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
+    // The route's platform fee, taken from what the swap gives: the referral
+    // fee asked for with a referral account, else the service's own.
+    std::uint64_t platform_fee_bps(const HttpRequest& request) const {
+        if (request.query_param("referralAccount")) {
+            return core::parse_u64(request.query_param("referralFee").value_or("")).value_or(0);
+        }
+        std::lock_guard lock(mutex);
+        return service_fee_bps;
     }
 
     bool is_token_2022(std::string_view mint) const {
@@ -288,13 +294,15 @@ struct MarketFakes::Book {
     // this thread is priced the same (the price may move in between).
     void shape(const HttpRequest& request, SwapShape& shape) {
         auto swap = price(request);
+        const std::uint64_t fee_bps = platform_fee_bps(request);
         std::lock_guard lock(mutex);
         if (!swap) {
             quoted.erase(std::this_thread::get_id());
             return;
         }
         swap->token_2022 = token_2022_mints.contains(swap->token());
-        shape.quoted_out_amount = less_bps(swap->out_amount, referral_fee_bps(request));
+        shape.quoted_out_amount = less_bps(swap->out_amount, fee_bps);
+        shape.platform_fee_bps = static_cast<std::uint8_t>(std::min<std::uint64_t>(fee_bps, 255));
         const auto own_form = mint_forms.find(swap->token());
         shape.form = own_form != mint_forms.end() ? own_form->second : form;
         shape.swap_kind = swap->buy ? buy_kind : sell_kind;
@@ -324,7 +332,7 @@ struct MarketFakes::Book {
         }
         if (!swap) swap = price(request);
         if (!swap) return no_route();
-        const std::uint64_t fee_bps = referral_fee_bps(request);
+        const std::uint64_t fee_bps = platform_fee_bps(request);
         swap->out_amount = less_bps(swap->out_amount, fee_bps);
         swap->issued = issued;
         json reply = complete_order(issued.transaction, issued.request_id);
@@ -949,6 +957,11 @@ void MarketFakes::twist_next_executes_of(const std::string& mint, std::vector<Ex
 void MarketFakes::order_form(OrderForm form) {
     std::lock_guard lock(book_->mutex);
     book_->form = form;
+}
+
+void MarketFakes::service_fee(std::uint16_t bps) {
+    std::lock_guard lock(book_->mutex);
+    book_->service_fee_bps = bps;
 }
 
 void MarketFakes::order_form_of(const std::string& mint, OrderForm form) {

@@ -123,6 +123,9 @@ std::string token_program_of(bool token_2022);
 // The slippage an order's route allows when its request asks for none: the
 // service's own estimate, above what a careful wallet sets.
 inline constexpr std::uint16_t kUnaskedSlippageBps = 300;
+// The fee the swap service takes in each route without a referral, as it
+// does today for a token less than a day old.
+inline constexpr std::uint16_t kServiceFeeBps = 50;
 
 }  // namespace market
 
@@ -178,6 +181,9 @@ public:
     void order_form(OrderForm form);
     // The same for the orders of `mint` alone (before the market's own).
     void order_form_of(const std::string& mint, OrderForm form);
+    // The platform fee every order's route takes without a referral
+    // (market::kServiceFeeBps by default), from the swap's output.
+    void service_fee(std::uint16_t bps);
     // The swap kind of every buy's and every sale's route plan (none: the
     // bonding curve's wrapped buy and sell, 49 and 50).
     void swap_kinds(std::optional<std::uint8_t> buy, std::optional<std::uint8_t> sell);

@@ -148,9 +148,11 @@ TEST(MarketFakesTest, OrdersAndQuotesOfAListedTokenAreAtItsCurrentPriceAndExecut
     EXPECT_EQ(buy.body["inputMint"], kSol);
     EXPECT_EQ(buy.body["outputMint"], token.mint);
     EXPECT_EQ(buy.body["inAmount"], "10000000");
-    EXPECT_EQ(u64(buy.body["outAmount"]), *market::swap_out_amount(true, 10'000'000, price));
+    // Without a referral the service takes its own fee off what the swap gives.
+    const std::uint64_t bought_at_price = *market::swap_out_amount(true, 10'000'000, price);
+    EXPECT_EQ(u64(buy.body["outAmount"]), bought_at_price - (bought_at_price * market::kServiceFeeBps + 9'999) / 10'000);
     EXPECT_NEAR(buy.body["priceImpact"].get<double>(), market::price_impact_percent(0.01), 1e-12);
-    EXPECT_EQ(buy.body["feeBps"], 0) << "no referral asked, no fee taken";
+    EXPECT_EQ(buy.body["feeBps"], market::kServiceFeeBps);
     auto tx = solana::decode_transaction_base64(buy.body["transaction"].get<std::string>());
     ASSERT_TRUE(tx.ok());
     EXPECT_EQ(tx->message.account_keys[0].to_base58(), kWallet) << "the taker pays";
@@ -185,12 +187,12 @@ TEST(MarketFakesTest, OrdersAndQuotesOfAListedTokenAreAtItsCurrentPriceAndExecut
     EXPECT_TRUE(market.swap_service().execute_faults().empty());
     EXPECT_EQ(execute(base, signed_buy, "req-999").status, 400u);
 
-    // The quote API under the same address prices the same buy the same way,
-    // with the slippage asked for.
+    // The quote API under the same address prices the same buy at the same
+    // price, without the service's fee, with the slippage asked for.
     const Answer quote = get(base, "/swap/v1/quote?inputMint=" + std::string(kSol) + "&outputMint=" + token.mint +
                                        "&amount=10000000&slippageBps=500");
     ASSERT_EQ(quote.status, 200u) << quote.body.dump();
-    EXPECT_EQ(quote.body["outAmount"], buy.body["outAmount"]);
+    EXPECT_EQ(u64(quote.body["outAmount"]), bought_at_price);
     EXPECT_EQ(u64(quote.body["otherAmountThreshold"]), u64(quote.body["outAmount"]) * 95 / 100);
     EXPECT_EQ(quote.body["slippageBps"], 500);
     EXPECT_EQ(quote.body["routePlan"][0]["swapInfo"]["outAmount"], quote.body["outAmount"]);

@@ -185,9 +185,11 @@ std::vector<solana::AccountMeta> route_accounts(const SwapShape& shape, const so
                                                 const solana::PublicKey& input_mint, const solana::PublicKey& output_mint,
                                                 const solana::PublicKey& input_program,
                                                 const solana::PublicKey& output_program) {
-    const solana::PublicKey fee_account =
-        shape.referral_account.empty() ? route_program()
-                                       : token_account_of(key_of(shape.referral_account, 61), program(kWrappedSol));
+    // The referral's account, else the service's own when the route takes
+    // its fee; none (the program itself) when it takes none.
+    const bool fee_taken = !shape.referral_account.empty() || shape.platform_fee_bps > 0;
+    const solana::PublicKey fee_owner = shape.referral_account.empty() ? account(62) : key_of(shape.referral_account, 61);
+    const solana::PublicKey fee_account = fee_taken ? token_account_of(fee_owner, program(kWrappedSol)) : route_program();
     const solana::PublicKey event_authority = program(kEventAuthority);
     // The program's own accounts of the two mints in the shared forms.
     const solana::PublicKey program_source = solana::associated_token_address(program_authority(), input_mint, input_program);
@@ -197,14 +199,14 @@ std::vector<solana::AccountMeta> route_accounts(const SwapShape& shape, const so
         case OrderForm::route:
             return {{token_program(), false, false}, {payer, true, false},        {source, false, true},
                     {destination, false, true},      {route_program(), false, false}, {output_mint, false, false},
-                    {fee_account, false, !shape.referral_account.empty()},       {event_authority, false, false},
+                    {fee_account, false, fee_taken},       {event_authority, false, false},
                     {route_program(), false, false}};
         case OrderForm::shared_accounts_route:
             return {{token_program(), false, false},   {program_authority(), false, false},
                     {payer, true, false},              {source, false, true},
                     {program_source, false, true},     {program_destination, false, true},
                     {destination, false, true},        {input_mint, false, false},
-                    {output_mint, false, false},       {fee_account, false, !shape.referral_account.empty()},
+                    {output_mint, false, false},       {fee_account, false, fee_taken},
                     {token_2022_program(), false, false}, {event_authority, false, false},
                     {route_program(), false, false}};
         case OrderForm::route_v2:

@@ -30,6 +30,26 @@ TEST(AggregatorAddress, TheSettingElseThePublicAddress) {
     }
 }
 
+// The user's key travels in its header alone; without one, or refused, the
+// user is told what to set.
+TEST(AggregatorAddress, TheApiKeyIsTheSettingsAndGoesInAHeader) {
+    EXPECT_EQ(aggregator_api_key({}), "");
+    EXPECT_EQ(aggregator_api_key({{"JUPITER_API_KEY", "  k-123 "}}), "k-123");
+    EXPECT_TRUE(aggregator_headers("").empty());
+    EXPECT_EQ(aggregator_headers("k-123"), (net::HttpHeaders{{"x-api-key", "k-123"}}));
+
+    EXPECT_FALSE(aggregator_key_refusal(200, ""));
+    EXPECT_FALSE(aggregator_key_refusal(429, "k-123"));
+    const auto without = aggregator_key_refusal(401, "");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(*without, "The swap service answers only requests with an API key (HTTP 401): set JUPITER_API_KEY in "
+                        "the settings (a key is free from portal.jup.ag)");
+    const auto refused = aggregator_key_refusal(403, "k-123");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->find("k-123"), std::string::npos) << "the key itself is never shown";
+    EXPECT_NE(refused->find("JUPITER_API_KEY"), std::string::npos);
+}
+
 TEST(AggregatorAddress, QueryValuesArePercentEncoded) {
     EXPECT_EQ(percent_encode("So11111111111111111111111111111111111111112"), "So11111111111111111111111111111111111111112");
     EXPECT_EQ(percent_encode("a-b.c_d~e"), "a-b.c_d~e");

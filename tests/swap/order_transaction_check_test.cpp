@@ -17,6 +17,7 @@
 #include "swap/amount_units.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/order_check.hpp"
+#include "swap/ultra_client.hpp"
 #include "order_chain_fake.hpp"
 #include "swap_wallet.hpp"
 
@@ -24,6 +25,7 @@ namespace vexarin::swap {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::OrderForm;
 using testing::SwapShape;
 using testing::RouteTamper;
 using testing::SwapTamper;
@@ -65,6 +67,11 @@ constexpr std::size_t kInAmountAt = 16;
 constexpr std::size_t kQuotedAt = 24;
 constexpr std::size_t kSlippageAt = 32;
 constexpr std::size_t kFeeAt = 34;
+// In route_v2 the amounts come first: in_amount, quoted_out_amount,
+// slippage_bps, then the u16 platform fee and positive-slippage fee, then the
+// plan (its length, then the step's kind).
+constexpr std::size_t kV2FeeAt = 8 + 8 + 8 + 2;
+constexpr std::size_t kV2KindAt = kV2FeeAt + 2 + 2 + 4;
 
 solana::CompiledInstruction& route_of(solana::Message& m) {
     const std::uint8_t p = index_of(m, key(kRoute));
@@ -98,6 +105,8 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         std::string referral_account = {};
         std::uint64_t asked = 0;  // the amount asked when it differs from the one built
         std::vector<solana::PublicKey> held = {};  // the wallet's token accounts the chain lists
+        OrderForm form = OrderForm::route;
+        std::uint8_t platform_fee_bps = 0;  // the route's, as the service builds it
     };
     const auto none = [](solana::Message&) {};
     const std::vector<Case> cases = {
@@ -228,9 +237,36 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
         {"a least output below the order's threshold", false, SwapTamper::none,
          [](solana::Message& m) { put_le(route_of(m).data, kQuotedAt, 35'210'455'128, 8); },
          "instruction 3 accepts as little as 35034402852 base units out, less than the order's 35034402853"},
-        {"a platform fee above the one asked", false, SwapTamper::none,
-         [](solana::Message& m) { route_of(m).data[kFeeAt] = 1; },
-         "instruction 3 takes a platform fee of 1 bps, more than the 0 asked"},
+        {"buy with the service's own fee", true, SwapTamper::none, none, "", {}, 0, {}, OrderForm::route,
+         SERVICE_MAX_PLATFORM_FEE_BPS},
+        {"a platform fee above the service's", false, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data[kFeeAt] = SERVICE_MAX_PLATFORM_FEE_BPS + 1; },
+         "instruction 3 takes a platform fee of 51 bps, more than the 50 the service may take"},
+        // The second generation, as the service sends it today: its amounts
+        // before the plan, a u16 platform fee and a positive-slippage fee.
+        {"buy through route_v2 with the service's fee", true, SwapTamper::none, none, "", {}, 0, {},
+         OrderForm::route_v2, SERVICE_MAX_PLATFORM_FEE_BPS},
+        {"sale through shared_accounts_route_v2 with the service's fee", false, SwapTamper::none, none, "", {}, 0, {},
+         OrderForm::shared_accounts_route_v2, SERVICE_MAX_PLATFORM_FEE_BPS},
+        {"sale through route_v2 with a referral", false, SwapTamper::none, none, "", referral, 0, {},
+         OrderForm::route_v2},
+        {"v2: a swap kind newer than the table, signed on its pinned accounts and amounts", true, SwapTamper::none,
+         [](solana::Message& m) { route_of(m).data[kV2KindAt] = 250; }, "", {}, 0, {}, OrderForm::route_v2},
+        {"v2: a platform fee above the service's", true, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kV2FeeAt, 300, 2); },
+         "instruction 6 takes a platform fee of 300 bps, more than the 50 the service may take", {}, 0, {},
+         OrderForm::route_v2},
+        {"v2: a positive-slippage fee", false, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kV2FeeAt + 1 + 2, 1, 2); },
+         "instruction 3 takes a positive-slippage fee of 1 bps, more than the 0 asked", {}, 0, {},
+         OrderForm::shared_accounts_route_v2},
+        {"v2: a slippage above the setting", true, SwapTamper::none,
+         [](solana::Message& m) { put_le(route_of(m).data, kV2FeeAt - 2, kSlippageSetting + 1, 2); },
+         "instruction 6 allows a slippage of 101 bps, more than the 100 set", {}, 0, {}, OrderForm::route_v2},
+        {"v2: another token account the wallet holds among the pools", false, SwapTamper::none,
+         [&](solana::Message& m) { m.account_keys[route_of(m).accounts[12]] = other_held; },
+         "instruction 3 names another token account of the wallet (" + other_held.to_base58() + ")", {}, 0,
+         {other_held}, OrderForm::shared_accounts_route_v2},
         {"bytes after the last argument", true, SwapTamper::none,
          [](solana::Message& m) { route_of(m).data.push_back(0); },
          "instruction 6 is the aggregator's route: it carries 1 bytes after its last argument"},
@@ -313,7 +349,9 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
                         .output_mint = c.buy ? kTestMint : kSol,
                         .amount = c.buy ? kBuyLamports : kSaleUnits,
                         .referral_account = c.referral_account,
-                        .tamper = c.tamper};
+                        .tamper = c.tamper,
+                        .platform_fee_bps = c.platform_fee_bps,
+                        .form = c.form};
         auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet.public_key, shape));
         ASSERT_TRUE(tx) << tx.error();
         c.change(tx->message);
@@ -322,7 +360,7 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
                               .in_amount = c.asked != 0 ? c.asked : shape.amount,
                               .min_out_amount = kThreshold,
                               .max_slippage_bps = kSlippageSetting,
-                              .max_platform_fee_bps = 0};
+                              .max_platform_fee_bps = SERVICE_MAX_PLATFORM_FEE_BPS};
         auto known = test::swap_fake_accounts(tx->message, c.held);
         ASSERT_TRUE(known) << known.error();
         const core::Status checked = check_transaction_matches(tx->message, wallet_key, asked, *known);
@@ -336,7 +374,7 @@ TEST(OrderTransactionCheckTest, TheUsualSwapPassesAndAnythingMoreIsRefused) {
 }
 
 // The route the loopback service turns hostile, its order's fields honest:
-// refused on a buy and on a sale, the route's instruction named.
+// refused on a buy and on a sale, in every form, the route's instruction named.
 TEST(OrderTransactionCheckTest, AHostileRouteIsRefused) {
     const auto wallet = test::make_swap_wallet(3);
     struct Case {
@@ -361,12 +399,14 @@ TEST(OrderTransactionCheckTest, AHostileRouteIsRefused) {
         {"buy: two routes", true, RouteTamper::twice, "instruction 7 is a second route: a swap has one"},
         {"sale: two routes", false, RouteTamper::twice, "instruction 4 is a second route: a swap has one"},
     };
+    for (const OrderForm form : testing::kOrderForms)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " in " + testing::order_form_name(form));
         SwapShape shape{.input_mint = c.buy ? kSol : kTestMint,
                         .output_mint = c.buy ? kTestMint : kSol,
                         .amount = c.buy ? kBuyLamports : kSaleUnits,
-                        .route_tamper = c.tamper};
+                        .route_tamper = c.tamper,
+                        .form = form};
         auto tx = solana::decode_transaction_base64(testing::unsigned_swap_transaction(wallet.public_key, shape));
         ASSERT_TRUE(tx) << tx.error();
         const AskedSwap asked{.input_mint = shape.input_mint,

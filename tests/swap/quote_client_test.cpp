@@ -225,6 +225,23 @@ TEST_F(QuoteClientTest, AddressesAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// The user's API key of the aggregator goes in the header of the quote and
+// the swap request alike, never in the address or a printed line.
+TEST_F(QuoteClientTest, TheApiKeyTravelsInTheHeader) {
+    const std::string key = "k-quote-test-key";
+    QuoteClient keyed = client();
+    keyed.set_api_key(key);
+    ASSERT_TRUE(run(keyed.get_buy_quote(kMint, 0.1, 100)));
+    ASSERT_TRUE(run(keyed.build_swap_transaction(fixture_quote(), kWallet, true)));
+    for (const Route route : {Route::quote, Route::swap}) {
+        const auto requests = fake.requests(route);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("x-api-key"), key);
+        EXPECT_EQ(requests[0].target.find(key), std::string::npos);
+    }
+    for (const auto& l : lines) EXPECT_EQ(l.find(key), std::string::npos) << l;
+}
+
 TEST_F(QuoteClientTest, TheSwapRequestCarriesTheQuoteAndSixKeys) {
     const JupiterQuote quote = fixture_quote();
     auto built = run(client().build_swap_transaction(quote, kWallet, true));

@@ -66,7 +66,7 @@ TEST_F(SpreadCheckTest, TheQuoteIsAskedForTheTestAmountAtTheSlippageSettingWitho
         ASSERT_FALSE(orders.empty());
         EXPECT_EQ(orders.back().query, "inputMint=So11111111111111111111111111111111111111112&outputMint=" +
                                            std::string(kTestMint) + "&amount=10000000&taker=" + wallet_.public_key +
-                                           "&slippageBps=" + std::to_string(slippage));
+                                           "&slippageBps=" + std::to_string(slippage) + "&excludeRouters=jupiterz%2Cdflow%2Cokx");
     }
     EXPECT_EQ(service_.orders().size(), 2u);
     EXPECT_TRUE(service_.executes().empty());

@@ -176,6 +176,91 @@ constexpr const char* kSignedOne = "the signed one";
 
 // Every answer of the service that is a failed swap, not an error: nothing is
 // executed after a refused order.
+// The service takes its own fee in the route (its platform fee, up to 50
+// bps on a token less than a day old) on every order without a referral, and
+// the referral fee asked in its place with one: both are signed, a route that
+// takes more is not. Every order leaves out the routers whose transactions
+// run outside the aggregator's swap program.
+TEST_F(UltraClientTest, TheServicesOwnFeeIsSignedAndNoMore) {
+    struct Case {
+        const char* name;
+        bool buy;
+        bool with_referral;     // the client's referral account set (the fee asked: 90 bps)
+        std::uint8_t route_fee;  // bps
+        const char* refusal;    // nullptr: executed
+    };
+    const std::vector<Case> cases = {
+        {"a buy with the service's fee for a new token", true, false, 50, nullptr},
+        {"a sale with the service's fee for a new token", false, false, 50, nullptr},
+        {"a sale with the usual fee", false, false, 10, nullptr},
+        {"a buy whose route takes more than the service's fee", true, false, 51,
+         "takes a platform fee of 51 bps, more than the 50 the service may take"},
+        {"a sale with the referral fee asked", false, true, 90, nullptr},
+        {"a sale whose route takes more than the referral fee", false, true, 91,
+         "takes a platform fee of 91 bps, more than the 90 the service may take"},
+    };
+    const std::string referral = referral_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        referral_ = c.with_referral ? referral : std::string();
+        service_.shape_transactions([fee = c.route_fee](const testing::HttpRequest&, testing::SwapShape& shape) {
+            shape.platform_fee_bps = fee;
+        });
+        const std::size_t executed_before = service_.executes().size();
+        const core::Result<TransactionResult> result = swap(c.buy);
+
+        const auto orders = service_.orders();
+        ASSERT_FALSE(orders.empty());
+        EXPECT_EQ(orders.back().query_param("excludeRouters"), std::string(EXCLUDED_ROUTERS));
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->success);
+            EXPECT_EQ(service_.executes().size(), executed_before + 1);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), HasSubstr(c.refusal));
+            EXPECT_EQ(service_.executes().size(), executed_before) << "nothing signed, nothing executed";
+        }
+    }
+}
+
+// The aggregator answers only requests with the user's API key: the order
+// and the execute carry it in their header, never in their address or any
+// line printed; an order refused for want of a key says what to set.
+TEST_F(UltraClientTest, TheApiKeyTravelsInTheHeaderOfEveryRequest) {
+    const std::string key = "k-3f9a-test-key";
+    {
+        asio::io_context io;
+        JupiterUltraClient c = client();
+        c.set_api_key(key);
+        ::testing::internal::CaptureStdout();
+        auto outcome = core::test::spawn(io, c.buy_token(kTestMint, 10'000'000, wallet_.private_key(),
+                                                         wallet_.public_key, 90));
+        io.run();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(outcome->error);
+        ASSERT_TRUE(*outcome->value) << outcome->value->error();
+        EXPECT_TRUE((*outcome->value)->success);
+        EXPECT_EQ(printed.find(key), std::string::npos);
+    }
+    ASSERT_EQ(service_.orders().size(), 1u);
+    ASSERT_EQ(service_.executes().size(), 1u);
+    for (const testing::HttpRequest& r : {service_.orders()[0], service_.executes()[0]}) {
+        EXPECT_EQ(r.header("x-api-key"), key) << r.target;
+        EXPECT_EQ(r.target.find(key), std::string::npos);
+    }
+
+    // Without a key the service answers 401: the user learns what to set.
+    service_.answer_order({[](const testing::HttpRequest&, const testing::IssuedOrder&) {
+        return testing::HttpResponse::json({{"error", "Unauthorized"}}, 401);
+    }});
+    const core::Result<TransactionResult> refused = swap(true);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(refused->success);
+    EXPECT_THAT(refused->error.value_or(""), HasSubstr("set JUPITER_API_KEY in the settings"));
+    EXPECT_FALSE(service_.orders().back().header("x-api-key"));
+}
+
 TEST_F(UltraClientTest, RefusalsAreFailedResults) {
     struct Case {
         const char* name;
@@ -607,10 +692,13 @@ TEST(AggregatorAddressTest, TheSettingNamesTheAggregatorAndTheRetiredDefaultDoes
         std::string base;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "https://lite-api.jup.ag"},
-        {"  ", "https://lite-api.jup.ag"},
-        {"https://quote-api.jup.ag/v6", "https://lite-api.jup.ag"},
-        {"https://quote-api.jup.ag/v6/", "https://lite-api.jup.ag"},
+        {std::nullopt, "https://api.jup.ag"},
+        {"  ", "https://api.jup.ag"},
+        {"https://quote-api.jup.ag/v6", "https://api.jup.ag"},
+        {"https://quote-api.jup.ag/v6/", "https://api.jup.ag"},
+        // The keyless address the aggregator retired at the end of January 2026.
+        {"https://lite-api.jup.ag", "https://api.jup.ag"},
+        {"https://lite-api.jup.ag/", "https://api.jup.ag"},
         {" http://127.0.0.1:8123/ ", "http://127.0.0.1:8123"},
         {"https://api.jup.ag", "https://api.jup.ag"},
     };
@@ -762,8 +850,11 @@ TEST_F(UltraClientTest, WhatTheChainToldIsKeptBetweenOrders) {
               json::array({testing::swap_lookup_table_key(0).to_base58(), testing::swap_lookup_table_key(1).to_base58()}));
     const auto lists = chain_.rpc.calls("getTokenAccountsByOwner");
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0]["params"][1]["programId"], solana::kTokenProgramId);
-    EXPECT_EQ(lists[1]["params"][1]["programId"], TOKEN_2022_PROGRAM_ID);
+    // Both programs' lists, asked at once: in whichever order they arrived.
+    std::vector<std::string> programs;
+    for (const auto& list : lists) programs.push_back(list["params"][1]["programId"].get<std::string>());
+    std::sort(programs.begin(), programs.end());
+    EXPECT_EQ(programs, (std::vector<std::string>{std::string(solana::kTokenProgramId), std::string(TOKEN_2022_PROGRAM_ID)}));
     const std::size_t calls = chain_.rpc.call_count();
     // Nothing was sent: the next order asks the chain nothing.
     auto sent = run(50);
