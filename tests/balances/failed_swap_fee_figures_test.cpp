@@ -14,10 +14,7 @@
 #include <string_view>
 
 #include "balances/command_fixture.hpp"
-#include "balances/ledger_commands.hpp"
-#include "balances/live_pnl_command.hpp"
 #include "balances/unified_stats.hpp"
-#include "balances/unified_stats_command.hpp"
 #include "database/closed_trade_figures.hpp"
 #include "fees/real_fee_reports.hpp"
 #include "swap/unanswered_swap.hpp"
@@ -59,20 +56,7 @@ protected:
     void SetUp() override {
         CommandTest::SetUp();
         if (HasFatalFailure()) return;
-        auto manager = [this] { return this->manager(); };
-        LivePnlServices live;
-        live.pool = pool_lookup();
-        live.manager = manager;
-        register_live_pnl_command(router_, live);
-        UnifiedStatsCommandServices unified;
-        unified.pool = pool_lookup();
-        unified.sources.manager = manager;
-        register_unified_stats_command(router_, unified);
-        LedgerCommandServices ledger_services;
-        ledger_services.ledger = [this]() -> core::Task<std::shared_ptr<BalanceService>> { co_return ledger(); };
-        ledger_services.ledger_now = [this] { return ledger(); };
-        ledger_services.manager = manager;
-        register_ledger_commands(router_, ledger_services);
+        register_snapshot_figure_commands();
         trades::register_read_commands(router_, pool_lookup());
         fees::register_real_fee_commands(router_, pool_lookup(), [](std::string_view) {});
         // The ledger wallet as start-up leaves it.
