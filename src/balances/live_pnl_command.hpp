@@ -5,9 +5,9 @@
 //
 // With a realtime balance manager, its snapshot's figures (the current mode's,
 // on the one definition of snapshot_calculation.hpp); without one, the sums of
-// every trade read by the database at the moment of the call
-// (database/pnl_summary.hpp), total_pnl being realised + unrealised of that
-// read. Errors: the snapshot's error; "Database not available"; the pool's
+// the current mode's trades read by the database at the moment of the call
+// (database/pnl_summary.hpp: in real mode net of the failed swaps' fees too),
+// total_pnl being realised + unrealised of that read. Errors: the snapshot's error; "Database not available"; the pool's
 // own error text, unchanged.
 #pragma once
 

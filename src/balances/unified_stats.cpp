@@ -95,6 +95,10 @@ model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& 
         duration += f.duration_minutes;
         dated += f.dated_closed;
     }
+    // A swap that failed on chain cost its fee and belongs to no trade: the
+    // figures count it all the same, as the balance does.
+    const double failed_swap_fees = std::isfinite(figures.failed_swap_fees_sol) ? figures.failed_swap_fees_sol : 0.0;
+    s.total_fees_sol += failed_swap_fees;
     if (snapshot) {
         // The balance's own figures, so that the page's statistics and its
         // balance are one picture.
@@ -103,7 +107,7 @@ model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& 
         s.total_pnl = snapshot->total_pnl_sol;
         s.current_balance_sol = snapshot->total_sol;
     } else {
-        s.total_realized_pnl = closed_pnl + partial_realized;
+        s.total_realized_pnl = closed_pnl + partial_realized - failed_swap_fees;
         s.total_pnl = s.total_realized_pnl + s.total_unrealized_pnl;
     }
     s.initial_balance_sol = initial_balance(figures);

@@ -15,9 +15,12 @@
 //   total_realized_pnl, total_unrealized_pnl, total_pnl
 //                        the snapshot's (its realised, unrealised and total
 //                        P&L); without a snapshot the store's sums: closed
-//                        trades' P&L + partial trades' realized_pnl, and the
-//                        pnl of the live trades beyond that
-//   total_fees_sol       total_fees_sol of the closed trades
+//                        trades' P&L + partial trades' realized_pnl − the
+//                        failed swaps' fees, and the pnl of the live trades
+//                        beyond that
+//   total_fees_sol       total_fees_sol of the closed trades + the failed
+//                        swaps' fees (real mode only: the network fees of
+//                        swaps that failed on chain, which no trade books)
 //   estimated_fees_sol   volume × 0.001 + open trades × 0.0005
 //   profit_factor        gross profit / gross loss; infinite (null in JSON)
 //                        with profit and no loss; 0 with neither

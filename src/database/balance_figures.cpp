@@ -98,11 +98,9 @@ core::Result<BalanceFigures> read_balance_figures(Database& db) {
         } else {
             figures.closed_error = closed.error();
         }
-        if (model::names_mode(figures.trading_mode, model::TradeMode::real)) {
-            auto failed = failed_swap_fees_lamports(db);
-            if (!failed) return failed.take_error();
-            figures.failed_swap_fees_sol = static_cast<double>(*failed) / 1e9;
-        }
+        auto failed = failed_swap_fees_sol_counted_in(db, figures.trading_mode);
+        if (!failed) return failed.take_error();
+        figures.failed_swap_fees_sol = *failed;
         reading.commit();
     } catch (const std::exception& e) {
         return sql::error_from(e, "Failed to get initial balance: ");

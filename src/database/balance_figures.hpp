@@ -55,7 +55,8 @@ struct BalanceFigures {
     ClosedTradeTotals closed;
     std::optional<std::string> closed_error;
     // In real mode: the network fees of swaps that failed on chain
-    // (ledger_store.hpp's record_failed_swap_fee), which no trade books.
+    // (ledger_store.hpp's record_failed_swap_fee), which no trade books; as
+    // failed_swap_fees_sol_counted_in counts them for every figure.
     double failed_swap_fees_sol = 0.0;
 };
 

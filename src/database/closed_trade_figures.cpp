@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "database/closed_money_aggregate.hpp"
+#include "database/ledger_store.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
 #include "database/statement_cells.hpp"
@@ -90,14 +91,22 @@ core::Result<ClosedTradeFigures> compute(SQLite::Database& db, std::string_view 
 
 core::Result<ClosedTradeFigures> closed_trade_figures(Database& db, model::TradeMode trade_mode) {
     const std::string_view mode = model::to_string(trade_mode);
+    const auto read = [&]() -> core::Result<ClosedTradeFigures> {
+        auto figures = compute(db.connection(), mode);
+        if (!figures) return figures;
+        auto failed = failed_swap_fees_sol_counted_in(db, mode);
+        if (!failed) return failed.take_error();
+        figures->failed_swap_fees_sol = *failed;
+        return figures;
+    };
     try {
         SQLite::Database& connection = db.connection();
-        // One read transaction over the three statements (unless the caller
-        // is inside one already): the sums and the best and worst trade come
-        // from the same view of the table, whatever closes meanwhile.
-        if (::sqlite3_get_autocommit(connection.getHandle()) == 0) return compute(connection, mode);
+        // One read transaction over the statements (unless the caller is
+        // inside one already): the sums, the best and worst trade and the fee
+        // log come from the same view of the file, whatever closes meanwhile.
+        if (::sqlite3_get_autocommit(connection.getHandle()) == 0) return read();
         SQLite::Transaction snapshot(connection, SQLite::TransactionBehavior::DEFERRED);
-        auto figures = compute(connection, mode);
+        auto figures = read();
         snapshot.commit();
         return figures;
     } catch (const std::exception& e) {

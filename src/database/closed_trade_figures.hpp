@@ -28,6 +28,9 @@ struct ClosedTradeFigures {
     double best_amount_sol = 0.0;
     double worst_pnl = 0.0;
     double worst_amount_sol = 0.0;
+    // The failed swaps' fees the mode counts (ledger_store.hpp's
+    // failed_swap_fees_sol_counted_in): no trade books them, the balance does.
+    double failed_swap_fees_sol = 0.0;
 
     bool operator==(const ClosedTradeFigures&) const = default;
 };

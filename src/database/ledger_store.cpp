@@ -13,6 +13,7 @@
 #include "database/bound_statement.hpp"
 #include "database/database.hpp"
 #include "database/sql.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -354,6 +355,13 @@ core::Result<std::uint64_t> failed_swap_fees_lamports(Database& db) {
     } catch (const std::exception& e) {
         return sql::error_from(e);
     }
+}
+
+core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode) {
+    if (mode && !model::names_mode(*mode, model::TradeMode::real)) return 0.0;
+    auto lamports = failed_swap_fees_lamports(db);
+    if (!lamports) return lamports.take_error();
+    return static_cast<double>(*lamports) / 1e9;
 }
 
 core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view wallet_id) {

@@ -119,6 +119,13 @@ core::Result<bool> record_failed_swap_fee(Database& db, const FailedSwapFeeRow& 
 // ledger's tables are not made yet.
 core::Result<std::uint64_t> failed_swap_fees_lamports(Database& db);
 
+// The failed swaps' fees in SOL as the figures over the trades of `mode`
+// count them: only the real wallet sends swaps, so the real mode's figures
+// (and those over every mode, nothing) count the whole log, any other mode's
+// none. Every figure that means "every fee booked" or "net P&L" takes them
+// from here, inside its own read, so that it tells the balance's picture.
+core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode);
+
 // The wallet's fee totals by kind, in the order SQLite groups them, with
 // their sum; the P&L texts are "0". A group whose sum is no integer is left
 // out.

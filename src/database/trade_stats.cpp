@@ -11,6 +11,7 @@
 
 #include "core/precise_decimal.hpp"
 #include "core/log.hpp"
+#include "database/ledger_store.hpp"
 #include "database/live_trade_money.hpp"
 #include "database/trade_row.hpp"
 #include "database/trade_select.hpp"
@@ -138,6 +139,11 @@ core::Result<model::TradeStats> compute(Database& database, const ModeFilter& fi
         realized = realized.add(money_decimal(money.realized_pnl_sol));
         open = open.add(money_decimal(money.unrealized_pnl_sol));
     }
+    // A swap that failed on chain cost its fee and belongs to no trade: the
+    // realised P&L pays it all the same, as the balance does.
+    auto failed = failed_swap_fees_sol_counted_in(database, filter.mode());
+    if (!failed) return failed.take_error();
+    realized = realized.subtract(money_decimal(*failed));
     stats.realized_pnl = realized.to_f64();
     stats.open_pnl = open.to_f64();
     stats.win_rate = counts->closed > 0

@@ -23,7 +23,10 @@ inline constexpr std::string_view TRADE_NET_PNL_SQL = "COALESCE(net_pnl, realize
 // (live_trade_money.hpp) at the price live_trade_price gives (the token
 // cache's, else the trade's last recorded, else its buy price): realizedPnl
 // sums the closed trades' P&L and the live trades' sold parts, openPnl the
-// live trades' held parts. With a mode, only trades whose mode equals it count. Logs its raw counts and the trades per status at info level.
+// live trades' held parts; realizedPnl also pays the failed swaps' fees the
+// mode counts (ledger_store.hpp's failed_swap_fees_sol_counted_in: the real
+// mode's and every mode's figures). With a mode, only trades whose mode
+// equals it count. Logs its raw counts and the trades per status at info level.
 // Any statement error, or an open trade whose id or prices cannot be read,
 // fails the whole call.
 core::Result<model::TradeStats> get_trade_stats_filtered(Database& db, std::optional<std::string_view> mode);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "database/closed_money_aggregate.hpp"
+#include "database/ledger_store.hpp"
 #include "database/row_cells.hpp"
 #include "database/statement_cells.hpp"
 #include "database/trade_state_cells.hpp"
@@ -179,6 +180,9 @@ core::Result<UnifiedStatsFigures> read_unified_stats_figures(Database& db) {
         auto recent = read_recent(db, figures.mode);
         if (!recent) return recent.take_error();
         figures.recent_closed = std::move(recent).value();
+        auto failed = failed_swap_fees_sol_counted_in(db, figures.mode);
+        if (!failed) return failed.take_error();
+        figures.failed_swap_fees_sol = *failed;
         reading.commit();
     } catch (const std::exception& e) {
         return sql::error_from(e);

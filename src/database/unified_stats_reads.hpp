@@ -1,7 +1,8 @@
 // What the unified statistics read of the store, in one read transaction:
 // the stored trading mode with the initial-balance setting of that mode, and,
 // over the trades of that mode only, the money of each strategy summed by SQL
-// (however many trades there are) and the most recent closed trades.
+// (however many trades there are) and the most recent closed trades; in the
+// real mode also the fees of the swaps that failed on chain.
 //
 //   auto read = database::read_unified_stats_figures(db);
 //   // read->strategies: one line per strategy value, the trades without one included
@@ -81,6 +82,9 @@ struct UnifiedStatsFigures {
     std::vector<StrategyFigures> strategies;
     // At most RECENT_CLOSED_TRADES, the newest close first.
     std::vector<RecentClosedTrade> recent_closed;
+    // The failed swaps' fees the mode counts (ledger_store.hpp's
+    // failed_swap_fees_sol_counted_in): no trade books them, the balance does.
+    double failed_swap_fees_sol = 0.0;
 };
 
 // Fails with the store's error when a trade read fails; the settings' own

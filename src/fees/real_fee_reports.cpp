@@ -12,7 +12,10 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "database/ledger_store.hpp"
 #include "database_pool/config_operations.hpp"
+#include "database_pool/job.hpp"
+#include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
 #include "fees/swap_fee_extraction.hpp"
 #include "model/trade_record.hpp"
@@ -36,6 +39,17 @@ void print_line(const LinePrinter& print, const std::string& line) {
 double share_pct(double part, double volume) { return volume > 0.0 ? part / volume * 100.0 : 0.0; }
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// The fees of the swaps that failed on chain, as the figures of `mode` count them.
+struct ReadFailedSwapFees {
+    static constexpr database_pool::Worker worker = database_pool::Worker::read;
+    static constexpr std::string_view name = "ReadFailedSwapFees";
+    using Answer = double;
+    std::string mode;
+    core::Result<Answer> run(database_pool::JobContext& c) {
+        return database::failed_swap_fees_sol_counted_in(c.db, mode);
+    }
+};
 
 // The fee a swap result reads as (swap_fee_extraction.hpp), when it has one.
 std::optional<double> swap_result_fee(const std::optional<std::string>& raw) {
@@ -111,6 +125,7 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
     out["total_trades"] = report.total_trades;
     out["total_buy_fees_sol"] = core::json_number<J>(report.total_buy_fees_sol);
     out["total_sell_fees_sol"] = core::json_number<J>(report.total_sell_fees_sol);
+    out["failed_swap_fees_sol"] = core::json_number<J>(report.failed_swap_fees_sol);
     out["total_fees_sol"] = core::json_number<J>(report.total_fees_sol);
     out["total_volume_sol"] = core::json_number<J>(report.total_volume_sol);
     out["average_buy_fee_pct"] = core::json_number<J>(report.average_buy_fee_pct);
@@ -121,8 +136,10 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
     return out;
 }
 
-RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode) {
+RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode,
+                                      double failed_swap_fees_sol) {
     RealFeesBreakdown report;
+    report.failed_swap_fees_sol = finite_or_zero(failed_swap_fees_sol);
     for (const model::TradeRecord& trade : trades) {
         if (trade.status != model::TradeStatus::closed || !model::names_mode(mode, trade.mode)) {
             continue;
@@ -135,7 +152,7 @@ RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& tra
         report.fee_breakdown.push_back(std::move(row));
     }
     report.total_trades = report.fee_breakdown.size();
-    report.total_fees_sol = report.total_buy_fees_sol + report.total_sell_fees_sol;
+    report.total_fees_sol = report.total_buy_fees_sol + report.total_sell_fees_sol + report.failed_swap_fees_sol;
     report.average_buy_fee_pct = share_pct(report.total_buy_fees_sol, report.total_volume_sol);
     report.average_sell_fee_pct = share_pct(report.total_sell_fees_sol, report.total_volume_sol);
     return report;
@@ -144,6 +161,7 @@ RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& tra
 core::Json quick_fee_stats(const RealFeesBreakdown& report) {
     core::Json out = core::Json::object();
     out["average_fee_pct"] = core::json_number((report.average_buy_fee_pct + report.average_sell_fee_pct) * 0.5);
+    out["failed_swap_fees_sol"] = core::json_number(report.failed_swap_fees_sol);
     out["has_real_data"] = report.total_trades_with_jupiter_data > 0;
     out["total_buy_fees_sol"] = core::json_number(report.total_buy_fees_sol);
     out["total_fees_sol"] = core::json_number(report.total_fees_sol);
@@ -173,8 +191,11 @@ core::Task<core::Result<RealFeesBreakdown>> get_real_fees_breakdown(database_poo
     auto list = database_pool::list_trades(*pool);
     auto trades = co_await std::move(list);
     if (!trades) co_return core::Error{"Failed to list trades: " + trades.error()};
+    auto failed_read = pool->request(ReadFailedSwapFees{mode});
+    auto failed = co_await std::move(failed_read);
+    if (!failed) co_return core::Error{"Failed to read the failed swaps' fees: " + failed.error()};
 
-    RealFeesBreakdown report = real_fees_breakdown(*trades, mode);
+    RealFeesBreakdown report = real_fees_breakdown(*trades, mode, *failed);
     print_line(print, fmt::format("💳 [REAL-FEES] Total trades: {}, With Jupiter data: {}, Buy fees: {} SOL, "
                                   "Sell fees: {} SOL, Total fees: {} SOL",
                                   report.total_trades, report.total_trades_with_jupiter_data,

@@ -4,9 +4,9 @@
 // trades table on every call; nothing is written.
 //
 //   get_real_fees_breakdown   the RealFeesBreakdown, keys in field order
-//   get_quick_fee_stats       {average_fee_pct, has_real_data, total_buy_fees_sol,
-//                              total_fees_sol, total_sell_fees_sol, total_trades,
-//                              total_volume_sol, trades_with_data}
+//   get_quick_fee_stats       {average_fee_pct, failed_swap_fees_sol, has_real_data,
+//                              total_buy_fees_sol, total_fees_sol, total_sell_fees_sol,
+//                              total_trades, total_volume_sol, trades_with_data}
 //
 //   fees::register_real_fee_commands(router, rt.owned_pool);
 //
@@ -15,11 +15,14 @@
 // stored swap result (swap_fee_extraction.hpp) when above
 // REPORTED_BUY_FEE_FLOOR_SOL; never more than the trade booked. Its sell fee
 // is the rest of what it booked, which its take-profit steps and its final
-// sale paid. So the buy and sell totals add up to the fees the balance and
-// the statistics count. A trade "has data" when either stored swap result
-// holds a fee above the floor. Errors: "Database not initialized", "Failed to
-// list trades: {e}". The mode is the stored trading mode, "simulation" when
-// none can be read.
+// sale paid. In real mode the network fees of the swaps that failed on chain
+// (database/ledger_store.hpp's failed_swap_fees_sol_counted_in) belong to no
+// trade and are a part of their own. So the buy, sell and failed-swap totals
+// add up to the fees the balance and the statistics count. A trade "has data"
+// when either stored swap result holds a fee above the floor. Errors:
+// "Database not initialized", "Failed to list trades: {e}", "Failed to read
+// the failed swaps' fees: {e}". The mode is the stored trading mode,
+// "simulation" when none can be read.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,10 @@ struct RealFeesBreakdown {
     std::uint64_t total_trades = 0;
     double total_buy_fees_sol = 0.0;
     double total_sell_fees_sol = 0.0;
-    double total_fees_sol = 0.0;
+    // The network fees of the swaps that failed on chain, which no trade
+    // books; the real mode's only.
+    double failed_swap_fees_sol = 0.0;
+    double total_fees_sol = 0.0;  // buy + sell + failed swaps
     double total_volume_sol = 0.0;
     double average_buy_fee_pct = 0.0;   // of the volume; 0 without volume
     double average_sell_fee_pct = 0.0;  // of the volume; 0 without volume
@@ -74,9 +80,10 @@ core::OrderedJson to_ordered_json(const TradeFeeSummary& row);
 core::OrderedJson to_ordered_json(const RealFeesBreakdown& report);
 
 // The report over `trades`: those whose status is exactly "closed" and whose
-// mode is exactly `mode`, in list order. A mode text other than "simulation"
-// and "real" matches no trade.
-RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode);
+// mode is exactly `mode`, in list order, with the failed swaps' fees the mode
+// counts. A mode text other than "simulation" and "real" matches no trade.
+RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode,
+                                      double failed_swap_fees_sol);
 
 // The short summary of a report (keys sorted).
 core::Json quick_fee_stats(const RealFeesBreakdown& report);

@@ -199,15 +199,21 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 
 model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& f) {
     model::GlobalTradeStats stats;
+    // A swap that failed on chain cost its fee and belongs to no trade: the
+    // totals pay it all the same, as the balance does; the averages and the
+    // best and worst stay the trades' own.
+    const double failed = std::isfinite(f.failed_swap_fees_sol) ? f.failed_swap_fees_sol : 0.0;
+    stats.total_pnl_sol = -failed;
+    stats.total_fees_sol = failed;
     if (f.total <= 0) return stats;
     const auto n = static_cast<double>(f.total);
     stats.total_trades = f.total;
     stats.winning_trades = f.wins;
     stats.losing_trades = f.losses;
     stats.win_rate = static_cast<double>(f.wins) / n * 100.0;
-    stats.total_pnl_sol = f.total_pnl;
+    stats.total_pnl_sol = f.total_pnl - failed;
     stats.avg_pnl_sol = f.total_pnl / n;
-    stats.total_fees_sol = f.total_fees_sol;
+    stats.total_fees_sol = f.total_fees_sol + failed;
     stats.best_trade_pnl = f.best_pnl;
     stats.best_trade_pct = percent_of(f.best_pnl, f.best_amount_sol);
     stats.worst_trade_pnl = f.worst_pnl;

@@ -68,6 +68,8 @@ core::Task<core::Result<model::GlobalTradeStats>> calculate_global_stats(runtime
 
 // The statistics of the database's figures (percents of what the best and
 // worst trade invested, 0 when that is not above 0); USD total and balance 0.
+// The total P&L and fees count the failed swaps' fees, the average P&L and
+// the best and worst trade the closed trades alone.
 model::GlobalTradeStats global_stats_of(const database::ClosedTradeFigures& figures);
 
 // The notice of a closed trade, on its net P&L: "Unknown" for a missing close reason or

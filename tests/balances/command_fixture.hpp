@@ -13,6 +13,9 @@
 
 #include "balances/balance_service.hpp"
 #include "balances/balance_test_support.hpp"
+#include "balances/ledger_commands.hpp"
+#include "balances/live_pnl_command.hpp"
+#include "balances/unified_stats_command.hpp"
 #include "balances/realtime_balance.hpp"
 #include "core/json.hpp"
 #include "database_pool/pool_access.hpp"
@@ -75,6 +78,27 @@ protected:
         request.args = std::move(args);
         auto reply = testing::run_command(router_, io_, std::move(request));
         return reply.ok ? reply.text : "error: " + reply.text;
+    }
+
+    // The figure commands that answer from the manager's snapshot when it
+    // runs, as the application registers them, on this fixture's pool, ledger
+    // and manager: get_live_pnl_stats, get_unified_stats and the ledger's.
+    void register_snapshot_figure_commands() {
+        auto manager = [this] { return this->manager(); };
+        LivePnlServices live;
+        live.pool = pool_lookup();
+        live.manager = manager;
+        live.now_millis = [this] { return now_ms_; };
+        register_live_pnl_command(router_, live);
+        UnifiedStatsCommandServices unified;
+        unified.pool = pool_lookup();
+        unified.sources.manager = manager;
+        register_unified_stats_command(router_, unified);
+        LedgerCommandServices ledger_services;
+        ledger_services.ledger = [this]() -> core::Task<std::shared_ptr<BalanceService>> { co_return ledger(); };
+        ledger_services.ledger_now = [this] { return ledger(); };
+        ledger_services.manager = manager;
+        register_ledger_commands(router_, ledger_services);
     }
 
     // Every computation from now on fails with `why`, after `succeeding` more that do not.

@@ -232,7 +232,8 @@ TEST_F(RealFeeReportsTest, TheClosedTradesOfTheCurrentModeInListOrder) {
     EXPECT_NEAR(quick.at("total_sell_fees_sol").get<double>(), sales, 1e-15);
     EXPECT_NEAR(quick.at("total_fees_sol").get<double>(), buys + sales, 1e-15);
     EXPECT_DOUBLE_EQ(quick.at("total_volume_sol").get<double>(), 5.0);
-    EXPECT_EQ(quick.size(), 8u);
+    EXPECT_EQ(quick.at("failed_swap_fees_sol"), Json(0.0));
+    EXPECT_EQ(quick.size(), 9u);
 }
 
 TEST_F(RealFeeReportsTest, TheStoredModeChoosesTheTrades) {
@@ -256,11 +257,12 @@ TEST_F(RealFeeReportsTest, NoClosedTradeInTheModeGivesZeros) {
     const auto report = reply("get_real_fees_breakdown");
     EXPECT_EQ(report.text,
               R"({"total_trades_with_jupiter_data":0,"total_trades":0,"total_buy_fees_sol":0.0,)"
-              R"("total_sell_fees_sol":0.0,"total_fees_sol":0.0,"total_volume_sol":0.0,"average_buy_fee_pct":0.0,)"
-              R"("average_sell_fee_pct":0.0,"fee_breakdown":[]})");
+              R"("total_sell_fees_sol":0.0,"failed_swap_fees_sol":0.0,"total_fees_sol":0.0,"total_volume_sol":0.0,)"
+              R"("average_buy_fee_pct":0.0,"average_sell_fee_pct":0.0,"fee_breakdown":[]})");
     EXPECT_EQ(reply("get_quick_fee_stats").text,
-              R"({"average_fee_pct":0.0,"has_real_data":false,"total_buy_fees_sol":0.0,"total_fees_sol":0.0,)"
-              R"("total_sell_fees_sol":0.0,"total_trades":0,"total_volume_sol":0.0,"trades_with_data":0})");
+              R"({"average_fee_pct":0.0,"failed_swap_fees_sol":0.0,"has_real_data":false,"total_buy_fees_sol":0.0,)"
+              R"("total_fees_sol":0.0,"total_sell_fees_sol":0.0,"total_trades":0,"total_volume_sol":0.0,)"
+              R"("trades_with_data":0})");
 }
 
 TEST_F(RealFeeReportsTest, ErrorsAreNamed) {

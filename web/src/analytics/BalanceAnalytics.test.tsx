@@ -151,6 +151,17 @@ describe("BalanceAnalytics", () => {
     expect(card.getByText("TRADES WITH JUPITER DATA").nextElementSibling?.textContent).toBe("3 / 4");
   });
 
+  it.each([
+    ["with fee data", { ...FEES, failed_swap_fees_sol: 0.000019345, total_fees_sol: 0.030019345 }, "0.000019345 SOL"],
+    ["without fee data", { has_real_data: false, total_volume_sol: 0, failed_swap_fees_sol: 0.000005 }, "0.000005000 SOL"],
+    ["with no failed swap", { ...FEES, failed_swap_fees_sol: 0 }, undefined],
+  ])("fee card in real mode %s shows the failed swaps' fees as a line of their own when there are any", async (_, fees, line) => {
+    bridge.answer("get_quick_fee_stats", fees);
+    await shown();
+    const card = within(await screen.findByTestId("fees-card"));
+    expect(card.queryByText("⛔ FAILED SWAP FEES")?.nextElementSibling?.textContent).toBe(line);
+  });
+
   it("fee card in real mode with fee information names the platform fee", async () => {
     bridge.answer("check_wallet_unlock_status", { public_key: "Key" });
     bridge.answer("get_current_vexarin_fee", { fee_percentage: 0.75 });

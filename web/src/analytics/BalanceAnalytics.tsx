@@ -226,6 +226,12 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
   const kind = isSimulation ? "SIMULATED" : "REAL";
   const percentage = typeof feePercentage === "number" && Number.isFinite(feePercentage) ? feePercentage.toFixed(2) : "0.00";
   const feePct = typeof stats.average_fee_pct === "number" && Number.isFinite(stats.average_fee_pct) ? stats.average_fee_pct : 0;
+  // A swap that failed on chain paid its network fee and belongs to no trade:
+  // its own line, so that the lines add up to the total the balance counts.
+  const failedSwapFees =
+    typeof stats.failed_swap_fees_sol === "number" && stats.failed_swap_fees_sol > 0 ? (
+      <Row label="⛔ FAILED SWAP FEES" value={solText(stats.failed_swap_fees_sol)} />
+    ) : null;
   return (
     <DetailCard title={`Fees & Volume ${isSimulation ? "(Jupiter Quote + Helius Simulation)" : "✅"}`} testId="fees-card">
       <Row label="TOTAL VOLUME" value={solText(stats.total_volume_sol)} />
@@ -233,6 +239,7 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
         <>
           <Row label={`🚀 ${kind} BUY FEES`} value={solText(stats.total_buy_fees_sol)} />
           <Row label={`🚀 ${kind} SELL FEES`} value={solText(stats.total_sell_fees_sol)} />
+          {failedSwapFees}
           {isSimulation ? (
             <p className={s.note}>⚠️ Sell fees simulated only (can't execute simulateTransaction without holding tokens)</p>
           ) : hasFeeInfo ? (
@@ -245,9 +252,12 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
           <Row label="TRADES WITH JUPITER DATA" value={`${stats.trades_with_data ?? 0} / ${stats.total_trades ?? 0}`} />
         </>
       ) : (
-        <p className={s.note}>
-          ⚠️ No Jupiter fee data yet <span>Execute {isSimulation ? "simulated" : "real"} trades to see exact fees</span>
-        </p>
+        <>
+          {failedSwapFees}
+          <p className={s.note}>
+            ⚠️ No Jupiter fee data yet <span>Execute {isSimulation ? "simulated" : "real"} trades to see exact fees</span>
+          </p>
+        </>
       )}
     </DetailCard>
   );

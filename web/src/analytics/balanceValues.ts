@@ -72,6 +72,8 @@ export type FeeStats = {
   total_volume_sol?: number;
   total_buy_fees_sol?: number;
   total_sell_fees_sol?: number;
+  /** The network fees of the real swaps that failed on chain: no trade books them, the total counts them. */
+  failed_swap_fees_sol?: number;
   total_fees_sol?: number;
   average_fee_pct?: number;
 };
