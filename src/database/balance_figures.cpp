@@ -99,9 +99,9 @@ core::Result<BalanceFigures> read_balance_figures(Database& db) {
             figures.closed_error = closed.error();
         }
         if (model::names_mode(figures.trading_mode, model::TradeMode::real)) {
-            auto failed = failed_swap_fees_lamports(db);
-            if (!failed) return failed.take_error();
-            figures.failed_swap_fees_sol = static_cast<double>(*failed) / 1e9;
+            auto untraded = untraded_fees_lamports(db);
+            if (!untraded) return untraded.take_error();
+            figures.untraded_fees_sol = static_cast<double>(*untraded) / 1e9;
         }
         reading.commit();
     } catch (const std::exception& e) {

@@ -54,9 +54,9 @@ struct BalanceFigures {
     std::optional<std::string> open_trades_error;
     ClosedTradeTotals closed;
     std::optional<std::string> closed_error;
-    // In real mode: the network fees of swaps that failed on chain
-    // (ledger_store.hpp's record_failed_swap_fee), which no trade books.
-    double failed_swap_fees_sol = 0.0;
+    // In real mode: the network fees no trade books, of swaps that failed on
+    // chain and of token accounts' closes (ledger_store.hpp's record_untraded_fee).
+    double untraded_fees_sol = 0.0;
 };
 
 // Fails only when the initial balance cannot be read: "Failed to get initial

@@ -28,6 +28,8 @@ constexpr double kAmountTolerance = 0.05;
 constexpr double kSwapFeeRate = 0.0015;
 constexpr double kPriorityFeeEstimate = 0.00005;
 constexpr double kLamportsPerSol = 1e9;
+
+double rent_sol(std::uint64_t lamports) { return static_cast<double>(lamports) / kLamportsPerSol; }
 constexpr std::string_view kSeparator = "═══════════════════════════════════════════════════════════════";
 
 std::string_view side_name(SwapSide side) { return side == SwapSide::buy ? "BUY" : "SELL"; }
@@ -178,7 +180,9 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_buy(model::RawTransaction trans
     std::optional<OwnSwap> swap = co_await std::move(fetching);
     if (!swap) co_return outcome;
 
-    const double sol_amount = swap->sol_before - swap->sol_after;
+    // Rent put into accounts the swap opened is a deposit, not a price.
+    const double sol_amount = swap->sol_before - swap->sol_after - rent_sol(swap->deposits.deposited) +
+                              rent_sol(swap->deposits.refunded);
     const double token_amount = swap->tokens.after - swap->tokens.before;
     LOG.info("💰 [BUY-TX-PARSE] Starting BUY transaction parsing for signature: {}", core::log_text(swap->signature));
     LOG.info("💰 [BUY-TX-PARSE] Block time: {}, Slot: {}", swap->block_time, swap->slot);
@@ -279,7 +283,9 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     std::optional<OwnSwap> swap = co_await std::move(fetching);
     if (!swap) co_return outcome;
 
-    const double sol_received = swap->sol_after - swap->sol_before;
+    // Rent taken back from accounts the sale closed is the wallet's deposit, not proceeds.
+    const double sol_received = swap->sol_after - swap->sol_before - rent_sol(swap->deposits.refunded) +
+                                rent_sol(swap->deposits.deposited);
     const double tokens_sold = swap->tokens.before - swap->tokens.after;
     const double network_fee = static_cast<double>(swap->fee_lamports) / kLamportsPerSol;
     LOG.info("💸 [SELL-TX-PARSE] Starting SELL transaction parsing for signature: {}", core::log_text(swap->signature));

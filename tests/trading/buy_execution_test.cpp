@@ -14,6 +14,7 @@
 #include "buy_execution_fixture.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "core/precise_decimal.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
@@ -531,6 +532,86 @@ TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswer
     EXPECT_TRUE(logs.contains("failed on chain"));
 }
 
+// On the loopback market, a buy of 0.01 SOL that opens the wallet's token
+// account of the mint: the ledger takes the input, the fee and the account's
+// rent deposit (2,039,280 lamports, a fifth of the input) from the wallet.
+// The deposit is no price: the trade books the swap's own SOL as its amount
+// and prices its tokens on it, to the lamport, so that the price it was
+// filled at is no loss to its stop loss and no fill above the quote; the fee
+// booked is the one the transaction paid.
+TEST_F(RealBuyExecutionTest, TheDepositOfTheTokenAccountABuyOpensIsNoPartOfItsPrice) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    config_.global.buy_amount_sol = 0.01;
+
+    BuyExecutionServices s = buy_services();
+    trade_on(market, s.real);
+    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
+    token.mint = mint;
+    core::LogCapture logs(core::LogLevel::Error);
+    auto bought = run_buy(s, BuyOrder{.token = token});
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
+
+    ASSERT_EQ(market.ledger().swaps().size(), 1u);
+    const testing::ExecutedSwap swap = market.ledger().swaps()[0];
+    ASSERT_EQ(swap.rent_lamports, testing::kTokenAccountRent) << "the buy opened the account";
+    ASSERT_EQ(swap.lamports_before - swap.lamports_after,
+              swap.order.in_amount + swap.fee_lamports + testing::kTokenAccountRent);
+    auto trade = stored(**bought);
+    ASSERT_TRUE(trade);
+    const double tokens = static_cast<double>(swap.order.out_amount) / 1e6;
+    const double fill_price = static_cast<double>(swap.order.in_amount) / 1e9 / tokens;
+    EXPECT_EQ(std::llround(trade->amount_sol * 1e9), 10'000'000);
+    EXPECT_EQ(std::llround(trade->amount_sol * 1e9), static_cast<std::int64_t>(swap.order.in_amount));
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, tokens);
+    EXPECT_DOUBLE_EQ(trade->buy_price, fill_price) << "not " << (0.01 + 0.00203928) / tokens;
+    EXPECT_DOUBLE_EQ(trade->effective_buy_price, fill_price);
+    EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), static_cast<std::int64_t>(swap.fee_lamports));
+    // At the price it was filled at, the trade has lost nothing.
+    EXPECT_NEAR(core::calculate_percentage_change(trade->buy_price, fill_price), 0.0, 1e-9);
+    EXPECT_FALSE(logs.contains("above the quoted price"));
+}
+
+// On the loopback market, the buy lands without an error, answered
+// "Success" with the order's amounts, yet no token came in: a failed swap.
+// No trade is stored, the fee the wallet paid is booked once in the ledger's
+// fee log, the swap's intent is settled and the mint is free for the next buy.
+TEST_F(RealBuyExecutionTest, ABuyThatLandedButBroughtNoTokensEndsAsAFailedSwap) {
+    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+    const std::string mint = market.feed().tokens()[0].mint;
+    model::TokenMetadata row;
+    row.mint = mint;
+    row.uri = "ipfs://QmLedger";
+    row.decimals = 6;
+    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success});
+
+    BuyExecutionServices s = buy_services();
+    trade_on(market, s.real);
+    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
+    token.mint = mint;
+    auto bought = run_buy(s, BuyOrder{.token = token});
+
+    ASSERT_FALSE(bought);
+    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+    ASSERT_EQ(market.ledger().swaps().size(), 1u);
+    const testing::ExecutedSwap swap = market.ledger().swaps()[0];
+    ASSERT_TRUE(swap.moved_nothing);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+    EXPECT_EQ(count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
+                    "WHERE transaction_signature = '" + swap.order.signature + "'"),
+              static_cast<std::int64_t>(swap.fee_lamports));
+    EXPECT_FALSE(buys_in_flight().in_flight(mint)) << "the next buy of the mint may go";
+    EXPECT_TRUE(starter_->started.empty());
+}
+
 // On the loopback market, the buy lands and is answered "Success" with ten
 // times what it moved, while the provider does not serve its transaction:
 // nothing is stored from the answer; the buy is the chain's to resolve (its
@@ -652,8 +733,9 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransaction
     EXPECT_TRUE(logs.contains("Token decimals: 6 (from the mint supply on chain)"));
     EXPECT_FALSE(logs.contains("Jupiter returned decimals"));
 
-    // 5,000 lamports, to the lamport, read back from the chain by the swap's signature.
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{trade->signature.value_or("")});
+    // 5,000 lamports, to the lamport: the fee of the transaction the booking
+    // read, not asked again by the signature.
+    EXPECT_TRUE(fee_asks_.empty());
     EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
 }
 
