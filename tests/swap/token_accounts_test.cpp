@@ -152,7 +152,10 @@ TEST_F(TokenAccountsTest, AnEmptiedAccountIsClosedByTheOwnersSignedTransaction) 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(testing::close_transaction_fault(sent[0], {kOwner, {{kAccount, kTokenProgram}}, kBlockhash}), "");
     // Alphabetical keys, nested objects included, in the text as sent.
-    const std::string body = helius.requests().back().body;
+    std::string body;
+    for (const auto& request : helius.requests()) {
+        if (request.body.find("\"sendTransaction\"") != std::string::npos) body = request.body;
+    }
     EXPECT_NE(body.find(R"({"encoding":"base64","maxRetries":3,"preflightCommitment":"confirmed","skipPreflight":false})"),
               std::string::npos)
         << body;
