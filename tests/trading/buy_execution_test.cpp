@@ -497,6 +497,39 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
     }
 }
 
+// A landed buy whose transaction lists no token account of the wallet for
+// the mint, of a token no source knows the decimals of, while the wallet
+// already holds 5,000 of its tokens: nothing proves what the buy brought, so
+// nothing is booked (not the wallet's whole balance) and the swap stays open
+// for the chain to settle.
+TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionListsNoTokenAccountOfTheWalletBooksNothing) {
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                    Json tx = swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                      .wallet = wallet_.public_key,
+                                                      .mint = kTestMint,
+                                                      .lamports_before = 2'000'000'000,
+                                                      .lamports_after = 1'899'995'000,
+                                                      .wallet_units_before = 0,
+                                                      .wallet_units_after = 0,
+                                                      .wallet_entry_before = false});
+                    for (const char* side : {"preTokenBalances", "postTokenBalances"}) {
+                        Json kept = Json::array();
+                        for (const Json& entry : tx["meta"][side]) {
+                            if (entry["owner"] != wallet_.public_key) kept.push_back(entry);
+                        }
+                        tx["meta"][side] = kept;
+                    }
+                    return testing::RpcAnswer::result(tx).make(call["id"]);
+                }});
+    chain_tokens_ = 5'000.0;
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"}, {"outputAmountResult", "1"}}));
+    auto bought = buy();
+    ASSERT_FALSE(bought);
+    EXPECT_THAT(bought.error(), HasSubstr("is not proven"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+}
+
 // On the loopback market, the buy lands but fails on chain and is answered
 // "Success" with the amounts the order asked: the ledger took the fee alone
 // and no token came in. Nothing is bought, so no trade is stored, the swap's
