@@ -196,6 +196,19 @@ protected:
         ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
     }
 
+    // The market's first token at its price, its decimals (6) known to its
+    // metadata.
+    model::LiveTokenData market_token(testing::MarketFakes& market) {
+        model::LiveTokenData token = frog_token(*market.feed().price_of(market.feed().tokens()[0].mint));
+        token.mint = market.feed().tokens()[0].mint;
+        model::TokenMetadata row;
+        row.mint = token.mint;
+        row.uri = "ipfs://QmLedger";
+        row.decimals = 6;
+        EXPECT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+        return token;
+    }
+
     void open_trade(const std::string& id, const std::string& mint) {
         side().exec("INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, status, mode) "
                     "VALUES ('" + id + "', '" + mint + "', 'X', 'X', 0.1, 0.00002, 1, 'open', 'real')");
@@ -530,41 +543,6 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionListsNoTokenAccountOfTheWalletB
     EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
 }
 
-// On the loopback market, the buy lands but fails on chain and is answered
-// "Success" with the amounts the order asked: the ledger took the fee alone
-// and no token came in. Nothing is bought, so no trade is stored, the swap's
-// intent is settled as a failed swap's, and the error and the log say why.
-TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSays) {
-    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
-
-    BuyExecutionServices s = buy_services();
-    trade_on(market, s.real);
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
-    core::LogCapture logs;
-    auto bought = run_buy(s, BuyOrder{.token = token});
-
-    ASSERT_FALSE(bought);
-    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
-    EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
-    const auto swaps = market.ledger().swaps();
-    ASSERT_EQ(swaps.size(), 1u);
-    EXPECT_TRUE(swaps[0].failed);
-    EXPECT_EQ(market.ledger().token_units(wallet_.public_key, mint), 0u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
-    EXPECT_TRUE(starter_->started.empty());
-    EXPECT_TRUE(opened_.empty());
-    EXPECT_TRUE(logs.contains("failed on chain"));
-}
-
 // On the loopback market, a buy of 0.01 SOL that opens the wallet's token
 // account of the mint: the ledger takes the input, the fee and the account's
 // rent deposit (2,039,280 lamports, a fifth of the input) from the wallet.
@@ -574,18 +552,11 @@ TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswer
 // booked is the one the transaction paid.
 TEST_F(RealBuyExecutionTest, TheDepositOfTheTokenAccountABuyOpensIsNoPartOfItsPrice) {
     testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    const model::LiveTokenData token = market_token(market);
     config_.global.buy_amount_sol = 0.01;
 
     BuyExecutionServices s = buy_services();
     trade_on(market, s.real);
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
     core::LogCapture logs(core::LogLevel::Error);
     auto bought = run_buy(s, BuyOrder{.token = token});
     ASSERT_TRUE(bought) << bought.error();
@@ -611,38 +582,43 @@ TEST_F(RealBuyExecutionTest, TheDepositOfTheTokenAccountABuyOpensIsNoPartOfItsPr
     EXPECT_FALSE(logs.contains("above the quoted price"));
 }
 
-// On the loopback market, the buy lands without an error, answered
-// "Success" with the order's amounts, yet no token came in: a failed swap.
-// No trade is stored, the fee the wallet paid is booked once in the ledger's
-// fee log, the swap's intent is settled and the mint is free for the next buy.
-TEST_F(RealBuyExecutionTest, ABuyThatLandedButBroughtNoTokensEndsAsAFailedSwap) {
-    testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_moved_nothing_answered_success});
+// On the loopback market, the buy lands answered "Success" with the amounts
+// the order asked, yet no token came in: it failed on chain, or it landed
+// without an error and moved nothing. Nothing is bought, so no trade is
+// stored; the fee the wallet paid is booked once in the ledger's fee log, the
+// swap's intent is settled as a failed swap's, the mint is free for the next
+// buy, and the error and the log say why.
+TEST_F(RealBuyExecutionTest, ABuyThatBroughtNoTokensStoresNoTradeWhateverItsAnswerSays) {
+    using Twist = testing::MarketFakes::ExecuteTwist;
+    for (const Twist twist : {Twist::landed_failed_answered_success, Twist::landed_moved_nothing_answered_success}) {
+        SCOPED_TRACE(twist == Twist::landed_failed_answered_success ? "failed on chain" : "moved nothing");
+        testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+        side().exec("DELETE FROM tokens_metadata");
+        database_pool::test::forget_cached_answers(*pool_);
+        const model::LiveTokenData token = market_token(market);
+        market.twist_next_executes({twist});
+        BuyExecutionServices s = buy_services();
+        trade_on(market, s.real);
+        core::LogCapture logs;
+        auto bought = run_buy(s, BuyOrder{.token = token});
 
-    BuyExecutionServices s = buy_services();
-    trade_on(market, s.real);
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
-    auto bought = run_buy(s, BuyOrder{.token = token});
-
-    ASSERT_FALSE(bought);
-    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
-    ASSERT_EQ(market.ledger().swaps().size(), 1u);
-    const testing::ExecutedSwap swap = market.ledger().swaps()[0];
-    ASSERT_TRUE(swap.moved_nothing);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
-    EXPECT_EQ(count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
-                    "WHERE transaction_signature = '" + swap.order.signature + "'"),
-              static_cast<std::int64_t>(swap.fee_lamports));
-    EXPECT_FALSE(buys_in_flight().in_flight(mint)) << "the next buy of the mint may go";
-    EXPECT_TRUE(starter_->started.empty());
+        ASSERT_FALSE(bought);
+        EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+        EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
+        ASSERT_EQ(market.ledger().swaps().size(), 1u);
+        const testing::ExecutedSwap swap = market.ledger().swaps()[0];
+        EXPECT_FALSE(swap.moved());
+        EXPECT_EQ(market.ledger().token_units(wallet_.public_key, token.mint), 0u);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+        EXPECT_EQ(count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
+                        "WHERE transaction_signature = '" + swap.order.signature + "'"),
+                  static_cast<std::int64_t>(swap.fee_lamports));
+        EXPECT_FALSE(buys_in_flight().in_flight(token.mint)) << "the next buy of the mint may go";
+        EXPECT_TRUE(starter_->started.empty());
+        EXPECT_TRUE(opened_.empty());
+        EXPECT_TRUE(logs.contains("failed on chain"));
+    }
 }
 
 // On the loopback market, the buy lands and is answered "Success" with ten
@@ -653,12 +629,8 @@ TEST_F(RealBuyExecutionTest, ABuyThatLandedButBroughtNoTokensEndsAsAFailedSwap) 
 // what the ledger moved and the fee the transaction paid.
 TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheChainOnceItIs) {
     testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    const model::LiveTokenData token = market_token(market);
+    const std::string mint = token.mint;
     market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_amounts_times_10});
     market.hide_transactions();
 
@@ -697,8 +669,6 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheCha
         }
         ASSERT_TRUE(done()) << "never got there";
     };
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
     auto buying = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = token}));
     pump([&] { return buying->finished(); });
     if (buying->error) std::rethrow_exception(buying->error);
