@@ -41,9 +41,10 @@ constexpr std::string_view WALLET_EMPTIED_REASON = "Take Profit Completed";
 constexpr double MISSING_TOKENS_SHARE = 1e-6;
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
-// The whole token-account close, the finality wait included: past it the
+// The whole token-account close, the sale's finality wait and the close's
+// own confirmation (up to a blockhash's lifetime) included: past it the
 // account simply stays open.
-constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT{90};
+constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT = FINALITY_LIMIT + swap::BLOCKHASH_LIFETIME + std::chrono::seconds(30);
 
 std::string_view tag_of(RealSaleKind kind) {
     switch (kind) {
