@@ -56,7 +56,7 @@ core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json& s
 struct RealSaleResult {
     core::Json swap_result;
     std::string signature;
-    // The network fee the sale's transaction paid (swap/transaction_fee.hpp).
+    // The network fee the sale's transaction paid, as the transaction read records it (meta.fee).
     std::optional<double> fee;
     // None when it could not be read. Read as the swap reports it: a sale of
     // no tokens, or against nothing invested, carries an infinite or undefined
