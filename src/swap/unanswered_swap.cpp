@@ -39,8 +39,12 @@ struct RecordUntradedFee {
     }
 };
 
+// What paid the fee, as a line names it, in the middle and at the start of a line.
 std::string_view paid_for(database::UntradedFee kind) {
     return kind == database::UntradedFee::failed_swap ? "failed swap" : "token account close";
+}
+std::string_view paid_for_first(database::UntradedFee kind) {
+    return kind == database::UntradedFee::failed_swap ? "Failed swap" : "Token account close";
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const Tran
     if (!written) {
         LOG.error("❌ [SWAP-FEE] {}", written.error());
     } else if (*written) {
-        LOG.warn("💸 [SWAP-FEE] The {} {} cost its network fee of {} lamports: booked", what, sig, *lamports);
+        LOG.warn("💸 [SWAP-FEE] {} {} cost its network fee of {} lamports: booked", paid_for_first(kind), sig, *lamports);
     }
 }
 
