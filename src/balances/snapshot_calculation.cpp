@@ -149,13 +149,14 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
 
     // Realised: the closed trades' net P&L (the SOL they left in the balance
     // after every fee) and the sold parts of the live trades.
-    // A swap that failed on chain cost its fee and booked nothing else: the
-    // fee is booked all the same, so the figures follow the wallet.
+    // A swap that failed on chain cost its fee and booked nothing else, and
+    // so did the close of an emptied token account: those fees are booked all
+    // the same, so the figures follow the wallet.
     const database::ClosedTradeTotals& closed = figures.closed;
-    const double failed_swap_fees = finite_or_zero(figures.failed_swap_fees_sol);
+    const double untraded_fees = finite_or_zero(figures.failed_swap_fees_sol);
     const core::PreciseDecimal realized = database::money_decimal(finite_or_zero(closed.realized_pnl_sol))
                                               .add(live_realized)
-                                              .subtract(database::money_decimal(failed_swap_fees));
+                                              .subtract(database::money_decimal(untraded_fees));
     s.realized_pnl_sol = realized.to_f64();
     const core::PreciseDecimal total_pnl = realized.add(unrealized);
     s.total_pnl_sol = total_pnl.to_f64();
@@ -184,9 +185,9 @@ model::RealtimeBalanceSnapshot compute_snapshot(const database::BalanceFigures& 
     if (closed.best_pnl) s.best_trade_pnl = *closed.best_pnl;
     if (closed.worst_pnl) s.worst_trade_pnl = *closed.worst_pnl;
     // The ledger's fee log records the same fees the trades booked, for every
-    // mode; the trades of the mode are the one count, with the failed swaps'
-    // fees that no trade books.
-    s.total_fees_sol = finite_or_zero(closed.fees_sol) + failed_swap_fees;
+    // mode; the trades of the mode are the one count, with the fees that no
+    // trade books.
+    s.total_fees_sol = finite_or_zero(closed.fees_sol) + untraded_fees;
     return s;
 }
 

@@ -54,9 +54,10 @@ struct BalanceFigures {
     std::optional<std::string> open_trades_error;
     ClosedTradeTotals closed;
     std::optional<std::string> closed_error;
-    // In real mode: the network fees of swaps that failed on chain
-    // (ledger_store.hpp's record_failed_swap_fee), which no trade books; as
-    // failed_swap_fees_sol_counted_in counts them for every figure.
+    // In real mode: the network fees no trade books, of swaps that failed on
+    // chain and of token accounts' closes (ledger_store.hpp's
+    // record_untraded_fee); as failed_swap_fees_sol_counted_in counts them for
+    // every figure.
     double failed_swap_fees_sol = 0.0;
 };
 

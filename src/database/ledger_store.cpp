@@ -87,14 +87,17 @@ constexpr const char* kInsertFee =
     "INSERT INTO fees_log (wallet_id, trade_id, fee_type, amount_lamports, description, created_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 // The id makes the row one per signature.
-constexpr const char* kInsertFailedSwapFee =
+constexpr const char* kInsertUntradedFee =
     "INSERT INTO fees_log (id, wallet_id, trade_id, fee_type, amount_lamports, transaction_signature, timestamp,"
     " description, created_at) VALUES (?1, ?2, NULLIF(?3, ''), 'Network', ?4, ?5, ?6, ?7, ?6)"
     " ON CONFLICT (id) DO NOTHING";
-constexpr const char* kFailedSwapFees =
-    "SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log WHERE description = ?1";
+constexpr const char* kUntradedFees =
+    "SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log WHERE description IN (?1, ?2)";
 constexpr const char* kFeeLogExists = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'fees_log'";
+// One row per signature and kind; a failed swap's prefix is the one its
+// rows were first written with.
 constexpr std::string_view kFailedSwapFeeIdPrefix = "failed-swap:";
+constexpr std::string_view kAccountCloseFeeIdPrefix = "account-close:";
 constexpr const char* kFeeTotals =
     "SELECT fee_type, SUM(CAST(amount_lamports AS INTEGER)) AS total_amount, description"
     " FROM fees_log WHERE wallet_id = ?1 GROUP BY fee_type";
@@ -333,22 +336,26 @@ core::Result<std::size_t> record_trade_fill(Database& db, std::string_view walle
     });
 }
 
-core::Result<bool> record_failed_swap_fee(Database& db, const FailedSwapFeeRow& row) {
+core::Result<bool> record_untraded_fee(Database& db, const UntradedFeeRow& row) {
     if (row.amount == 0 || row.signature.empty()) return false;
     if (auto made = create_ledger_schema(db); !made) return made.take_error();
-    auto written = sql::run_bound(db, kInsertFailedSwapFee, std::string(kFailedSwapFeeIdPrefix) + row.signature,
-                                  row.wallet_id, row.trade_id, text_of(row.amount), row.signature, row.now_ms,
-                                  std::string(FAILED_SWAP_FEE_DESCRIPTION));
+    const bool failed_swap = row.kind == UntradedFee::failed_swap;
+    const std::string_view prefix = failed_swap ? kFailedSwapFeeIdPrefix : kAccountCloseFeeIdPrefix;
+    const std::string_view description = failed_swap ? FAILED_SWAP_FEE_DESCRIPTION : ACCOUNT_CLOSE_FEE_DESCRIPTION;
+    auto written = sql::run_bound(db, kInsertUntradedFee, std::string(prefix) + row.signature, row.wallet_id,
+                                  row.trade_id, text_of(row.amount), row.signature, row.now_ms,
+                                  std::string(description));
     if (!written) return written.take_error();
     return *written > 0;
 }
 
-core::Result<std::uint64_t> failed_swap_fees_lamports(Database& db) {
+core::Result<std::uint64_t> untraded_fees_lamports(Database& db) {
     try {
         auto exists = db.statement(kFeeLogExists);
         if (!exists->executeStep() || exists->getColumn(0).getInt64() == 0) return std::uint64_t{0};
-        auto sum = db.statement(kFailedSwapFees);
+        auto sum = db.statement(kUntradedFees);
         sum->bind(1, std::string(FAILED_SWAP_FEE_DESCRIPTION));
+        sum->bind(2, std::string(ACCOUNT_CLOSE_FEE_DESCRIPTION));
         if (!sum->executeStep()) return std::uint64_t{0};
         const std::int64_t total = sum->getColumn(0).getInt64();
         return static_cast<std::uint64_t>(total > 0 ? total : 0);
@@ -359,7 +366,7 @@ core::Result<std::uint64_t> failed_swap_fees_lamports(Database& db) {
 
 core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode) {
     if (mode && !model::names_mode(*mode, model::TradeMode::real)) return 0.0;
-    auto lamports = failed_swap_fees_lamports(db);
+    auto lamports = untraded_fees_lamports(db);
     if (!lamports) return lamports.take_error();
     return static_cast<double>(*lamports) / 1e9;
 }

@@ -99,28 +99,35 @@ std::string_view fee_description(model::FeeType type);
 core::Result<std::size_t> record_trade_fill(Database& db, std::string_view wallet_id, std::string_view trade_id,
                                             const std::vector<FeeRow>& fees, std::int64_t now_ms);
 
-// The network fee of a swap that failed on chain: nothing else moved and no
-// trade books it, yet the wallet paid it. Logged as a "Network" fee under
-// `wallet_id` with its transaction's signature, once per signature: a second
-// call for the same signature (a restart's recovery, a poll racing the
-// sale's own path) writes nothing. `trade_id` names the trade it was sent
-// for, when one exists. Answers whether it wrote the row.
+// A network fee the wallet paid that no trade books: that of a swap that
+// failed on chain (nothing else moved), and that of the transaction closing
+// an emptied token account (whose rent deposit came back to the wallet, no
+// trade's money either). Logged as a "Network" fee under `wallet_id` with its
+// transaction's signature, once per signature: a second call for the same
+// signature (a restart's recovery, a poll racing the sale's own path) writes
+// nothing. `trade_id` names the trade it was sent for, when one exists.
+// Answers whether it wrote the row.
+enum class UntradedFee { failed_swap, account_close };
 inline constexpr std::string_view FAILED_SWAP_FEE_DESCRIPTION = "Network fee of a failed swap";
-struct FailedSwapFeeRow {
+inline constexpr std::string_view ACCOUNT_CLOSE_FEE_DESCRIPTION = "Network fee of a token account's close";
+struct UntradedFeeRow {
+    UntradedFee kind = UntradedFee::failed_swap;
     std::string signature;
     std::string wallet_id;
     std::string trade_id;  // empty: none (a buy stores no trade)
     std::uint64_t amount = 0;
     std::int64_t now_ms = 0;
 };
-core::Result<bool> record_failed_swap_fee(Database& db, const FailedSwapFeeRow& row);
+core::Result<bool> record_untraded_fee(Database& db, const UntradedFeeRow& row);
 
-// The sum of every failed swap's fee the log holds, in lamports; 0 when the
-// ledger's tables are not made yet.
-core::Result<std::uint64_t> failed_swap_fees_lamports(Database& db);
+// The sum of every such fee the log holds, in lamports; 0 when the ledger's
+// tables are not made yet.
+core::Result<std::uint64_t> untraded_fees_lamports(Database& db);
 
-// The failed swaps' fees in SOL as the figures over the trades of `mode`
-// count them: only the real wallet sends swaps, so the real mode's figures
+// The network fees no trade books (untraded_fees_lamports: swaps that failed
+// on chain, the closes of emptied token accounts) in SOL, as the figures over
+// the trades of `mode` count them; the figures name them after the failed
+// swaps, their first kind: only the real wallet sends swaps, so the real mode's figures
 // (and those over every mode, nothing) count the whole log, any other mode's
 // none. Every figure that means "every fee booked" or "net P&L" takes them
 // from here, inside its own read, so that it tells the balance's picture.

@@ -45,6 +45,26 @@ double lamports_at(const core::Json* balances, std::size_t index) {
 
 }  // namespace
 
+core::Result<AccountDeposits> account_deposits(const core::Json& meta) {
+    const core::Json* pre = core::find_member(meta, "preBalances");
+    const core::Json* post = core::find_member(meta, "postBalances");
+    if (!pre || !post || !pre->is_array() || !post->is_array() || pre->size() != post->size()) {
+        return core::Error{"balances unreadable"};
+    }
+    AccountDeposits moved;
+    // The first account is the fee payer: the wallet itself.
+    for (std::size_t i = 1; i < pre->size(); ++i) {
+        const std::optional<std::uint64_t> before = core::as_u64((*pre)[i]);
+        const std::optional<std::uint64_t> after = core::as_u64((*post)[i]);
+        if (!before || !after) return core::Error{"balances unreadable"};
+        bool overflow = false;
+        if (*before == 0 && *after > 0) overflow = __builtin_add_overflow(moved.deposited, *after, &moved.deposited);
+        if (*before > 0 && *after == 0) overflow = __builtin_add_overflow(moved.refunded, *before, &moved.refunded);
+        if (overflow) return core::Error{"deposits too large"};
+    }
+    return moved;
+}
+
 TokenHolding wallet_token_holding(const core::Json& pre_token_balances, const core::Json& post_token_balances,
                                   std::string_view mint, std::string_view owner) {
     LOG.info("🔢 [TOKEN-CALC] Calculating token difference for mint: {}", core::log_text(mint));
@@ -108,6 +128,9 @@ core::Result<OwnSwap> read_own_swap(const core::Json& transaction, std::string_v
     // The fee payer's account is the first: the wallet, as checked above.
     swap.sol_before = lamports_at(pre, 0);
     swap.sol_after = lamports_at(post, 0);
+    auto deposits = account_deposits(*meta);
+    if (!deposits) return deposits.take_error();
+    swap.deposits = *deposits;
     static const core::Json none = core::Json::array();
     const core::Json* pre_tokens = core::find_member(*meta, "preTokenBalances");
     const core::Json* post_tokens = core::find_member(*meta, "postTokenBalances");

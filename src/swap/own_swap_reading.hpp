@@ -5,6 +5,7 @@
 //   auto swap = read_own_swap(tx, signature, wallet, mint);
 //   if (!swap) ...               // not the wallet's own: swap.error() says why
 //   swap->sol_after - swap->sol_before, swap->tokens.after - swap->tokens.before
+//   swap->deposits   // rent put into accounts it opened, taken from those it closed
 //
 // Only balance entries owned by the wallet count: a swap's token lists also
 // hold the pool's accounts (and anyone's the route passes through), whose
@@ -34,6 +35,22 @@ struct TokenHolding {
 TokenHolding wallet_token_holding(const core::Json& pre_token_balances, const core::Json& post_token_balances,
                                   std::string_view mint, std::string_view owner);
 
+// The lamports a transaction put into accounts it opened and took out of
+// accounts it closed, the fee payer's own account apart: rent deposits, which
+// the wallet paid (it alone signs) and gets back when the account is closed,
+// never part of what a swap paid or gave. An account counts as opened when
+// its balance went from 0 to more, as closed when it went from more to 0
+// (meta.preBalances / postBalances, one entry per account of the message,
+// those loaded from lookup tables included).
+struct AccountDeposits {
+    std::uint64_t deposited = 0;
+    std::uint64_t refunded = 0;
+};
+
+// Errors: "balances unreadable" (the two lists missing, of different lengths,
+// or an entry that is no unsigned integer), "deposits too large".
+core::Result<AccountDeposits> account_deposits(const core::Json& meta);
+
 struct OwnSwap {
     std::string signature;
     std::int64_t block_time = 0;  // 0 when absent
@@ -42,6 +59,7 @@ struct OwnSwap {
     std::uint64_t fee_lamports = 0;
     double sol_before = 0.0;      // the wallet's SOL
     double sol_after = 0.0;
+    AccountDeposits deposits;     // in lamports
     TokenHolding tokens;
 };
 

@@ -23,6 +23,8 @@ namespace {
 const core::Logger LOG{"vexarin::swap::own_tx_detector"};
 
 constexpr double kLamportsPerSol = 1e9;
+
+double rent_sol(std::uint64_t lamports) { return static_cast<double>(lamports) / kLamportsPerSol; }
 constexpr std::string_view kSeparator = "═══════════════════════════════════════════════════════════════";
 
 std::string_view side_name(SwapSide side) { return side == SwapSide::buy ? "BUY" : "SELL"; }
@@ -215,7 +217,9 @@ core::Task<OwnTxOutcome> OwnTxDetection::confirm_sell(model::RawTransaction tran
     std::optional<OwnSwap> swap = co_await std::move(fetching);
     if (!swap) co_return outcome;
 
-    const double sol_received = swap->sol_after - swap->sol_before;
+    // Rent taken back from accounts the sale closed is the wallet's deposit, not proceeds.
+    const double sol_received = swap->sol_after - swap->sol_before - rent_sol(swap->deposits.refunded) +
+                                rent_sol(swap->deposits.deposited);
     const double tokens_sold = swap->tokens.before - swap->tokens.after;
     const double network_fee = static_cast<double>(swap->fee_lamports) / kLamportsPerSol;
     LOG.info("💸 [SELL-TX-PARSE] {}: {} SOL came in (network fee {} SOL paid), {} tokens went out, {} left",

@@ -51,6 +51,7 @@ StatusReading read_status(const RpcReply& reply) {
 struct Units {
     std::uint64_t units = 0;
     std::optional<std::uint8_t> decimals;
+    bool listed = false;  // an entry of the wallet for the mint was there
 };
 
 core::Result<Units> owned_units(const core::Json* balances, std::string_view mint, std::string_view owner) {
@@ -62,6 +63,7 @@ core::Result<Units> owned_units(const core::Json* balances, std::string_view min
         const std::optional<std::uint64_t> units =
             amount != nullptr ? core::parse_u64(core::get_string(*amount, "amount").value_or("")) : std::nullopt;
         if (!units) return core::Error{"token amount unreadable"};
+        total.listed = true;
         if (__builtin_add_overflow(total.units, *units, &total.units)) return core::Error{"token amount too large"};
         if (const auto d = core::get_u64(*amount, "decimals"); d && *d <= 30) {
             total.decimals = static_cast<std::uint8_t>(*d);
@@ -145,6 +147,9 @@ core::Result<ChainSwap> read_chain_swap(const core::Json& transaction, std::stri
     const std::optional<std::uint8_t> decimals = units_after->decimals ? units_after->decimals : units_before->decimals;
     swap.decimals = decimals.value_or(0);
     swap.decimals_known = decimals.has_value();
+    swap.token_entries = units_before->listed || units_after->listed;
+    swap.deposited_lamports = own->deposits.deposited;
+    swap.refunded_lamports = own->deposits.refunded;
     return swap;
 }
 

@@ -61,6 +61,14 @@ struct ChainSwap {
     std::uint64_t units_after = 0;
     std::uint8_t decimals = 0;  // the mint's, as the token balances carry them
     bool decimals_known = false;
+    // Whether the token balances list an account of the wallet for the mint
+    // at all: without one they prove nothing of what the wallet holds.
+    bool token_entries = false;
+    // Rent the transaction put into accounts it opened for the wallet and
+    // took back from accounts it closed (own_swap_reading.hpp's
+    // account_deposits): deposits, no part of the swap's price.
+    std::uint64_t deposited_lamports = 0;
+    std::uint64_t refunded_lamports = 0;
 };
 
 // Reads a getTransaction result (jsonParsed): the transaction must carry the

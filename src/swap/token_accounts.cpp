@@ -14,6 +14,7 @@
 #include "solana/instruction.hpp"
 #include "solana/transaction.hpp"
 #include "swap/aggregator_address.hpp"
+#include "swap/signature_outcome.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -192,7 +193,24 @@ core::Task<core::Result<std::string>> close_token_account(std::string owner, std
     const std::optional<std::string> signature = core::get_string(sent.answer, "result");
     if (!signature) co_return core::Error{"No signature in response"};
 
+    // Sent is not closed: the rent is back only once the chain has the close.
     const std::string shown = core::log_text(*signature);
+    auto waiting = await_signature_outcome(services, *signature, BLOCKHASH_LIFETIME);
+    const core::Result<SignatureOutcome> outcome = co_await std::move(waiting);
+    if (!outcome) {
+        print_line(print, "⚠️ [CLOSE-ACCOUNT] Close transaction " + shown + " unresolved: " + outcome.error());
+        co_return core::make_error(fmt::format("Close transaction {} unresolved: {}", *signature, outcome.error()),
+                                   core::ErrorKind::swap_unresolved);
+    }
+    if (*outcome == SignatureOutcome::failed) {
+        print_line(print, "❌ [CLOSE-ACCOUNT] Close transaction " + shown + " failed on chain: the account stays open");
+        co_return core::make_error(fmt::format("Close transaction {} failed on chain", *signature),
+                                   core::ErrorKind::swap_failed_on_chain);
+    }
+    if (*outcome != SignatureOutcome::landed) {
+        print_line(print, "❌ [CLOSE-ACCOUNT] Close transaction " + shown + " expired without landing");
+        co_return core::Error{fmt::format("Close transaction {} expired without landing", *signature)};
+    }
     print_line(print, "   ✅ ATA closed successfully!");
     print_line(print, "   Signature: " + shown);
     print_line(print, closable.size() == 1

@@ -48,7 +48,11 @@ inline constexpr std::chrono::seconds SEND_TRANSACTION_TIMEOUT{10};
 // {e}", "Failed to serialize transaction: {e}"; and after sending:
 // "Transaction send timeout (10s)", "Failed to send transaction: {e}",
 // "Failed to parse send response: {e}", "Transaction failed: {error}", "No
-// signature in response".
+// signature in response"; and once sent, the close is waited for on chain
+// (signature_outcome.hpp): "Close transaction {signature} failed on chain"
+// (of kind swap_failed_on_chain), "… expired without landing", "…
+// unresolved: {e}" (of kind swap_unresolved). Nothing says the rent came
+// back before the chain confirms the close.
 core::Task<core::Result<std::string>> close_token_account(std::string owner, std::string mint,
                                                           solana::Keypair keypair, const ChainRpcServices& services);
 

@@ -19,17 +19,33 @@ const core::Logger LOG{"vexarin::swap::unanswered_swap"};
 
 std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-struct RecordFailedSwapFee {
+// A sum of lamports that may come out below zero or past 64 bits: 0 below,
+// the largest amount above (no balance holds that many).
+std::uint64_t clamped(__int128 lamports) {
+    if (lamports < 0) return 0;
+    if (lamports > static_cast<__int128>(UINT64_MAX)) return UINT64_MAX;
+    return static_cast<std::uint64_t>(lamports);
+}
+
+struct RecordUntradedFee {
     static constexpr database_pool::Worker worker = database_pool::Worker::write;
-    static constexpr std::string_view name = "RecordFailedSwapFee";
+    static constexpr std::string_view name = "RecordUntradedFee";
     static constexpr bool keeps_read_caches = true;
     using Answer = bool;
-    database::FailedSwapFeeRow row;
+    database::UntradedFeeRow row;
     core::Result<Answer> run(database_pool::JobContext& c) {
-        return database_pool::prefixed<Answer>("Failed to book the failed swap's fee: ",
-                                               database::record_failed_swap_fee(c.db, row));
+        return database_pool::prefixed<Answer>("Failed to book the network fee: ",
+                                               database::record_untraded_fee(c.db, row));
     }
 };
+
+// What paid the fee, as a line names it, in the middle and at the start of a line.
+std::string_view paid_for(database::UntradedFee kind) {
+    return kind == database::UntradedFee::failed_swap ? "failed swap" : "token account close";
+}
+std::string_view paid_for_first(database::UntradedFee kind) {
+    return kind == database::UntradedFee::failed_swap ? "Failed swap" : "Token account close";
+}
 
 }  // namespace
 
@@ -37,36 +53,39 @@ bool moved_nothing(const ChainSwap& moved, SwapSide side) {
     return side == SwapSide::buy ? moved.units_after <= moved.units_before : moved.units_before <= moved.units_after;
 }
 
-core::Task<void> book_failed_swap_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
-                                      std::string signature, std::string trade_id) {
+core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                   database::UntradedFee kind, std::string signature, std::string trade_id) {
     const std::string sig = core::log_text(signature);
+    const std::string_view what = paid_for(kind);
     if (!fee) {
-        LOG.error("❌ [SWAP-FEE] The fee of failed swap {} cannot be read: no transaction reader", sig);
+        LOG.error("❌ [SWAP-FEE] The fee of {} {} cannot be read: no transaction reader", what, sig);
         co_return;
     }
     auto reading = fee(signature);
     const core::Result<std::uint64_t> lamports = co_await std::move(reading);
     if (!lamports) {
-        LOG.error("❌ [SWAP-FEE] The fee of failed swap {} is not readable: {}", sig, lamports.error());
+        LOG.error("❌ [SWAP-FEE] The fee of {} {} is not readable: {}", what, sig, lamports.error());
         co_return;
     }
-    database::FailedSwapFeeRow row{.signature = std::move(signature),
-                                   .wallet_id = std::string(database::LEDGER_WALLET_ID),
-                                   .trade_id = std::move(trade_id),
-                                   .amount = *lamports,
-                                   .now_ms = core::now_millis()};
-    auto writing = pool.request(RecordFailedSwapFee{std::move(row)});
+    database::UntradedFeeRow row{.kind = kind,
+                                 .signature = std::move(signature),
+                                 .wallet_id = std::string(database::LEDGER_WALLET_ID),
+                                 .trade_id = std::move(trade_id),
+                                 .amount = *lamports,
+                                 .now_ms = core::now_millis()};
+    auto writing = pool.request(RecordUntradedFee{std::move(row)});
     const core::Result<bool> written = co_await std::move(writing);
     if (!written) {
         LOG.error("❌ [SWAP-FEE] {}", written.error());
     } else if (*written) {
-        LOG.warn("💸 [SWAP-FEE] Failed swap {} cost its network fee of {} lamports: booked", sig, *lamports);
+        LOG.warn("💸 [SWAP-FEE] {} {} cost its network fee of {} lamports: booked", paid_for_first(kind), sig, *lamports);
     }
 }
 
 core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
                                         FailedSwap swap) {
-    auto booking = book_failed_swap_fee(pool, fee, swap.signature, std::move(swap.trade_id));
+    auto booking =
+        book_untraded_fee(pool, fee, database::UntradedFee::failed_swap, swap.signature, std::move(swap.trade_id));
     co_await std::move(booking);
     if (swap.intent_id) {
         auto settling = settle_swap_intent(pool, *swap.intent_id);
@@ -81,18 +100,23 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
     const bool buy = swap.side == SwapSide::buy;
     std::uint64_t input = 0;
     std::uint64_t output = 0;
+    // The swap's own SOL: the wallet's change with the fee, and the rent of
+    // the accounts the transaction opened or closed, taken out.
+    const __int128 change = static_cast<__int128>(moved.lamports_after) - moved.lamports_before;
+    const __int128 rent = static_cast<__int128>(moved.deposited_lamports) - moved.refunded_lamports;
     if (buy) {
-        input = less_or_zero(less_or_zero(moved.lamports_before, moved.lamports_after), moved.fee_lamports);
+        input = clamped(-change - moved.fee_lamports - rent);
         output = less_or_zero(moved.units_after, moved.units_before);
     } else {
         input = less_or_zero(moved.units_before, moved.units_after);
-        std::uint64_t gained = less_or_zero(moved.lamports_after, moved.lamports_before);
-        if (__builtin_add_overflow(gained, moved.fee_lamports, &output)) output = gained;
+        output = clamped(change + moved.fee_lamports + rent);
     }
     core::Json chain = {{"decimals", moved.decimals_known ? core::Json(moved.decimals) : core::Json(nullptr)},
+                        {"deposited_lamports", moved.deposited_lamports},
                         {"fee_lamports", moved.fee_lamports},
                         {"lamports_after", moved.lamports_after},
                         {"lamports_before", moved.lamports_before},
+                        {"refunded_lamports", moved.refunded_lamports},
                         {"units_after", std::to_string(moved.units_after)},
                         {"units_before", std::to_string(moved.units_before)}};
     core::Json execution = {{"inputAmountResult", std::to_string(input)},

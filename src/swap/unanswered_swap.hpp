@@ -7,7 +7,7 @@
 // the swap as failed and settles its intent; one whose status stays unknown
 // keeps its intent open for the next start.
 //
-//   {"chain": {"decimals": 6, "fee_lamports": 5000, …}, "details": {"execution": {"inputAmountResult": …,
+//   {"chain": {"decimals": 6, "deposited_lamports": 2039280, "fee_lamports": 5000, …}, "details": {"execution": {"inputAmountResult": …,
 //    "outputAmountResult": …, "signature": …, "status": "Success"}, "order": null}, "intent_id": 7,
 //    "provider": "Jupiter Ultra API v3", "signature": "…", "source": "chain", "success": true}
 #pragma once
@@ -19,6 +19,7 @@
 #include "core/asio.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database/ledger_store.hpp"
 #include "swap/real_trade_services.hpp"
 #include "swap/sent_signatures.hpp"
 #include "swap/signature_outcome.hpp"
@@ -40,9 +41,11 @@ struct UnansweredSwap {
 };
 
 // The answer a landed swap would have had, from what the chain moved: a buy's
-// input is the SOL the wallet paid besides the network fee and its output the
-// tokens it gained; a sale's input the tokens it gave and its output the SOL
-// it gained plus the fee.
+// input is the SOL the wallet paid besides the network fee and the rent
+// deposits of the accounts the transaction opened (less those it took back),
+// and its output the tokens it gained; a sale's input the tokens it gave and
+// its output the SOL it gained plus the fee, without the deposits of the
+// accounts it closed. Both are the swap's own SOL, to the lamport.
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
 
 // Whether a swap's readable transaction moved none of the wallet's tokens
@@ -50,18 +53,18 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
 // whatever its answer says.
 bool moved_nothing(const ChainSwap& moved, SwapSide side);
 
-// The network fee of a swap that failed on chain (or whose readable
-// transaction moved nothing): the wallet paid it, no trade books it. Read
-// from its transaction (meta.fee, `fee`) and written to the ledger's fee log
-// under its signature, once (database/ledger_store.hpp's
-// record_failed_swap_fee): a second call for the signature books nothing.
-// A fee that cannot be read or written is only logged.
-core::Task<void> book_failed_swap_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
-                                      std::string signature, std::string trade_id);
+// A network fee the wallet paid that no trade books: a swap's that failed
+// on chain (or whose readable transaction moved nothing), or a token account
+// close's. Read from its transaction (meta.fee, `fee`) and written to the
+// ledger's fee log under its signature, once (database/ledger_store.hpp's
+// record_untraded_fee): a second call for the signature books nothing. A fee
+// that cannot be read or written is only logged.
+core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+                                   database::UntradedFee kind, std::string signature, std::string trade_id);
 
 // A swap whose transaction is on chain with an error, by its status or its
 // transaction: nothing moved but its network fee, which is booked as a failed
-// swap's (book_failed_swap_fee; `trade_id` is the trade a sale was sent for),
+// swap's (book_untraded_fee; `trade_id` is the trade a sale was sent for),
 // and nothing is booked from any answer. Its intent (if any) is settled, the
 // log says so, and the error is "Swap {signature} failed on chain", of kind
 // swap_failed_on_chain.

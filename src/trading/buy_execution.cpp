@@ -34,6 +34,8 @@ namespace {
 
 const core::Logger LOG{"vexarin::trading::buy_execution"};
 
+constexpr double kLamportsPerSol = 1e9;
+
 // Every awaited call here is made as a named task before the co_await: g++ 12
 // destroys a braced temporary inside a co_await expression twice.
 
@@ -162,10 +164,9 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
                   booked.error(), core::log_text(signature));
         co_return RealExecution{.error = booked.error(), .intent = intent, .intent_open = true};
     }
-    // The fee the transaction paid on chain, once it is readable: the swap's
-    // amounts never hold it.
-    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, signature, "BUY-FEE");
-    executed.total_fees_sol = co_await std::move(fee_reading);
+    // The fee the transaction paid on chain, read with it: the swap's amounts
+    // never hold it.
+    executed.total_fees_sol = static_cast<double>(booked->fee_lamports) / kLamportsPerSol;
     swap::print_line(print, fmt::format("💰 [BUY-FEE-EXTRACTED] {} SOL (network fee of the transaction)",
                                         core::format_fixed(executed.total_fees_sol, 9)));
     {
@@ -200,6 +201,9 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         }
         (void)check_buy_against_quote(result, booking.amounts, slippage_pct, "JUPITER-BUY");
         swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
+        // The swap's own SOL, to the lamport: what the trade invested (a rent
+        // deposit the transaction made is the wallet's, not the trade's).
+        executed.amount_sol = sol_spent;
         executed.buy_price = price;
         executed.current_price = price;
         executed.effective_buy_price = price;

@@ -92,6 +92,23 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
                               core::ErrorKind::swap_unresolved};
     }
 
+    if (!moved->token_entries) {
+        LOG.error("❌ [{}] Transaction {} lists no token account of the wallet for {}: nothing booked", tag,
+                  core::log_text(signature), core::log_text(mint));
+        co_return core::Error{fmt::format("What buy {} brought is not proven: the transaction lists no token account "
+                                          "of the wallet for {}",
+                                          signature, mint)};
+    }
+    if (swap::moved_nothing(*moved, swap::SwapSide::buy)) {
+        // Landed, and the wallet's tokens of the mint did not grow: the swap
+        // failed, only its fee was paid, whatever the answer says.
+        LOG.error("❌ [{}] Buy {} landed but brought no tokens: nothing bought, the answer's amounts are not booked",
+                  tag, core::log_text(signature));
+        co_return core::Error{fmt::format("Buy {} failed on chain: nothing was bought", signature),
+                              core::ErrorKind::swap_failed_on_chain};
+    }
+
+    booking.fee_lamports = moved->fee_lamports;
     {
         const core::Json from_chain = swap::chain_swap_answer(
             {.side = swap::SwapSide::buy, .signature = signature, .mint = mint}, *moved);
@@ -124,8 +141,9 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
         booking.tokens = tokens_of(booking.amounts.output_units, booking.decimals.value);
     } else {
         // No source proves the scale: the chain's own count of the wallet's
-        // tokens, never a count scaled by a guess.
-        LOG.error("❌ [{}] Decimals of {} unknown ({}): booking the wallet's token balance on chain", tag,
+        // tokens, in the share of them this buy brought (the transaction's
+        // units), never a count scaled by a guess.
+        LOG.error("❌ [{}] Decimals of {} unknown ({}): booking on the wallet's token balance on chain", tag,
                   core::log_text(mint), looked ? std::string("no source answered") : looked.error());
         core::Result<double> held = core::Error{"no token balance reader"};
         if (owner && s.real->token_balance) {
@@ -138,9 +156,12 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
                                               signature, mint, held ? std::string("empty") : held.error())};
         }
         booking.scale = BuyScale::chain_balance;
-        booking.tokens = *held;
+        // The balance may hold tokens from before this buy: the share of the
+        // units the wallet held after it that it brought.
+        booking.tokens = *held * (static_cast<double>(booking.amounts.output_units) /
+                                  static_cast<double>(moved->units_after));
         LOG.error("❌ [{}] Booked {} tokens of {} from the wallet's balance on chain", tag,
-                  core::format_float(*held), core::log_text(mint));
+                  core::format_float(booking.tokens), core::log_text(mint));
     }
     if (!(booking.tokens > 0.0) || !std::isfinite(booking.tokens)) {
         co_return core::Error{fmt::format("What buy {} brought is not proven: it booked no tokens", signature)};

@@ -8,17 +8,19 @@
 //   check_buy_against_quote(result, booked->amounts, config.slippage_percentage, "JUPITER-BUY");
 //
 // The amounts are what the transaction itself moved (the wallet's SOL net of
-// the network fee and its token balance of the mint around it,
-// swap/signature_outcome.hpp); the answer's execution figures are compared
+// the network fee and of the rent deposits of the accounts it opened, and its
+// token balance of the mint around it, swap/signature_outcome.hpp): the
+// swap's own SOL, booked as the trade's amount, with the fee the same
+// transaction paid; the answer's execution figures are compared
 // with them, a difference logged, and never booked: a transaction that
 // cannot be read yet books nothing. The decimals come from
 // the shared lookup (bounded): the stored metadata when a source gave them,
 // the process's memory, the aggregator's search or the mint's supply on
 // chain; else from the transaction's token balances, which carry them; else
 // the buy is booked on the wallet's token balance on chain (each account read
-// on the chain's own decimals), logged at error level. When none of these
-// proves the count, nothing is booked: a guessed scale would be a thousandfold
-// error.
+// on the chain's own decimals) in the share of it the buy brought, logged at
+// error level. When none of these proves the count, nothing is booked: a
+// guessed scale would be a thousandfold error.
 #pragma once
 
 #include <chrono>
@@ -53,6 +55,7 @@ struct BuyBooking {
     BuyScale scale = BuyScale::decimals;
     swap::TokenDecimals decimals;  // the ones used (scale decimals)
     ExecutedBuy amounts;           // the lamports spent and the units received
+    std::uint64_t fee_lamports = 0;  // the network fee the transaction paid (meta.fee)
     bool from_transaction = true;  // always: the transaction's amounts
 };
 
@@ -68,9 +71,11 @@ struct BuyBookingServices {
 // swap_unresolved) while the transaction cannot be read, whatever the answer
 // says: the swap is left to the chain's resolution; "What buy {signature}
 // brought is not proven: {why}" when no source proves the mint's decimals or
-// it brought no tokens; "Buy {signature} failed on chain: nothing was bought"
-// (of kind swap_failed_on_chain) when the transaction carries an error,
-// whatever the answer says.
+// the transaction lists no token account of the wallet for the mint; "Buy
+// {signature} failed on chain: nothing was bought" (of kind
+// swap_failed_on_chain) when the transaction carries an error, or landed
+// without bringing the wallet any token of the mint, whatever the answer
+// says.
 core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& services, std::string mint,
                                                    std::string signature, const core::Json& result,
                                                    std::string_view tag);

@@ -41,9 +41,10 @@ constexpr std::string_view WALLET_EMPTIED_REASON = "Take Profit Completed";
 constexpr double MISSING_TOKENS_SHARE = 1e-6;
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
-// The whole token-account close, the finality wait included: past it the
+// The whole token-account close, the sale's finality wait and the close's
+// own confirmation (up to a blockhash's lifetime) included: past it the
 // account simply stays open.
-constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT{90};
+constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT = FINALITY_LIMIT + swap::BLOCKHASH_LIFETIME + std::chrono::seconds(30);
 
 std::string_view tag_of(RealSaleKind kind) {
     switch (kind) {
@@ -81,7 +82,11 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 // the mint's known ones.
 // Errors: the transaction is not readable or proves no sale; of kind
 // swap_failed_on_chain when it failed on chain (nothing was sold).
-core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
+struct ProvenSale {
+    SellData figures;
+    std::uint64_t fee_lamports = 0;  // the network fee the same transaction paid
+};
+core::Task<core::Result<ProvenSale>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
                                                          const std::string& signature, double invested_sol,
                                                          std::string_view tag) {
     const RealSaleServices& real = engine.services->real;
@@ -120,7 +125,7 @@ core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& e
     }
     LOG.info("🔗 [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
              units, lamports);
-    co_return sell_data_of(units, lamports, *decimals, invested_sol);
+    co_return ProvenSale{sell_data_of(units, lamports, *decimals, invested_sol), moved->fee_lamports};
 }
 
 // What a sent sale sold, as its transaction proves it (sale_from_transaction),
@@ -130,14 +135,13 @@ core::Task<core::Result<SellData>> sale_from_transaction(IndividualSellEngine& e
 core::Task<core::Result<bool>> prove_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
                                           RealSaleResult& sale, double invested_sol, std::string_view tag) {
     auto proving = sale_from_transaction(engine, trade, sale.signature, invested_sol, tag);
-    core::Result<SellData> proven = co_await std::move(proving);
+    core::Result<ProvenSale> proven = co_await std::move(proving);
     if (!proven) co_return proven.take_error();
-    sale.sell_data = *proven;
-    // The fee the transaction paid on chain: the swap's amounts never hold it.
-    auto reading = swap::booked_network_fee_sol(engine.services->real.transaction_fee, sale.signature, tag);
-    sale.fee = co_await std::move(reading);
+    sale.sell_data = proven->figures;
+    // The fee the transaction read paid on chain: the swap's amounts never hold it.
+    sale.fee = static_cast<double>(proven->fee_lamports) / 1e9;
     LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*sale.fee, 9));
-    if (sale_capped(sale.tokens, proven->tokens_sold)) {
+    if (sale_capped(sale.tokens, proven->figures.tokens_sold)) {
         // The chain sold fewer tokens than asked: the wallet keeps the rest.
         sale.partial = true;
         sale.emptied_wallet = false;
@@ -441,9 +445,11 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 }
 
 // Closing the wallet's emptied token account of the mint once the sale is
-// final (no sale of this call: at once); every outcome is only printed.
-core::Task<void> close_emptied_account(const SellEngineServices& services, std::string_view tag, std::string mint,
-                                       std::string signature) {
+// final (no sale of this call: at once); every outcome is only printed. The
+// close's network fee is no trade's: booked once in the ledger's fee log of
+// `pool` (none: not booked).
+core::Task<void> close_emptied_account(const SellEngineServices& services, runtime::PoolPtr pool, std::string_view tag,
+                                       std::string mint, std::string signature, std::string trade_id) {
     const RealSaleServices& real = services.real;
     strategy::console_line("🔒 [{}] All tokens sold - will close ATA after transaction finalized", tag);
     std::optional<std::string> public_key = real.keys->cached_public_key();
@@ -479,6 +485,11 @@ core::Task<void> close_emptied_account(const SellEngineServices& services, std::
     }
     strategy::console_write("   ✅ ATA closed! Recovered ~0.002 SOL");
     strategy::console_line("   View: https://solscan.io/tx/{}", core::log_text(*closed));
+    if (pool) {
+        auto booking = swap::book_untraded_fee(*pool, real.transaction_fee, database::UntradedFee::account_close,
+                                               *closed, std::move(trade_id));
+        co_await std::move(booking);
+    }
     strategy::console_write("💰 [POST-CLOSE] Refreshing RPC balance to reflect recovered rent...");
     if (!real.refresh_balance) co_return;
     auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::recalculate);
@@ -714,7 +725,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     co_await std::move(telling);
 
     {
-        auto account = close_emptied_token_account(engine.services, std::string(tag), trade.mint, sale.signature);
+        auto account =
+            close_emptied_token_account(engine.services, std::string(tag), trade.mint, sale.signature, trade.id);
         co_await std::move(account);
     }
 
@@ -769,10 +781,11 @@ database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::s
 }
 
 core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
-                                             std::string signature) {
+                                             std::string signature, std::string trade_id) {
     if (!services) co_return;
     core::Clock& clock = services->runtime.clock ? *services->runtime.clock : core::system_clock();
-    auto account = close_emptied_account(*services, tag, std::move(mint), std::move(signature));
+    auto account = close_emptied_account(*services, services->runtime.current_pool(), tag, std::move(mint),
+                                         std::move(signature), std::move(trade_id));
     auto bounded = core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock);
     const bool finished = co_await std::move(bounded);
     if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
@@ -814,8 +827,8 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
 
     {
         // The wallet holds none of the mint: its emptied account's rent comes back.
-        auto account =
-            close_emptied_token_account(engine.services, std::string(tag), trade.mint, std::move(last_sale_signature));
+        auto account = close_emptied_token_account(engine.services, std::string(tag), trade.mint,
+                                                   std::move(last_sale_signature), trade.id);
         co_await std::move(account);
     }
 

@@ -56,7 +56,7 @@ core::Task<core::Result<SellData>> extract_jupiter_sell_data(const core::Json& s
 struct RealSaleResult {
     core::Json swap_result;
     std::string signature;
-    // The network fee the sale's transaction paid (swap/transaction_fee.hpp).
+    // The network fee the sale's transaction paid, as the transaction read records it (meta.fee).
     std::optional<double> fee;
     // None when it could not be read. Read as the swap reports it: a sale of
     // no tokens, or against nothing invested, carries an infinite or undefined
@@ -106,11 +106,13 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
                                            const RealSaleResult& sale, std::string_view tag);
 
 // Closes the wallet's emptied token account of the mint, once `signature`
-// (the sale that emptied it; empty: none of this call) is final, within 90 s
-// on the services' clock: the full sales' last step, and the close button's
-// after its close is stored. Every outcome is only printed.
+// (the sale that emptied it; empty: none of this call) is final, within the
+// finality wait, a blockhash's lifetime and 30 s more on the services' clock: the full sales' last step, and
+// the close button's after its close is stored. The close's network fee is
+// booked once in the ledger's fee log (under `trade_id`'s name); every other
+// outcome is only printed.
 core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
-                                             std::string signature);
+                                             std::string signature, std::string trade_id = {});
 
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);

@@ -70,8 +70,10 @@ struct RealSaleServices {
     // swap::update_balance_after_real_trade on the pool for the public key.
     std::function<core::Task<core::Status>(std::string public_key, swap::SnapshotAfterRefresh snapshot)>
         refresh_balance;
-    // The network fee a sale's transaction paid (getTransaction's meta.fee);
-    // empty: the base fee of one signature is booked.
+    // A transaction's network fee by its signature (getTransaction's
+    // meta.fee), for the fees no trade books: a failed sale's and the token
+    // account close's (a sale books the fee of the transaction it read);
+    // empty: those are only logged.
     swap::TransactionFeeReader transaction_fee;
     // A token's decimals when its metadata has none (the decimals lookup, as
     // the sell itself asks it); empty: the metadata alone decides.

@@ -89,6 +89,8 @@ core::Task<Resolution> record_buy(const SwapRecoveryServices& s, const database:
     model::TradeRecord trade = std::move(*prepared);
     const double price = sol_of(spent) / tokens;
     trade.signature = *intent.signature;
+    // The swap's own SOL, to the lamport (no rent deposit the transaction made).
+    trade.amount_sol = sol_of(spent);
     trade.buy_price = trade.current_price = trade.effective_buy_price = price;
     trade.original_token_amount = trade.remaining_token_amount = tokens;
     trade.total_fees_sol = sol_of(moved.fee_lamports);
@@ -109,6 +111,11 @@ core::Task<Resolution> record_buy(const SwapRecoveryServices& s, const database:
 // kept none (written by an earlier version).
 constexpr std::string_view RECOVERED_SALE_REASON = "Sale recovered from the chain";
 
+// A transaction's network fee, read from the chain by its signature.
+swap::TransactionFeeReader fee_reader(const SwapRecoveryServices& s) {
+    return [chain = s.chain](std::string signature) { return swap::read_transaction_fee(std::move(signature), chain); };
+}
+
 // A recorded sale that left the wallet none of the mint: its emptied token
 // account is closed, as after any sale that sold everything.
 core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std::string& wallet,
@@ -124,6 +131,11 @@ core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std:
     } else {
         LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(intent.mint),
                  core::log_text(*closed));
+        // The close's fee is no trade's: booked once in the ledger's fee log.
+        const swap::TransactionFeeReader fee = fee_reader(s);
+        auto booking =
+            swap::book_untraded_fee(*s.pool, fee, database::UntradedFee::account_close, *closed, intent.trade_id);
+        co_await std::move(booking);
     }
 }
 
@@ -216,13 +228,13 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
 }
 
 // The fee of a failed swap of an intent, read from its transaction and
-// booked once under its signature (swap::book_failed_swap_fee).
+// booked once under its signature (swap::book_untraded_fee).
 core::Task<void> book_fee_of_failed(const SwapRecoveryServices& s, const database::SwapIntentRow& intent) {
-    const swap::TransactionFeeReader fee = [chain = s.chain](std::string signature) {
-        return swap::read_transaction_fee(std::move(signature), chain);
-    };
     const bool sale = intent.side == database::SwapIntentSide::sell;
-    auto booking = swap::book_failed_swap_fee(*s.pool, fee, *intent.signature, sale ? intent.trade_id : std::string());
+    // The reader outlives the booking, which holds it by reference.
+    const swap::TransactionFeeReader fee = fee_reader(s);
+    auto booking = swap::book_untraded_fee(*s.pool, fee, database::UntradedFee::failed_swap, *intent.signature,
+                                           sale ? intent.trade_id : std::string());
     co_await std::move(booking);
 }
 

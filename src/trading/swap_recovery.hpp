@@ -5,7 +5,7 @@
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
 //   readable transaction that moved none of the tokens asked: cleared, its
-//   network fee booked once under its signature (swap::book_failed_swap_fee).
+//   network fee booked once under its signature (swap::book_untraded_fee).
 // - unknown once its blockhash expired: cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as (the trading system then starts its sell engine

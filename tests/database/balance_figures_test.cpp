@@ -3,6 +3,7 @@
 // hold), the open trades of the mode, the mode and its initial balance, all
 // from one read.
 #include "database/balance_figures.hpp"
+#include "database/ledger_store.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,31 @@ TEST_F(BalanceFiguresTest, OneReadGivesTheStoredModeItsInitialBalanceAndItsOpenT
     EXPECT_EQ(figures->open_trades[1].id, "older");
     EXPECT_EQ(figures->closed.closed, 1);
     EXPECT_EQ(figures->closed.realized_pnl_sol, -0.5);
+}
+
+// The network fees no trade books, a failed swap's and a token account
+// close's, each written once per signature however often it is reported
+// (a failed swap's row under the id it has always had): real-mode figures
+// carry their sum.
+TEST_F(BalanceFiguresTest, TheFeesNoTradeBooksAreCountedOncePerSignatureInRealMode) {
+    set_mode("real");
+    const std::vector<UntradedFeeRow> rows = {
+        {UntradedFee::failed_swap, "FailedSig", "wallet", "t1", 5'000, 1},
+        {UntradedFee::account_close, "CloseSig", "wallet", "t1", 5'000, 2},
+        {UntradedFee::account_close, "OtherCloseSig", "wallet", "", 7'500, 3},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const UntradedFeeRow& row : rows) {
+            auto written = record_untraded_fee(db(), row);
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(*written, round == 0) << row.signature;
+        }
+    }
+    EXPECT_EQ(db().connection().execAndGet("SELECT COUNT(*) FROM fees_log WHERE id = 'failed-swap:FailedSig'").getInt64(),
+              1);
+    auto figures = read_balance_figures(db());
+    ASSERT_TRUE(figures) << figures.error();
+    EXPECT_EQ(std::llround(figures->failed_swap_fees_sol * 1e9), 17'500);
 }
 
 TEST_F(BalanceFiguresTest, WithoutStoredSettingsTheModeIsSimulation) {

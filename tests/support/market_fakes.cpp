@@ -74,7 +74,6 @@ constexpr std::uint64_t kLastValidBlockHeight = 290123456;
 constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pge4j1";
 // The tokens each pool holds before any swap of the market, in whole tokens.
 constexpr std::uint64_t kPoolTokens = 800'000'000;
-constexpr std::uint64_t kTokenAccountRent = 2'039'280;
 
 // The error a swap that failed on chain carries (the program's slippage check).
 json swap_error() { return {{"InstructionError", json::array({3, {{"Custom", 6001}}})}}; }

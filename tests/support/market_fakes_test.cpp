@@ -298,16 +298,18 @@ TEST(MarketLedgerTest, SwapsMoveTheInputTheFeeAndTheOutputAndARefusalMovesNothin
     ASSERT_TRUE(buy) << buy.error();
     EXPECT_EQ(buy->fee_lamports, kNetworkFeeLamports);
     EXPECT_EQ(buy->lamports_before, 1'000'000'000u);
-    EXPECT_EQ(buy->lamports_after, 899'995'000u);
+    EXPECT_EQ(buy->lamports_after, 899'995'000u - kTokenAccountRent) << "the token account's deposit as well";
+    EXPECT_EQ(buy->rent_lamports, kTokenAccountRent);
     EXPECT_FALSE(buy->account_before);
     EXPECT_EQ(ledger.token_units(kWallet, kMint), 3'500'000'000u);
 
     auto sale = ledger.execute({.signature = "sig-sale", .wallet = kWallet, .buy = false, .mint = kMint,
                                 .decimals = 6, .in_amount = 1'000'000'000, .out_amount = 30'000'000});
     ASSERT_TRUE(sale) << sale.error();
-    EXPECT_EQ(ledger.lamports(kWallet), 899'995'000u - 5'000 + 30'000'000);
+    EXPECT_EQ(ledger.lamports(kWallet), 899'995'000u - kTokenAccountRent - 5'000 + 30'000'000);
     EXPECT_EQ(ledger.token_units(kWallet, kMint), 2'500'000'000u);
     EXPECT_TRUE(sale->account_before);
+    EXPECT_EQ(sale->rent_lamports, 0u);
     EXPECT_EQ(sale->units_before, 3'500'000'000u);
     EXPECT_EQ(sale->units_after, 2'500'000'000u);
     EXPECT_EQ(ledger.fees_paid(kWallet), 10'000u);
@@ -368,7 +370,9 @@ TEST(MarketLedgerTest, AnEmptyTokenAccountClosesForItsFeeAndAHeldOneDoesNot) {
     auto closed = ledger.close_account("c2", kWallet, kMint);
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_EQ(closed->lamports_before, before);
-    EXPECT_EQ(ledger.lamports(kWallet), before - kNetworkFeeLamports);
+    EXPECT_EQ(ledger.lamports(kWallet), before + kTokenAccountRent - kNetworkFeeLamports) << "the deposit comes back";
+    EXPECT_EQ(closed->rent_lamports, kTokenAccountRent);
+    EXPECT_EQ(ledger.lamports(kWallet), 50'000'000u - 10'000'000 + 9'000'000 - 3 * kNetworkFeeLamports);
     EXPECT_EQ(ledger.fees_paid(kWallet), 3 * kNetworkFeeLamports);
     EXPECT_TRUE(ledger.token_accounts(kWallet).empty());
     EXPECT_TRUE(ledger.close_account("c2", kWallet, kMint)) << "the same close again is the first one";
@@ -428,7 +432,7 @@ TEST(MarketFakesTest, AnExecutedSwapMovesTheLedgerAndTheProviderAnswersFromIt) {
     EXPECT_EQ(bought.body["totalInputAmount"], "100000000");
     EXPECT_EQ(u64(bought.body["totalOutputAmount"]), units);
 
-    const std::uint64_t after_buy = 1'000'000'000 - 100'000'000 - market::kSignatureFeeLamports;
+    const std::uint64_t after_buy = 1'000'000'000 - 100'000'000 - market::kSignatureFeeLamports - kTokenAccountRent;
     EXPECT_EQ(market.ledger().lamports(wallet), after_buy);
     EXPECT_EQ(market.ledger().token_units(wallet, token.mint), units);
     ASSERT_EQ(market.ledger().swaps().size(), 1u);
@@ -512,7 +516,7 @@ TEST(MarketFakesTest, AnExecutedSwapMovesTheLedgerAndTheProviderAnswersFromIt) {
 
     const Answer closed = rpc(market, "sendTransaction", close_call());
     ASSERT_TRUE(closed.body["result"].is_string()) << closed.body.dump();
-    EXPECT_EQ(market.ledger().lamports(wallet), after_sale - market::kSignatureFeeLamports);
+    EXPECT_EQ(market.ledger().lamports(wallet), after_sale - market::kSignatureFeeLamports + kTokenAccountRent);
     EXPECT_EQ(market.ledger().fees_paid(wallet), 3 * market::kSignatureFeeLamports);
     EXPECT_EQ(rpc(market, "getTokenAccountsByOwner", Json::array({wallet})).body["result"]["value"], Json::array());
     EXPECT_EQ(rpc(market, "getSignatureStatuses", Json::array({Json::array({closed.body["result"]})}))

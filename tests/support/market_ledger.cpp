@@ -116,25 +116,34 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     const std::uint64_t fee = kNetworkFeeLamports;
+    // A buy that lands without an error opens the wallet's token account of
+    // the mint when it has none, the wallet paying its deposit.
+    const std::uint64_t rent = order.buy && !order.fails && !account ? kTokenAccountRent : 0;
     if (order.fails || order.moves_nothing) {
-        if (lamports < fee) return core::make_error("Insufficient funds for the fee");
+        if (lamports < fee + rent) return core::make_error("Insufficient funds for the fee");
         Wallet& w = wallet_of(order.wallet);
         const bool failed = order.fails;
+        if (rent > 0) {
+            TokenAccount& opened = w.accounts[order.mint];
+            opened.mint = order.mint;
+            opened.decimals = order.decimals;
+            opened.token_2022 = order.token_2022;
+        }
         ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
-                          .lamports_before = w.lamports, .lamports_after = w.lamports - fee,
-                          .units_before = units, .units_after = units, .account_before = account, .failed = failed,
-                          .moved_nothing = !failed};
-        w.lamports -= fee;
+                          .lamports_before = w.lamports, .lamports_after = w.lamports - fee - rent,
+                          .units_before = units, .units_after = units, .account_before = account,
+                          .rent_lamports = rent, .failed = failed, .moved_nothing = !failed};
+        w.lamports -= fee + rent;
         w.fees += fee;
         swaps_.push_back(done);
         changed();
         return done;
     }
     if (order.buy) {
-        if (lamports < fee || lamports - fee < order.in_amount) {
+        if (lamports < fee + rent || lamports - fee - rent < order.in_amount) {
             return core::make_error("Insufficient funds: the wallet holds " + std::to_string(lamports) +
                                     " lamports, the swap needs " + std::to_string(order.in_amount) + " plus a fee of " +
-                                    std::to_string(fee));
+                                    std::to_string(fee) + " and a deposit of " + std::to_string(rent));
         }
         if (units > UINT64_MAX - order.out_amount) return core::make_error("Token amount overflows");
     } else {
@@ -155,12 +164,13 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     done.lamports_before = w.lamports;
     done.units_before = units;
     done.account_before = account;
+    done.rent_lamports = rent;
     TokenAccount& holding = w.accounts[order.mint];
     holding.mint = order.mint;
     holding.decimals = order.decimals;
     holding.token_2022 = order.token_2022;
     if (order.buy) {
-        w.lamports -= order.in_amount + fee;
+        w.lamports -= order.in_amount + fee + rent;
         holding.units += order.out_amount;
     } else {
         holding.units -= order.in_amount;
@@ -198,8 +208,8 @@ core::Result<ClosedAccount> MarketLedger::close_account(std::string signature, s
     if (seen->lamports < kNetworkFeeLamports) return core::make_error("Insufficient funds for the fee");
     Wallet& w = wallet_of(wallet);
     ClosedAccount done{std::move(signature), std::move(wallet), mint, kNetworkFeeLamports, next_slot_++, w.lamports, 0,
-                       account->token_2022};
-    w.lamports -= kNetworkFeeLamports;
+                       kTokenAccountRent, account->token_2022};
+    w.lamports = w.lamports - kNetworkFeeLamports + kTokenAccountRent;
     w.fees += kNetworkFeeLamports;
     w.accounts.erase(mint);
     done.lamports_after = w.lamports;

@@ -12,8 +12,10 @@
 // A swap costs its wallet a network fee of kNetworkFeeLamports on top of the
 // input, and so does a close. A wallet the ledger has not seen holds the
 // starting balance and no tokens. Token accounts are made by the first buy of
-// a mint, stay (empty) after a sale of everything, and go with a close; rent
-// is not modelled, so a close returns nothing but costs its fee.
+// a mint (one that lands without an error, filled or not), which takes the
+// account's rent deposit (kTokenAccountRent) from the wallet besides the
+// input and the fee; they stay (empty) after a sale of everything, and go
+// with a close, which gives the deposit back less the close's fee.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,9 @@
 namespace vexarin::testing {
 
 inline constexpr std::uint64_t kNetworkFeeLamports = 5'000;
+// The rent deposit of a token account (165 bytes), paid by the wallet that
+// opens it and given back when it is closed.
+inline constexpr std::uint64_t kTokenAccountRent = 2'039'280;
 
 // A swap as asked of the ledger: one side is SOL, the other the token `mint`.
 struct SwapOrder {
@@ -65,6 +70,7 @@ struct ExecutedSwap {
     std::uint64_t units_before = 0;
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
+    std::uint64_t rent_lamports = 0;  // deposited into the token account the swap opened
     bool failed = false;          // failed on chain: nothing but the fee moved
     bool moved_nothing = false;   // landed without an error, but only the fee moved
     std::uint64_t drained_units = 0;  // of order.drains_mint, gone to a stranger
@@ -83,6 +89,7 @@ struct ClosedAccount {
     std::uint64_t slot = 0;
     std::uint64_t lamports_before = 0;
     std::uint64_t lamports_after = 0;
+    std::uint64_t rent_lamports = 0;  // the deposit the close gave back
     bool token_2022 = false;  // the closed account was Token-2022's
 };
 
@@ -117,14 +124,14 @@ public:
     std::optional<ExecutedSwap> swap(std::string_view signature) const;
     std::optional<ClosedAccount> close(std::string_view signature) const;
 
-    // Lands a swap: the input and the fee leave the wallet, the output comes
-    // in. Refused, with nothing moved, when the wallet lacks the input or the
-    // fee. An order that `fails` lands failed: the fee alone leaves the
+    // Lands a swap: the input and the fee (and the rent of the token account
+    // a buy opens) leave the wallet, the output comes in. Refused, with
+    // nothing moved, when the wallet lacks any of them. An order that `fails` lands failed: the fee alone leaves the
     // wallet, no token account is made. A signature that landed already lands nothing more: its first
     // swap is the answer, as the chain keeps one transaction per signature.
     core::Result<ExecutedSwap> execute(SwapOrder order);
-    // Closes the wallet's empty token account of the mint for the fee.
-    // Refused when the account holds tokens, does not exist, or the wallet
+    // Closes the wallet's empty token account of the mint: its rent comes
+    // back, the fee goes. Refused when the account holds tokens, does not exist, or the wallet
     // lacks the fee.
     core::Result<ClosedAccount> close_account(std::string signature, std::string wallet, std::string mint);
 

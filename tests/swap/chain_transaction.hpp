@@ -51,6 +51,9 @@ struct ChainSwapShape {
     std::uint64_t wallet_units_after = 0;
     bool wallet_entry_before = true;        // false: the wallet's account is created by the swap
     std::uint64_t fee = 5000;
+    // The rent the swap deposited into the wallet's token account it opened
+    // (its balance from 0 to this); 0: the account's balance did not move.
+    std::uint64_t rent_deposited = 0;
 };
 
 inline nlohmann::json chain_swap(const ChainSwapShape& s) {
@@ -75,9 +78,10 @@ inline nlohmann::json chain_swap(const ChainSwapShape& s) {
           {"fee", s.fee},
           {"innerInstructions", json::array()},
           {"logMessages", json::array({"Program log: Instruction: Swap"})},
-          {"postBalances", json::array({s.lamports_after, 2039280, 2039280, 1461600})},
+          {"postBalances", json::array({s.lamports_after, s.rent_deposited > 0 ? s.rent_deposited : 2039280, 2039280,
+                                        1461600})},
           {"postTokenBalances", post_tokens},
-          {"preBalances", json::array({s.lamports_before, 0, 2039280, 1461600})},
+          {"preBalances", json::array({s.lamports_before, s.rent_deposited > 0 ? 0 : 2039280, 2039280, 1461600})},
           {"preTokenBalances", pre_tokens},
           {"rewards", json::array()},
           {"status", {{"Ok", nullptr}}}}},

@@ -1,6 +1,7 @@
 // Reading a fetched transaction as one of the wallet's swaps: only the
 // wallet's own token accounts count, every way a transaction fails to be the
-// wallet's own, and the figures of one that is.
+// wallet's own, the figures of one that is, and the swap's own SOL apart from
+// the rent deposits of the accounts it opens or closes.
 #include "swap/own_swap_reading.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "swap/chain_transaction.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/swap_wallet.hpp"
+#include "swap/unanswered_swap.hpp"
 
 namespace vexarin::swap::test {
 namespace {
@@ -81,6 +84,69 @@ TEST(ReadOwnSwap, TheWalletsSwapGivesItsFigures) {
     EXPECT_DOUBLE_EQ(swap->sol_after, 1.0);
     EXPECT_DOUBLE_EQ(swap->tokens.before, 0.0);
     EXPECT_DOUBLE_EQ(swap->tokens.after, 1'000'000.0);
+}
+
+// The wallet's SOL around a swap holds more than the swap: the rent the
+// transaction deposits into the accounts it opens for the wallet (its token
+// account of the mint, a pool's per-user account loaded from a lookup
+// table), and the rent it takes back from the accounts it closes. The swap's
+// own SOL leaves them out, to the lamport; an account opened and closed in
+// the same transaction (a temporary wrapped-SOL account) moves nothing.
+TEST(ChainSwapAnswer, TheSwapsOwnSolLeavesOutTheRentOfTheAccountsItOpensOrCloses) {
+    constexpr std::uint64_t kRent = 2'039'280;      // a token account's
+    constexpr std::uint64_t kUserRent = 1'447'680;  // a pool's per-user account
+    constexpr std::uint64_t kSwapped = 10'000'000;  // 0.01 SOL
+    constexpr std::uint64_t kFee = 5'000;
+    struct Case {
+        const char* name;
+        bool buy;
+        std::uint64_t opened;   // rent into the wallet's token account (0: it was open)
+        bool user_account;      // a per-user account opened, its key from a lookup table
+        bool temporary;         // a wrapped-SOL account opened and closed again
+        std::uint64_t closed;   // rent back from the wallet's token account the sale closed
+    };
+    const std::vector<Case> cases = {
+        {"a buy into an open account", true, 0, false, false, 0},
+        {"a first buy opens the token account", true, kRent, false, false, 0},
+        {"a first buy opens the token account and a per-user account", true, kRent, true, true, 0},
+        {"a sale", false, 0, false, false, 0},
+        {"a sale that closes the emptied token account", false, 0, false, true, kRent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = 1'000'000'000;
+        const std::uint64_t deposits = c.opened + (c.user_account ? kUserRent : 0);
+        const std::uint64_t after = c.buy ? before - kSwapped - kFee - deposits : before + kSwapped - kFee + c.closed;
+        json tx = chain_swap({.signature = signature_of(3), .wallet = kWallet, .mint = kTestMint,
+                              .lamports_before = before, .lamports_after = after,
+                              .wallet_units_before = c.buy ? 0u : 1'000'000u, .wallet_units_after = c.buy ? 1'000'000u : 0u,
+                              .wallet_entry_before = !c.buy || c.opened == 0, .rent_deposited = c.opened});
+        json& meta = tx["meta"];
+        json& keys = tx["transaction"]["message"]["accountKeys"];
+        if (c.closed > 0) {
+            meta["preBalances"][1] = c.closed;
+            meta["postBalances"][1] = 0;
+        }
+        const auto add_account = [&](const char* pubkey, const char* source, std::uint64_t pre, std::uint64_t post) {
+            keys.push_back({{"pubkey", pubkey}, {"signer", false}, {"source", source}, {"writable", true}});
+            meta["preBalances"].push_back(pre);
+            meta["postBalances"].push_back(post);
+        };
+        if (c.temporary) add_account("Cw8CFyM9FkoMi7K7Crf6HNQqf4uEMzpKw6QNghXLvLkY", "transaction", 0, 0);
+        if (c.user_account) add_account("HWHvQhFmJB3NUcu1aihKmrKegfVxBEHzwVX6yZCKEsi1", "lookupTable", 0, kUserRent);
+
+        auto own = read_own_swap(tx, signature_of(3), kWallet, kTestMint);
+        ASSERT_TRUE(own) << own.error();
+        EXPECT_EQ(own->deposits.deposited, deposits);
+        EXPECT_EQ(own->deposits.refunded, c.closed);
+        auto moved = read_chain_swap(tx, signature_of(3), kWallet, kTestMint);
+        ASSERT_TRUE(moved) << moved.error();
+        const core::Json answer = chain_swap_answer(
+            {.side = c.buy ? SwapSide::buy : SwapSide::sell, .signature = signature_of(3), .mint = kTestMint}, *moved);
+        const core::Json& execution = answer["details"]["execution"];
+        EXPECT_EQ(execution[c.buy ? "inputAmountResult" : "outputAmountResult"], std::to_string(kSwapped));
+        EXPECT_EQ(execution[c.buy ? "outputAmountResult" : "inputAmountResult"], "1000000");
+    }
 }
 
 struct VerifyCase {

@@ -6,6 +6,7 @@
 // of every line and error.
 #include "swap/token_accounts.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "solana/instruction.hpp"
 #include "solana/transaction.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/virtual_drive.hpp"
 
 namespace vexarin::swap {
@@ -84,7 +86,14 @@ protected:
         settings["HELIUS_RPC_URL"] = helius.url("/v0/s3cr3t?api-key=s3cr3t");
         helius.answer("getTokenAccountsByOwner", RpcAnswer::result(listing(json::array({entry(kAccount, "0")}))));
         helius.answer("getLatestBlockhash", RpcAnswer::result(latest_blockhash(kBlockhash)));
+        helius.answer("getSignatureStatuses", RpcAnswer::result(status_of(json{{"confirmationStatus", "confirmed"},
+                                                                               {"err", nullptr},
+                                                                               {"slot", 312456791}})));
         expect_close({{kAccount, kTokenProgram}});
+    }
+
+    static json status_of(json status) {
+        return {{"context", {{"slot", 312456792}}}, {"value", json::array({std::move(status)})}};
     }
 
     void expect_close(std::vector<std::pair<std::string, std::string>> accounts) {
@@ -143,7 +152,10 @@ TEST_F(TokenAccountsTest, AnEmptiedAccountIsClosedByTheOwnersSignedTransaction) 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(testing::close_transaction_fault(sent[0], {kOwner, {{kAccount, kTokenProgram}}, kBlockhash}), "");
     // Alphabetical keys, nested objects included, in the text as sent.
-    const std::string body = helius.requests().back().body;
+    std::string body;
+    for (const auto& request : helius.requests()) {
+        if (request.body.find("\"sendTransaction\"") != std::string::npos) body = request.body;
+    }
     EXPECT_NE(body.find(R"({"encoding":"base64","maxRetries":3,"preflightCommitment":"confirmed","skipPreflight":false})"),
               std::string::npos)
         << body;
@@ -167,6 +179,47 @@ TEST_F(TokenAccountsTest, AnEmptiedAccountIsClosedByTheOwnersSignedTransaction) 
         std::string("   View: https://solscan.io/tx/") + kSentSignature,
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The close is only done once the chain says so: the rent is back and the
+// signature answered only when its status is confirmed without an error; a
+// close that failed on chain, or whose signature the chain never knew before
+// its blockhash expired, is an error and says nothing of recovered rent.
+TEST_F(TokenAccountsTest, TheCloseIsSaidDoneOnlyOnceTheChainConfirmsIt) {
+    struct Case {
+        const char* name;
+        json status;         // getSignatureStatuses' entry
+        const char* error;   // nothing: closed
+    };
+    const std::vector<Case> cases = {
+        {"confirmed", {{"confirmationStatus", "confirmed"}, {"err", nullptr}, {"slot", 1}}, nullptr},
+        {"failed on chain",
+         {{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", json::array({0, {{"Custom", 11}}})}}}, {"slot", 1}},
+         "failed on chain"},
+        {"never landed", nullptr, "expired without landing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        helius.answer("getSignatureStatuses", RpcAnswer::result(status_of(c.status)));
+        // The chain's silence lasts until the blockhash expires.
+        held = [this] {
+            const auto next = clock.next_deadline();
+            return next && *next - clock.now() == SIGNATURE_POLL_PAUSE;
+        };
+        auto closed = close();
+        held = nullptr;
+        EXPECT_EQ(printed("   ✅ ATA closed successfully!"), c.error == nullptr);
+        EXPECT_EQ(printed("   Rent recovered: ~0.002 SOL"), c.error == nullptr);
+        if (!c.error) {
+            ASSERT_TRUE(closed) << closed.error();
+            EXPECT_EQ(*closed, kSentSignature);
+            continue;
+        }
+        ASSERT_FALSE(closed);
+        EXPECT_THAT(closed.error(), ::testing::HasSubstr(c.error));
+        EXPECT_THAT(closed.error(), ::testing::HasSubstr(kSentSignature));
+    }
 }
 
 TEST_F(TokenAccountsTest, EveryZeroAccountIsClosedByItsOwnProgramAndHoldingsStayOpen) {

@@ -14,6 +14,7 @@
 #include "buy_execution_fixture.hpp"
 #include "core/log.hpp"
 #include "core/oneshot.hpp"
+#include "core/precise_decimal.hpp"
 #include "database_pool/read_operations.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "database_pool/token_jobs.hpp"
@@ -193,6 +194,19 @@ protected:
         row.uri = "ipfs://QmFrog";
         row.decimals = static_cast<std::uint8_t>(decimals);
         ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    }
+
+    // The market's first token at its price, its decimals (6) known to its
+    // metadata.
+    model::LiveTokenData market_token(testing::MarketFakes& market) {
+        model::LiveTokenData token = frog_token(*market.feed().price_of(market.feed().tokens()[0].mint));
+        token.mint = market.feed().tokens()[0].mint;
+        model::TokenMetadata row;
+        row.mint = token.mint;
+        row.uri = "ipfs://QmLedger";
+        row.decimals = 6;
+        EXPECT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+        return token;
     }
 
     void open_trade(const std::string& id, const std::string& mint) {
@@ -496,39 +510,115 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedFromItsTransactionWhenTheAnswerDoesNotP
     }
 }
 
-// On the loopback market, the buy lands but fails on chain and is answered
-// "Success" with the amounts the order asked: the ledger took the fee alone
-// and no token came in. Nothing is bought, so no trade is stored, the swap's
-// intent is settled as a failed swap's, and the error and the log say why.
-TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSays) {
+// A landed buy whose transaction lists no token account of the wallet for
+// the mint, of a token no source knows the decimals of, while the wallet
+// already holds 5,000 of its tokens: nothing proves what the buy brought, so
+// nothing is booked (not the wallet's whole balance) and the swap stays open
+// for the chain to settle.
+TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionListsNoTokenAccountOfTheWalletBooksNothing) {
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                    Json tx = swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                      .wallet = wallet_.public_key,
+                                                      .mint = kTestMint,
+                                                      .lamports_before = 2'000'000'000,
+                                                      .lamports_after = 1'899'995'000,
+                                                      .wallet_units_before = 0,
+                                                      .wallet_units_after = 0,
+                                                      .wallet_entry_before = false});
+                    for (const char* side : {"preTokenBalances", "postTokenBalances"}) {
+                        Json kept = Json::array();
+                        for (const Json& entry : tx["meta"][side]) {
+                            if (entry["owner"] != wallet_.public_key) kept.push_back(entry);
+                        }
+                        tx["meta"][side] = kept;
+                    }
+                    return testing::RpcAnswer::result(tx).make(call["id"]);
+                }});
+    chain_tokens_ = 5'000.0;
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "100000000"}, {"outputAmountResult", "1"}}));
+    auto bought = buy();
+    ASSERT_FALSE(bought);
+    EXPECT_THAT(bought.error(), HasSubstr("is not proven"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 1) << "the swap stays open for the chain to settle";
+}
+
+// On the loopback market, a buy of 0.01 SOL that opens the wallet's token
+// account of the mint: the ledger takes the input, the fee and the account's
+// rent deposit (2,039,280 lamports, a fifth of the input) from the wallet.
+// The deposit is no price: the trade books the swap's own SOL as its amount
+// and prices its tokens on it, to the lamport, so that the price it was
+// filled at is no loss to its stop loss and no fill above the quote; the fee
+// booked is the one the transaction paid.
+TEST_F(RealBuyExecutionTest, TheDepositOfTheTokenAccountABuyOpensIsNoPartOfItsPrice) {
     testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
-    market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+    const model::LiveTokenData token = market_token(market);
+    config_.global.buy_amount_sol = 0.01;
 
     BuyExecutionServices s = buy_services();
     trade_on(market, s.real);
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
-    core::LogCapture logs;
+    core::LogCapture logs(core::LogLevel::Error);
     auto bought = run_buy(s, BuyOrder{.token = token});
+    ASSERT_TRUE(bought) << bought.error();
+    ASSERT_TRUE(*bought);
 
-    ASSERT_FALSE(bought);
-    EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
-    EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
-    const auto swaps = market.ledger().swaps();
-    ASSERT_EQ(swaps.size(), 1u);
-    EXPECT_TRUE(swaps[0].failed);
-    EXPECT_EQ(market.ledger().token_units(wallet_.public_key, mint), 0u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
-    EXPECT_TRUE(starter_->started.empty());
-    EXPECT_TRUE(opened_.empty());
-    EXPECT_TRUE(logs.contains("failed on chain"));
+    ASSERT_EQ(market.ledger().swaps().size(), 1u);
+    const testing::ExecutedSwap swap = market.ledger().swaps()[0];
+    ASSERT_EQ(swap.rent_lamports, testing::kTokenAccountRent) << "the buy opened the account";
+    ASSERT_EQ(swap.lamports_before - swap.lamports_after,
+              swap.order.in_amount + swap.fee_lamports + testing::kTokenAccountRent);
+    auto trade = stored(**bought);
+    ASSERT_TRUE(trade);
+    const double tokens = static_cast<double>(swap.order.out_amount) / 1e6;
+    const double fill_price = static_cast<double>(swap.order.in_amount) / 1e9 / tokens;
+    EXPECT_EQ(std::llround(trade->amount_sol * 1e9), 10'000'000);
+    EXPECT_EQ(std::llround(trade->amount_sol * 1e9), static_cast<std::int64_t>(swap.order.in_amount));
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, tokens);
+    EXPECT_DOUBLE_EQ(trade->buy_price, fill_price) << "not " << (0.01 + 0.00203928) / tokens;
+    EXPECT_DOUBLE_EQ(trade->effective_buy_price, fill_price);
+    EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), static_cast<std::int64_t>(swap.fee_lamports));
+    // At the price it was filled at, the trade has lost nothing.
+    EXPECT_NEAR(core::calculate_percentage_change(trade->buy_price, fill_price), 0.0, 1e-9);
+    EXPECT_FALSE(logs.contains("above the quoted price"));
+}
+
+// On the loopback market, the buy lands answered "Success" with the amounts
+// the order asked, yet no token came in: it failed on chain, or it landed
+// without an error and moved nothing. Nothing is bought, so no trade is
+// stored; the fee the wallet paid is booked once in the ledger's fee log, the
+// swap's intent is settled as a failed swap's, the mint is free for the next
+// buy, and the error and the log say why.
+TEST_F(RealBuyExecutionTest, ABuyThatBroughtNoTokensStoresNoTradeWhateverItsAnswerSays) {
+    using Twist = testing::MarketFakes::ExecuteTwist;
+    for (const Twist twist : {Twist::landed_failed_answered_success, Twist::landed_moved_nothing_answered_success}) {
+        SCOPED_TRACE(twist == Twist::landed_failed_answered_success ? "failed on chain" : "moved nothing");
+        testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
+        side().exec("DELETE FROM tokens_metadata");
+        database_pool::test::forget_cached_answers(*pool_);
+        const model::LiveTokenData token = market_token(market);
+        market.twist_next_executes({twist});
+        BuyExecutionServices s = buy_services();
+        trade_on(market, s.real);
+        core::LogCapture logs;
+        auto bought = run_buy(s, BuyOrder{.token = token});
+
+        ASSERT_FALSE(bought);
+        EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+        EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
+        ASSERT_EQ(market.ledger().swaps().size(), 1u);
+        const testing::ExecutedSwap swap = market.ledger().swaps()[0];
+        EXPECT_FALSE(swap.moved());
+        EXPECT_EQ(market.ledger().token_units(wallet_.public_key, token.mint), 0u);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the failed swap is over";
+        EXPECT_EQ(count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
+                        "WHERE transaction_signature = '" + swap.order.signature + "'"),
+                  static_cast<std::int64_t>(swap.fee_lamports));
+        EXPECT_FALSE(buys_in_flight().in_flight(token.mint)) << "the next buy of the mint may go";
+        EXPECT_TRUE(starter_->started.empty());
+        EXPECT_TRUE(opened_.empty());
+        EXPECT_TRUE(logs.contains("failed on chain"));
+    }
 }
 
 // On the loopback market, the buy lands and is answered "Success" with ten
@@ -539,12 +629,8 @@ TEST_F(RealBuyExecutionTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswer
 // what the ledger moved and the fee the transaction paid.
 TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheChainOnceItIs) {
     testing::MarketFakes market({.tokens = 1, .trades_per_second = 0, .seed = 41});
-    const std::string mint = market.feed().tokens()[0].mint;
-    model::TokenMetadata row;
-    row.mint = mint;
-    row.uri = "ipfs://QmLedger";
-    row.decimals = 6;
-    ASSERT_TRUE(ask(feed::jobs::InsertTokenMetadata{row}));
+    const model::LiveTokenData token = market_token(market);
+    const std::string mint = token.mint;
     market.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_amounts_times_10});
     market.hide_transactions();
 
@@ -583,8 +669,6 @@ TEST_F(RealBuyExecutionTest, ABuyWhoseTransactionIsNotReadableIsStoredFromTheCha
         }
         ASSERT_TRUE(done()) << "never got there";
     };
-    model::LiveTokenData token = frog_token(*market.feed().price_of(mint));
-    token.mint = mint;
     auto buying = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = token}));
     pump([&] { return buying->finished(); });
     if (buying->error) std::rethrow_exception(buying->error);
@@ -652,8 +736,9 @@ TEST_F(RealBuyExecutionTest, ABuyIsBookedOnTheMintsTrueDecimalsAndTheTransaction
     EXPECT_TRUE(logs.contains("Token decimals: 6 (from the mint supply on chain)"));
     EXPECT_FALSE(logs.contains("Jupiter returned decimals"));
 
-    // 5,000 lamports, to the lamport, read back from the chain by the swap's signature.
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{trade->signature.value_or("")});
+    // 5,000 lamports, to the lamport: the fee of the transaction the booking
+    // read, not asked again by the signature.
+    EXPECT_TRUE(fee_asks_.empty());
     EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
 }
 

@@ -338,6 +338,42 @@ TEST_F(LedgerSaleTest, ASaleAnsweredWithoutAmountsIsBookedFromItsTransaction) {
     EXPECT_EQ(market_.ledger().closes().size(), 1u) << "the emptied account is closed as after any full sale";
 }
 
+// A full sale, then the close of the emptied token account: the close gives
+// the wallet back the account's deposit less its own network fee. The sale
+// books no deposit as proceeds; the close's fee is booked once, under its
+// signature, in the ledger's fee log (a second report books nothing), and the
+// books follow the wallet to the lamport.
+TEST_F(LedgerSaleTest, AfterAFullSaleAndTheAccountsCloseTheBooksFollowTheWallet) {
+    store_trade();
+    IndividualSellEngine e = engine();
+    auto sold = sell_all(e);
+    ASSERT_TRUE(sold) << sold.error();
+    ASSERT_EQ(sales().size(), 1u);
+    const testing::ExecutedSwap sale = sales()[0];
+    ASSERT_EQ(market_.ledger().closes().size(), 1u);
+    const testing::ClosedAccount close = market_.ledger().closes()[0];
+    ASSERT_EQ(close.lamports_after, close.lamports_before + testing::kTokenAccountRent - close.fee_lamports);
+
+    const model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    const std::string close_fee_sql =
+        "SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log WHERE transaction_signature = '" +
+        close.signature + "'";
+    EXPECT_EQ(count(close_fee_sql), static_cast<std::int64_t>(close.fee_lamports));
+
+    // The books: what the wallet started with, less the seeded buy (made
+    // outside the agent: its input and its fee), plus the trade's net P&L,
+    // less every fee no trade books.
+    const std::int64_t seeded = static_cast<std::int64_t>(kBuyLamports + testing::kNetworkFeeLamports);
+    const std::int64_t untraded = count(
+        "SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log WHERE transaction_signature IS NOT NULL");
+    EXPECT_EQ(static_cast<std::int64_t>(market_.ledger().starting_lamports()) - seeded +
+                  static_cast<std::int64_t>(kBuyLamports) + lamports_of(t.net_pnl) - untraded,
+              static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)));
+}
+
 // The sale lands, and its answer is the service's word against the
 // ledger's: ten times the amounts moved, -1000 "failed to land", or a
 // "Success" naming another transaction. The trade closes on what the ledger

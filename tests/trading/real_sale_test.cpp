@@ -241,7 +241,9 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_NEAR(real("SELECT change_pct FROM trades WHERE id = 'real-1'"), 100.0 / 3.0, 1e-9);
     EXPECT_EQ(std::llround(real("SELECT total_fees_sol FROM trades WHERE id = 'real-1'") * 1e9), 5'000);
     EXPECT_NEAR(real("SELECT net_pnl FROM trades WHERE id = 'real-1'"), 0.5 - 0.000005, 1e-12);
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
+    // The sale's fee is that of the transaction read; only the account's
+    // close, which no trade books, has its fee asked by its signature.
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{kCloseSignature});
     EXPECT_EQ(text("SELECT close_reason FROM trades WHERE id = 'real-1'"), "Trailing Stop");
     EXPECT_EQ(text("SELECT sell_fees_breakdown FROM trades WHERE id = 'real-1'"),
               std::string(R"({"mode":"real","signature":")") + service_.last_signature() + R"("})");
@@ -271,10 +273,13 @@ TEST_F(RealSaleTest, AFullSaleClosesTheTradeOnTheExecutedAmountsAndFees) {
     EXPECT_EQ(e.backoff.window.count(), 0);
 }
 
-// The stop loss's transaction pays its fee like any other; when the chain
-// cannot say what it was, the base fee of its one signature is booked.
+// The stop loss's transaction pays its fee like any other, priority fee
+// included: the one the transaction read recorded.
 TEST_F(RealSaleTest, AForcedStopLossBooksItsNetworkFeeAndOnlySendsTheNotice) {
-    fee_lamports_ = std::uint64_t{12'345};
+    swap::ChainSwap paid = recorded_sale();
+    paid.fee_lamports = 12'345;
+    paid.lamports_after = paid.lamports_after + 5'000 - 12'345;
+    chain_swap_ = paid;
     IndividualSellEngine e = engine();
     auto sold = sell(e, RealSaleKind::forced_stop_loss);
     ASSERT_TRUE(sold) << sold.error();

@@ -263,7 +263,7 @@ TEST_F(RealStepTest, ASignedStepIsRecordedOnTheCallsFiguresWithTheSwapsFeeAndRes
     EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
     EXPECT_NEAR(t.remaining_token_amount, 400.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 5'000);
-    EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
+    EXPECT_TRUE(fee_asks_.empty()) << "the fee of the transaction read, not asked again";
     const std::string response = t.sell_response_raw.value_or("");
     auto result = core::parse_json(response);
     ASSERT_TRUE(result) << response;

@@ -137,9 +137,12 @@ protected:
 
 TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
     const std::string sig = signature_of(1);
-    // 0.1 SOL (and the 5000-lamport fee) for 3,527,032.24 tokens of 6 decimals.
-    moves_[sig] = {.lamports_before = 2'000'000'000, .lamports_after = 1'899'995'000, .wallet_units_before = 0,
-                   .wallet_units_after = 3'527'032'240'000, .wallet_entry_before = false};
+    // 0.1 SOL (and the 5000-lamport fee) for 3,527,032.24 tokens of 6
+    // decimals; the wallet's token account opened with it, its rent deposit
+    // (2,039,280 lamports) paid by the wallet as well: no part of the price.
+    moves_[sig] = {.lamports_before = 2'000'000'000, .lamports_after = 1'899'995'000 - 2'039'280,
+                   .wallet_units_before = 0, .wallet_units_after = 3'527'032'240'000, .wallet_entry_before = false,
+                   .rent_deposited = 2'039'280};
     helius_.answer("getSignatureStatuses", RpcAnswer::result(landed()));
     model::TradeRecord prepared = real_trade("auto-1");
     prepared.amount_sol = 0.1;
@@ -156,6 +159,7 @@ TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
     EXPECT_DOUBLE_EQ(trade->original_token_amount, 3'527'032.24);
     EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 3'527'032.24);
     EXPECT_DOUBLE_EQ(trade->buy_price, 0.1 / 3'527'032.24);
+    EXPECT_DOUBLE_EQ(trade->amount_sol, 0.1);
     EXPECT_DOUBLE_EQ(trade->total_fees_sol, 0.000005);
     EXPECT_EQ(trade->steps.size(), 2u);
     EXPECT_TRUE(open_intents().empty());
