@@ -82,9 +82,9 @@ protected:
     // twice (a restart's recovery after the sale's own path), and a buy's.
     void book_failed_swaps() {
         const swap::TransactionFeeReader reader = chain_fee;
-        run(swap::book_failed_swap_fee(*pool_, reader, "FailedSaleSig", "lost"));
-        run(swap::book_failed_swap_fee(*pool_, reader, "FailedSaleSig", "lost"));
-        run(swap::book_failed_swap_fee(*pool_, reader, "FailedBuySig", ""));
+        run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedSaleSig", "lost"));
+        run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedSaleSig", "lost"));
+        run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedBuySig", ""));
         forget_cached_answers(*pool_);
     }
 
