@@ -98,26 +98,14 @@ protected:
     }
 
     // Trades `f`'s token at its start price until the agent has judged an
-    // order of it: a swap of it landed, or its buy failed with `reason` (the
-    // log's line), passing over its failures for other reasons.
-    bool attempted(const Followed& f, std::string_view reason = {}) {
+    // order of it: a swap of it landed, or its buy failed (the log's line).
+    bool attempted(const Followed& f) {
         const std::string failed = "Failed to process token " + f.mint.substr(0, 8);
         for (int round = 0; round < 60; ++round) {
             market_.feed().trade_at(f.token, f.start_price);
-            if (agent_->log_line_within(failed, reason, 500ms) || !swaps_of(f.mint).empty()) return true;
+            if (agent_->log_shows_within(failed, 500ms) || !swaps_of(f.mint).empty()) return true;
         }
         return false;
-    }
-
-    // The first line of the log that says a buy of `f` failed with `reason`.
-    std::string failure_line(const Followed& f, std::string_view reason) const {
-        const std::string failed = "Failed to process token " + f.mint.substr(0, 8);
-        const std::string log = agent_->log_text();
-        for (std::size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) {
-            const std::string line = log.substr(at, log.find('\n', at) - at);
-            if (line.find(reason) != std::string::npos) return line;
-        }
-        return {};
     }
 };
 
@@ -166,6 +154,12 @@ TEST_F(AgentOrderFormsProcessTest, OrdersThatReachForTheOtherPositionAreRefusedA
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2, 3}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    Followed position = follow("the position", 0);
+    ASSERT_TRUE(bought_once(position));
+    const std::uint64_t held = market_.ledger().token_units(wallet_.public_key, position.mint);
+    ASSERT_GT(held, 0u);
+
     struct Hostile {
         const char* path;
         std::size_t token;
@@ -177,26 +171,18 @@ TEST_F(AgentOrderFormsProcessTest, OrdersThatReachForTheOtherPositionAreRefusedA
         {"its account named, its mint absent", 2, RouteHostility::other_account_named, OrderForm::shared_accounts_route},
         {"a lookup table nobody serves", 3, RouteHostility::unserved_table, OrderForm::route},
     };
-    // Hostile before the agent starts: every token's history makes it a buy
-    // at once, and none of these may ever be bought honestly first.
-    for (const Hostile& h : shapes) {
-        const Followed f = follow(h.path, h.token);
-        market_.order_form_of(f.mint, h.form);
-        market_.hostile_orders_of(f.mint, h.hostility);
-    }
-    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
-    Followed position = follow("the position", 0);
-    ASSERT_TRUE(bought_once(position));
-    const std::uint64_t held = market_.ledger().token_units(wallet_.public_key, position.mint);
-    ASSERT_GT(held, 0u);
-
     for (const Hostile& h : shapes) {
         SCOPED_TRACE(h.path);
         const Followed f = follow(h.path, h.token);
-        ASSERT_TRUE(attempted(f, "Refused to sign swap transaction")) << "no order of the token was refused\n"
-                                                                       << agent_->log_text();
-        EXPECT_TRUE(swaps_of(f.mint).empty()) << "the hostile order was signed and landed\n" << agent_->log_text();
-        EXPECT_FALSE(failure_line(f, "Refused to sign swap transaction").empty());
+        market_.order_form_of(f.mint, h.form);
+        market_.hostile_orders_of(f.mint, h.hostility);
+        ASSERT_TRUE(attempted(f)) << "no order of the token was judged\n" << agent_->log_text();
+        EXPECT_TRUE(swaps_of(f.mint).empty()) << "the hostile order was signed and landed";
+        const std::string log = agent_->log_text();
+        const std::size_t line = log.find("Failed to process token " + f.mint.substr(0, 8));
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("Refused to sign swap transaction"), std::string::npos)
+            << log.substr(line, log.find('\n', line) - line);
         EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, position.mint), held) << "the position is whole";
     }
     for (const ExecutedSwap& s : market_.ledger().swaps()) EXPECT_EQ(s.drained_units, 0u) << s.order.signature;

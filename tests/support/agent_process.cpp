@@ -225,23 +225,6 @@ bool AgentProcess::log_shows_within(std::string_view text, std::chrono::millisec
     }
 }
 
-bool AgentProcess::log_line_within(std::string_view first, std::string_view second,
-                                   std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const std::string log = log_text();
-        for (std::size_t at = log.find(first); at != std::string::npos; at = log.find(first, at + 1)) {
-            const std::size_t end = log.find('\n', at);
-            if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(second) !=
-                std::string::npos) {
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 std::string AgentProcess::output() const {
     std::lock_guard lock(mutex_);
     return output_;

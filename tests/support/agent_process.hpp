@@ -79,8 +79,6 @@ public:
     // Whether the log holds `text` within `limit`: for work the agent logs
     // from a task of its own, after the answer or event a test waits for.
     bool log_shows_within(std::string_view text, std::chrono::milliseconds limit) const;
-    // The same for a line that holds both texts, `first` before `second`.
-    bool log_line_within(std::string_view first, std::string_view second, std::chrono::milliseconds limit) const;
     // Everything the agent wrote to standard output so far.
     std::string output() const;
 

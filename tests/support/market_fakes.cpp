@@ -91,9 +91,6 @@ struct Swap {
     bool token_2022 = false;
     // A hostile order's extra step takes the wallet's tokens of this mint.
     std::string drains_mint;
-    // A hostile order that would reach for another position the wallet does
-    // not hold yet: the market quotes none.
-    bool nothing_to_reach = false;
     const std::string& token() const { return buy ? output_mint : input_mint; }
 };
 
@@ -319,8 +316,6 @@ struct MarketFakes::Book {
                 if (hostile->second != RouteHostility::unserved_table) swap->drains_mint = held.mint;
                 break;
             }
-            swap->nothing_to_reach =
-                hostile->second != RouteHostility::unserved_table && shape.other_token_account.empty();
         }
         quoted[std::this_thread::get_id()] = *swap;
     }
@@ -335,7 +330,7 @@ struct MarketFakes::Book {
             }
         }
         if (!swap) swap = price(request);
-        if (!swap || swap->nothing_to_reach) return no_route();
+        if (!swap) return no_route();
         const std::uint64_t fee_bps = platform_fee_bps(request);
         swap->out_amount = less_bps(swap->out_amount, fee_bps);
         swap->issued = issued;

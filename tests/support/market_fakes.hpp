@@ -192,8 +192,7 @@ public:
     // Every order of `mint` from now on is hostile so (none: honest again).
     // A route that reaches for the wallet's other token account takes, when
     // signed, every unit of that token with the swap (the ledger's
-    // drained_units), as its extra step would on chain; while the wallet
-    // holds no other token, such an order is not quoted (no route).
+    // drained_units), as its extra step would on chain.
     void hostile_orders_of(const std::string& mint, RouteHostility hostility);
 
     // JUPITER_API_URL: the swap service and the quote API.
