@@ -154,12 +154,6 @@ TEST_F(AgentOrderFormsProcessTest, OrdersThatReachForTheOtherPositionAreRefusedA
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2, 3}));
-    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
-    Followed position = follow("the position", 0);
-    ASSERT_TRUE(bought_once(position));
-    const std::uint64_t held = market_.ledger().token_units(wallet_.public_key, position.mint);
-    ASSERT_GT(held, 0u);
-
     struct Hostile {
         const char* path;
         std::size_t token;
@@ -171,19 +165,35 @@ TEST_F(AgentOrderFormsProcessTest, OrdersThatReachForTheOtherPositionAreRefusedA
         {"its account named, its mint absent", 2, RouteHostility::other_account_named, OrderForm::shared_accounts_route},
         {"a lookup table nobody serves", 3, RouteHostility::unserved_table, OrderForm::route},
     };
+    // Every token's history makes it a buy at once: the three are hostile
+    // before the agent starts, so none is ever bought honestly first, and the
+    // wallet already holds tokens of its own (received from elsewhere) for
+    // their routes to reach for, whichever order the agent asks first.
     for (const Hostile& h : shapes) {
-        SCOPED_TRACE(h.path);
         const Followed f = follow(h.path, h.token);
         market_.order_form_of(f.mint, h.form);
         market_.hostile_orders_of(f.mint, h.hostility);
+    }
+    const std::string kept_mint = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
+    market_.ledger().transfer_tokens_in(wallet_.public_key, kept_mint, 7'000'000, 6);
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    Followed position = follow("the position", 0);
+    ASSERT_TRUE(bought_once(position));
+    const std::uint64_t held = market_.ledger().token_units(wallet_.public_key, position.mint);
+    ASSERT_GT(held, 0u);
+
+    for (const Hostile& h : shapes) {
+        SCOPED_TRACE(h.path);
+        const Followed f = follow(h.path, h.token);
         ASSERT_TRUE(attempted(f)) << "no order of the token was judged\n" << agent_->log_text();
-        EXPECT_TRUE(swaps_of(f.mint).empty()) << "the hostile order was signed and landed";
+        EXPECT_TRUE(swaps_of(f.mint).empty()) << "the hostile order was signed and landed\n" << agent_->log_text();
         const std::string log = agent_->log_text();
         const std::size_t line = log.find("Failed to process token " + f.mint.substr(0, 8));
         ASSERT_NE(line, std::string::npos);
         EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("Refused to sign swap transaction"), std::string::npos)
             << log.substr(line, log.find('\n', line) - line);
         EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, position.mint), held) << "the position is whole";
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, kept_mint), 7'000'000u) << "the other tokens too";
     }
     for (const ExecutedSwap& s : market_.ledger().swaps()) EXPECT_EQ(s.drained_units, 0u) << s.order.signature;
 

@@ -255,4 +255,14 @@ core::Status MarketLedger::transfer_tokens_out(std::string_view wallet, std::str
     return core::Status::success();
 }
 
+void MarketLedger::transfer_tokens_in(const std::string& wallet, const std::string& mint, std::uint64_t units,
+                                      int decimals) {
+    std::lock_guard lock(mutex_);
+    TokenAccount& account = wallet_of(wallet).accounts[mint];
+    account.mint = mint;
+    account.decimals = decimals;
+    account.units += units;
+    changed();
+}
+
 }  // namespace vexarin::testing

@@ -146,6 +146,10 @@ public:
     // transfer the wallet's owner signed elsewhere: no swap, nothing the
     // agent sent; the account stays. Refused when the wallet holds fewer.
     core::Status transfer_tokens_out(std::string_view wallet, std::string_view mint, std::uint64_t units);
+    // Moves `units` of `mint` into the wallet's account of it (opened if it
+    // has none, its rent paid by the sender), as a transfer received from
+    // elsewhere: tokens the wallet holds that no trade of the agent's bought.
+    void transfer_tokens_in(const std::string& wallet, const std::string& mint, std::uint64_t units, int decimals);
 
 private:
     struct Wallet {
