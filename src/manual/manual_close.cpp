@@ -519,8 +519,9 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
     if (sale) {
         // The emptied token account's rent comes back, as after the engines'
         // full sales; its wait for the sale's finality is not the user's.
-        auto closing_account = trading::close_emptied_token_account(sold_with, "CLOSE-TRADE-BY-ID", trade.mint,
-                                                                     sale->signature, trade.id);
+        runtime::PoolPtr fee_log = sold_with ? sold_with->runtime.current_pool() : nullptr;
+        auto closing_account = trading::close_emptied_token_account(sold_with, std::move(fee_log), "CLOSE-TRADE-BY-ID",
+                                                                     trade.mint, sale->signature, trade.id);
         asio::co_spawn(executor, std::move(closing_account), asio::detached);
     }
     co_return std::uint64_t{1};

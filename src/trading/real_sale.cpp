@@ -726,7 +726,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
 
     {
         auto account =
-            close_emptied_token_account(engine.services, std::string(tag), trade.mint, sale.signature, trade.id);
+            close_emptied_token_account(engine.services, engine.pool, std::string(tag), trade.mint, sale.signature,
+                                        trade.id);
         co_await std::move(account);
     }
 
@@ -780,12 +781,12 @@ database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::s
     return close;
 }
 
-core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
-                                             std::string signature, std::string trade_id) {
+core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, runtime::PoolPtr pool, std::string tag,
+                                             std::string mint, std::string signature, std::string trade_id) {
     if (!services) co_return;
     core::Clock& clock = services->runtime.clock ? *services->runtime.clock : core::system_clock();
-    auto account = close_emptied_account(*services, services->runtime.current_pool(), tag, std::move(mint),
-                                         std::move(signature), std::move(trade_id));
+    auto account = close_emptied_account(*services, std::move(pool), tag, std::move(mint), std::move(signature),
+                                         std::move(trade_id));
     auto bounded = core::with_timeout(std::move(account), ACCOUNT_CLOSE_LIMIT, clock);
     const bool finished = co_await std::move(bounded);
     if (!finished) strategy::console_line("⚠️ [{}] ATA closure abandoned after {} s", tag, ACCOUNT_CLOSE_LIMIT.count());
@@ -827,7 +828,7 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
 
     {
         // The wallet holds none of the mint: its emptied account's rent comes back.
-        auto account = close_emptied_token_account(engine.services, std::string(tag), trade.mint,
+        auto account = close_emptied_token_account(engine.services, engine.pool, std::string(tag), trade.mint,
                                                    std::move(last_sale_signature), trade.id);
         co_await std::move(account);
     }

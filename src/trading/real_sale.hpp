@@ -109,10 +109,11 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
 // (the sale that emptied it; empty: none of this call) is final, within the
 // finality wait, a blockhash's lifetime and 30 s more on the services' clock: the full sales' last step, and
 // the close button's after its close is stored. The close's network fee is
-// booked once in the ledger's fee log (under `trade_id`'s name); every other
+// booked once in the ledger's fee log of `pool` (under `trade_id`'s name;
+// none: not booked); every other
 // outcome is only printed.
-core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, std::string tag, std::string mint,
-                                             std::string signature, std::string trade_id = {});
+core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, runtime::PoolPtr pool, std::string tag,
+                                             std::string mint, std::string signature, std::string trade_id = {});
 
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);
