@@ -103,6 +103,19 @@ protected:
 
     double bought_tokens() const { return static_cast<double>(bought_units_) / 1e6; }
 
+    // The wallet holds the bought tokens again when a sale took them.
+    void rebuy_if_sold(const std::string& signature) {
+        if (market_.ledger().token_units(wallet_.public_key, mint_) != 0) return;
+        auto rebought = market_.ledger().execute({.signature = signature,
+                                                  .wallet = wallet_.public_key,
+                                                  .buy = true,
+                                                  .mint = mint_,
+                                                  .decimals = 6,
+                                                  .in_amount = kBuyLamports,
+                                                  .out_amount = bought_units_});
+        ASSERT_TRUE(rebought) << rebought.error();
+    }
+
     // The trade of the seeded buy: 0.1 SOL for every token the wallet got,
     // sold whole, or in steps of `steps_json`.
     void store_trade(const std::string& steps_json = "") {
@@ -361,17 +374,8 @@ TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
         side().exec("DELETE FROM swap_intents");
         forget_unrecorded_sale(kTradeId, "");
         told_closed_.clear();
-        // The wallet holds the bought tokens again.
-        if (market_.ledger().token_units(wallet_.public_key, mint_) == 0) {
-            auto rebought = market_.ledger().execute({.signature = std::string("LedgerRebuy") + c.name,
-                                                      .wallet = wallet_.public_key,
-                                                      .buy = true,
-                                                      .mint = mint_,
-                                                      .decimals = 6,
-                                                      .in_amount = kBuyLamports,
-                                                      .out_amount = bought_units_});
-            ASSERT_TRUE(rebought) << rebought.error();
-        }
+        rebuy_if_sold(std::string("LedgerRebuy") + c.name);
+        if (HasFatalFailure()) return;
         store_trade();
         market_.twist_next_executes({c.twist});
         const std::size_t sold_before = sales().size();
@@ -674,16 +678,8 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
         side().exec("DELETE FROM swap_intents");
         for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
         polls_.clear();
-        if (market_.ledger().token_units(wallet_.public_key, mint_) == 0) {
-            auto rebought = market_.ledger().execute({.signature = std::string("LedgerRebuy") + c.name,
-                                                      .wallet = wallet_.public_key,
-                                                      .buy = true,
-                                                      .mint = mint_,
-                                                      .decimals = 6,
-                                                      .in_amount = kBuyLamports,
-                                                      .out_amount = bought_units_});
-            ASSERT_TRUE(rebought) << rebought.error();
-        }
+        rebuy_if_sold(std::string("LedgerRebuy") + c.name);
+        if (HasFatalFailure()) return;
         store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
                     R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
         const std::size_t sold_before = sales().size();
