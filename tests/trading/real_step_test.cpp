@@ -1,7 +1,8 @@
 // Take-profit steps of real trades, from the exit rules' call through the
-// loopback swap service to the recorded step: the record on the call's cache
-// figures with the swap's fee and result, a swap whose executed amounts
-// cannot be read, every stop before the swap is signed, a record that fails
+// loopback swap service to the recorded step: the record on what the swap's
+// transaction moved with its fee and result, a swap whose executed amounts
+// cannot be read, a transaction that proves no sale of the step's tokens
+// (kept, nothing booked), every stop before the swap is signed, a record that fails
 // after the swap (kept, then recorded without a second swap), the chain's
 // balance as the cap, two steps in one call; and a real forced stop loss and
 // a real trailing stop through the same call, to a closed trade whose money
