@@ -32,6 +32,7 @@ enum class ErrorKind {
     slippage_above_setting,  // the order's route allows more slippage than the setting: refused unsigned
     order_refused,         // the swap service refused the order (its error code or message): nothing built
     tokens_not_held,       // the wallet holds none of the tokens to sell (asked again before anything closes)
+    sale_not_bookable,     // a sale that happened, which the trade's record cannot take: kept, never dropped
 };
 
 // The error side of a Result: a message meant for people (logs, the front end)

@@ -315,15 +315,24 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
         auto figures = get_trade_step_figures(db, sale.trade_id);
         if (!figures) return figures.take_error();
 
+        // A sale that happened and cannot be written is refused, never
+        // answered as booked: its caller keeps it rather than dropping it.
         const double tokens = sale.sol_received / sale.sell_price;
-        if (tokens == 0.0 || std::isinf(tokens)) return {};
+        if (tokens == 0.0 || std::isinf(tokens)) {
+            return core::make_error(fmt::format("Step {} of trade {}: no token count comes out of {} SOL at {}",
+                                                sale.step_id, sale.trade_id, core::format_float(sale.sol_received),
+                                                core::format_float(sale.sell_price)),
+                                    core::ErrorKind::sale_not_bookable);
+        }
 
         // The step can only have sold what the trade still held.
         const double held = tokens_held(holding_from(*figures), tokens_already_sold(steps, position));
         if (held <= 0.0) {
-            LOG.warn("⚠️ [TAKE-PROFIT] Step {} of trade {} skipped: the trade holds no tokens", sale.step_id,
+            LOG.warn("⚠️ [TAKE-PROFIT] Step {} of trade {} not booked: the trade's record holds no tokens", sale.step_id,
                      sale.trade_id);
-            return {};
+            return core::make_error(fmt::format("Step {} of trade {} sold {} tokens but the trade's record holds none",
+                                                sale.step_id, sale.trade_id, core::format_float(tokens)),
+                                    core::ErrorKind::sale_not_bookable);
         }
         if (tokens > held * (1.0 + kOversellTolerance) + TOKEN_RESIDUE) {
             return core::Status::failure(fmt::format("Step {} of trade {} sold {} tokens but the trade holds only {}",

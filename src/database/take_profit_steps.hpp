@@ -45,11 +45,12 @@ struct StepSale {
 };
 
 // Books the sale. Succeeds without writing anything when the sell price or
-// the SOL received is not a finite number above 0, when the step of an open
-// or partial trade is no longer pending (a repeated request is harmless),
-// when the sale's token count comes out as 0 or infinite, or when the trade
-// holds no tokens any more (the step is skipped, logged). Fails with
-// sql::NO_ROWS_ERROR for an unknown trade, "Trade {id} is already closed" for
+// the SOL received is not a finite number above 0, or when the step of an
+// open or partial trade is no longer pending (a repeated request is
+// harmless). Fails with an error of kind sale_not_bookable when the sale's
+// token count comes out as 0 or infinite, or when the trade's record holds no
+// tokens any more (logged): the sale happened, and its caller keeps it. Fails
+// with sql::NO_ROWS_ERROR for an unknown trade, "Trade {id} is already closed" for
 // a trade that is not open or partial (whatever its step's status),
 // STEP_NOT_FOUND_ERROR when the trade's steps hold no step of that id (or
 // cannot be read at all), and an error naming both amounts when the sale

@@ -21,9 +21,12 @@ const core::Logger LOG{"vexarin::swap::signature_outcome"};
 constexpr std::chrono::seconds kRequestLimit{10};
 
 // One status answer: the outcome when the chain knows it, nothing while it
-// does not (yet); `answered` is false when the provider gave no usable answer.
+// does not (yet); `answered` is false when the provider gave no usable answer;
+// `reported` when the chain knows the signature at a commitment that is not
+// final yet.
 struct StatusReading {
     bool answered = false;
+    bool reported = false;
     std::optional<SignatureOutcome> outcome;
     std::string fault;
 };
@@ -41,9 +44,9 @@ StatusReading read_status(const RpcReply& reply) {
     const core::Json* err = core::find_member(status, "err");
     if (err != nullptr && !err->is_null()) return {.answered = true, .outcome = SignatureOutcome::failed};
     const std::optional<std::string> level = core::get_string(status, "confirmationStatus");
-    // "processed" can still be dropped with its fork: asked again.
     if (level == "confirmed" || level == "finalized") return {.answered = true, .outcome = SignatureOutcome::landed};
-    return {.answered = true};
+    // "processed" may still confirm, or be dropped with its fork: asked again.
+    return {.answered = true, .reported = true};
 }
 
 // The wallet's base units of the mint in one token-balance list, and the
@@ -102,6 +105,9 @@ core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRp
     const auto expiry = clock.now() + std::max(lifetime_left, core::Clock::duration::zero());
     const auto give_up = expiry + UNREACHABLE_PROVIDER_LIMIT;
     std::string fault;
+    // Once the chain has reported the signature it is never taken for
+    // expired: a status it reported may yet confirm.
+    bool reported = false;
     for (;;) {
         core::Json params = core::Json::array({core::Json::array({signature}), {{"searchTransactionHistory", true}}});
         auto asking = call_provider(services, **url, "getSignatureStatuses", std::move(params), kRequestLimit);
@@ -109,16 +115,18 @@ core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRp
         const StatusReading reading = read_status(reply);
         if (reading.outcome) co_return *reading.outcome;
         // Unknown is only final when the chain said so after the blockhash
-        // could no longer be used.
+        // could no longer be used, and never reported it before.
         const auto now = clock.now();
-        if (reading.answered && now >= expiry) co_return SignatureOutcome::expired;
+        if (reading.reported) {
+            reported = true;
+            fault = "reported only below confirmed";
+        }
+        if (reading.answered && now >= expiry && !reported) co_return SignatureOutcome::expired;
         if (!reading.answered) {
             fault = reading.fault;
             LOG.warn("⚠️ [SWAP-STATUS] Status of {} not readable: {}", core::log_text(signature), core::log_text(fault));
-            if (now >= give_up) {
-                co_return core::Error{fmt::format("Status of {} unknown: {}", signature, fault)};
-            }
         }
+        if (now >= give_up) co_return core::Error{fmt::format("Status of {} unknown: {}", signature, fault)};
         co_await clock.sleep_for(SIGNATURE_POLL_PAUSE);
     }
 }

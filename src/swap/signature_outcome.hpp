@@ -10,7 +10,8 @@
 //   }
 //
 // A signature the chain does not know once the transaction's blockhash has
-// expired can never land: the swap is over, nothing was spent.
+// expired, and never reported, can never land: the swap is over, nothing was
+// spent.
 #pragma once
 
 #include <chrono>
@@ -43,10 +44,12 @@ std::string_view signature_outcome_text(SignatureOutcome outcome);
 
 // Asks for the status at once and every SIGNATURE_POLL_PAUSE until it is
 // known, or until `lifetime_left` has passed and the chain has said it does
-// not know the signature (expired). Errors: "HELIUS_RPC_URL not configured",
-// "Failed to load config: {e}", "Invalid signature: {e}", or "Status of {sig}
-// unknown: {last fault}" when the provider gave no usable answer for
-// UNREACHABLE_PROVIDER_LIMIT after the lifetime.
+// not know the signature (expired) without ever having reported it. Errors:
+// "HELIUS_RPC_URL not configured", "Failed to load config: {e}", "Invalid
+// signature: {e}", or "Status of {sig} unknown: {last fault}" when, for
+// UNREACHABLE_PROVIDER_LIMIT after the lifetime, the provider gave no usable
+// answer or the chain reported the signature only below "confirmed" (or
+// reported it, then no more).
 core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRpcServices& services,
                                                                    std::string signature,
                                                                    core::Clock::duration lifetime_left);

@@ -243,6 +243,22 @@ core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& 
     co_return std::nullopt;
 }
 
+// The refusal while a sale of the trade's mint this wallet signed is
+// unresolved on chain: the tokens missing from the wallet may be that sale's,
+// and its outcome is the chain's to tell (it is booked once resolved).
+// Nothing while there is none.
+core::Task<std::optional<core::Error>> waiting_for_unresolved_sale(IndividualSellEngine& engine,
+                                                                   const model::TradeRecord& trade,
+                                                                   std::string_view tag) {
+    auto asking = unresolved_sale_of(engine, trade.mint);
+    const std::optional<std::string> sent = co_await std::move(asking);
+    if (!sent) co_return std::nullopt;
+    LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
+             core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
+    co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
+                               core::ErrorKind::swap_unresolved);
+}
+
 // The refusal while the pause after a failed sale runs ("… {s} s"), else nothing.
 std::optional<core::Error> still_pausing(const IndividualSellEngine& engine) {
     const auto left = real_sale_wait_left(engine.backoff, clock_of(engine).now());
@@ -303,6 +319,9 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     const double to_sell = std::min(tokens, *held);
     const bool seen_empty_before = std::exchange(engine.wallet_seen_empty, false);
     if (!(to_sell > 0.0) && has_recorded_sales(trade)) {
+        auto asking = waiting_for_unresolved_sale(engine, trade, tag);
+        std::optional<core::Error> waiting = co_await std::move(asking);
+        if (waiting) co_return std::move(*waiting);
         // The recorded sales took everything the wallet had: nothing is left
         // to sell, and retrying would only fail again.
         LOG.warn("⚠️ [{}] The wallet holds no {} tokens after the trade's recorded sales: closing it on them", tag,
@@ -316,16 +335,9 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         // the agent: they left it some other way. Asked once more after the
         // failure's pause, so that one stale answer closes nothing.
         if (seen_empty_before) {
-            // A sale this wallet signed for the mint and the chain has not
-            // resolved yet may be where they went: it is booked once resolved.
-            auto asking = unresolved_sale_of(engine, trade.mint);
-            const std::optional<std::string> sent = co_await std::move(asking);
-            if (sent) {
-                LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
-                         core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
-                co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
-                                           core::ErrorKind::swap_unresolved);
-            }
+            auto asking = waiting_for_unresolved_sale(engine, trade, tag);
+            std::optional<core::Error> waiting = co_await std::move(asking);
+            if (waiting) co_return std::move(*waiting);
             LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
                      core::log_text(strategy::mint8(trade.mint)));
             RealSaleResult gone;

@@ -33,6 +33,14 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
     return engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
 }
 
+// Whether a transaction's figures can be the sale of a step's `tokens`: some
+// of them sold (never more), for some SOL.
+bool proves_step_sale(const SellData& executed, double tokens) {
+    return std::isfinite(executed.tokens_sold) && executed.tokens_sold > 0.0 &&
+           executed.tokens_sold <= tokens * (1.0 + 1e-9) && std::isfinite(executed.sol_received) &&
+           executed.sol_received > 0.0;
+}
+
 }  // namespace
 
 core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
@@ -69,18 +77,32 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
             co_return StepOutcome::not_recorded;
         }
+        if (std::isfinite(sold->tokens) && sold->tokens > 0.0) tokens = std::min(tokens, sold->tokens);
+        if (!proves_step_sale(*sold->sell_data, tokens)) {
+            // Only the chain books: figures that cannot be this step's sale
+            // prove nothing, and the cache's price is never booked instead.
+            // Kept, its transaction read again on the next attempt.
+            LOG.error("❌ [TAKE-PROFIT] Step {} of trade {} sold by {}, but its transaction proves {} tokens for {} SOL of "
+                      "the {} sold: nothing booked until it proves the sale",
+                      order.number, trade.id, core::log_text(sold->signature), core::format_float(sold->sell_data->tokens_sold),
+                      core::format_float(sold->sell_data->sol_received), core::format_float(tokens));
+            sold->sell_data.reset();
+            sold->fee.reset();
+            keep_unrecorded_sale(trade.id, order.step.id, std::move(*sold));
+            note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
+            co_return StepOutcome::not_recorded;
+        }
         if (sold->fee && std::isfinite(*sold->fee)) fee = *sold->fee;
         sell_response = core::dump_json(sold->swap_result);
-        if (std::isfinite(sold->tokens) && sold->tokens > 0.0) tokens = std::min(tokens, sold->tokens);
         real_sale = std::move(*sold);
     } else {
         LOG.info("🎭 [TAKE-PROFIT] SIMULATION MODE - No real sell execution");
     }
 
-    // A real step's proceeds are what the swap brought, as its answer or its
-    // transaction proves it; in simulation what the simulated sale brought
-    // (below). The store derives the step's tokens from them, so they never
-    // exceed what the exit rules chose nor what the swap sold.
+    // A real step's proceeds are what its transaction proves the swap
+    // brought (below); in simulation what the simulated sale brought. The
+    // store derives the step's tokens from them, so they never exceed what
+    // the exit rules chose nor what the swap sold.
     double sell_price = inputs.current_price;
     double sol_received = tokens == order.tokens ? order.sol_value : tokens * inputs.current_price;
     if (!real) {
@@ -102,15 +124,10 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.info("🎭 [TAKE-PROFIT] Step {} of trade {}: {} tokens bring {} SOL, fees {} SOL", order.number, trade.id,
                  core::format_float(tokens), core::format_float(sol_received), core::format_float(*fee));
     }
-    if (real_sale && real_sale->sell_data) {
+    if (real_sale) {
         const SellData& executed = *real_sale->sell_data;
-        const bool readable = std::isfinite(executed.tokens_sold) && executed.tokens_sold > 0.0 &&
-                              executed.tokens_sold <= tokens * (1.0 + 1e-9) && std::isfinite(executed.sol_received) &&
-                              executed.sol_received > 0.0;
-        if (readable) {
-            sol_received = executed.sol_received;
-            sell_price = executed.sol_received / executed.tokens_sold;
-        }
+        sol_received = executed.sol_received;
+        sell_price = executed.sol_received / executed.tokens_sold;
     }
     database::StepSale sale{.trade_id = trade.id,
                             .step_id = order.step.id,

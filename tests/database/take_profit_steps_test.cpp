@@ -110,8 +110,6 @@ TEST_F(TakeProfitTest, SaleFiguresThatCannotBeBookedChangeNothing) {
     };
     const Case cases[] = {
         {0.0, 150.0}, {0.5, -1.0}, {-0.5, 150.0}, {kNaN, 150.0}, {0.5, kNaN}, {kInf, 150.0}, {0.5, kInf},
-        {1e300, 1e-300},  // the token count underflows to 0
-        {1e-300, 1e300},  // and overflows to infinity
     };
     for (const auto& c : cases) {
         auto st = run("T", "s1", c.price, c.sol, 0.5);
@@ -119,6 +117,37 @@ TEST_F(TakeProfitTest, SaleFiguresThatCannotBeBookedChangeNothing) {
     }
     EXPECT_TRUE(run("no-such-trade", "s1", 0.0, 150.0).ok());  // nothing is even read
     EXPECT_EQ(snapshot(file()), before);
+}
+
+// A sale that happened but that the record cannot take (no token count comes
+// out of its figures, or the record holds no tokens for it) is refused with a
+// kind of its own, nothing written: its caller keeps the sale instead of
+// taking the answer for a booking.
+TEST_F(TakeProfitTest, ASaleTheRecordCannotTakeIsRefusedWithItsOwnKindAndWritesNothing) {
+    struct Case {
+        const char* name;
+        Columns columns;
+        std::vector<model::TradeStep> steps;
+        double price, sol;
+    };
+    const std::vector<Case> cases = {
+        {"the token count underflows to 0", {}, {step("s1", 10.0)}, 1e300, 1e-300},
+        {"the token count overflows to infinity", {}, {step("s1", 10.0)}, 1e-300, 1e300},
+        {"earlier steps sold every token bought", {}, {executed("e", 1000.0), step("s1", 10.0)}, 0.5, 50.0},
+        {"no amount and no price to count the tokens held",
+         {{"original_token_amount", 0.0}, {"remaining_token_amount", 0.0}, {"buy_price", 0.0}},
+         {step("s1", 10.0)}, 0.5, 50.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        put_step_trade("T", c.columns, c.steps);
+        const auto before = snapshot(file());
+        auto st = run("T", "s1", c.price, c.sol, 0.5);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error_kind(), core::ErrorKind::sale_not_bookable) << st.error();
+        EXPECT_EQ(snapshot(file()), before);
+    }
 }
 
 TEST_F(TakeProfitTest, RequestsForStepsThatAreNotThereOrNotPending) {
@@ -307,8 +336,6 @@ TEST_F(TakeProfitTest, AMissingBoughtAmountIsRebuiltAndStored) {
         {"sold counted from SOL and price", 0.0, 200.0, 0.25, {by_sol}, 500.0, 100.0, "partial"},
         {"from the price paid", 0.0, 0.0, 0.25, {}, 1000.0, 900.0, "partial"},
         {"negative remaining is none", 0.0, -5.0, 0.25, {}, 1000.0, 900.0, "partial"},
-        // No amount, no price: nothing countable is held, the step is skipped.
-        {"nothing to go on: skipped", 0.0, 0.0, 0.0, {}, 0.0, 0.0, "open"},
         {"a recorded amount stays", 600.0, 0.0, 0.25, {}, 600.0, 500.0, "partial"},
     };
     for (const auto& c : cases) {

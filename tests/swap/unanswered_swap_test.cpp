@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,6 @@ TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
         {"failed on chain", RpcAnswer::result(statuses(status("confirmed", {{"InstructionError", {2, "Custom"}}}))),
          "failed on chain", kAnswerLimit},
         {"never seen", RpcAnswer::result(statuses(nullptr)), "expired without landing", kAnswerLimit + BLOCKHASH_LIFETIME},
-        {"seen only as processed", RpcAnswer::result(statuses(status("processed"))), "expired without landing",
-         kAnswerLimit + BLOCKHASH_LIFETIME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +201,64 @@ TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
         EXPECT_GE(refresh_clock_.now() - start, c.at_least);
         EXPECT_TRUE(intents().empty());
         EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    }
+}
+
+// A signature the chain reports at any commitment may still land (or fail):
+// it is never declared expired, whatever the blockhash's age. The chain is
+// asked until it tells confirmed, finalized or failed; a status that never
+// gets there leaves the swap unresolved, its intent kept for the next start.
+TEST_F(UnansweredSwapTest, ASignatureTheChainReportsIsNeverDeclaredExpired) {
+    // Polls that run past the blockhash's lifetime.
+    constexpr int kPastLifetime = static_cast<int>(BLOCKHASH_LIFETIME / SIGNATURE_POLL_PAUSE) + 2;
+    struct Case {
+        const char* name;
+        int processed_polls;  // answered "processed" this many times first
+        json then;            // the status afterwards
+        const char* error;    // nullptr: landed, answered from the chain
+        core::Clock::duration at_least;
+    };
+    const std::vector<Case> cases = {
+        {"processed past the lifetime, then confirmed", kPastLifetime, status("confirmed"), nullptr,
+         kAnswerLimit + BLOCKHASH_LIFETIME},
+        {"processed past the lifetime, then failed", kPastLifetime,
+         status("confirmed", {{"InstructionError", {2, "Custom"}}}), "failed on chain",
+         kAnswerLimit + BLOCKHASH_LIFETIME},
+        {"processed for good", 1'000'000, nullptr, "unresolved",
+         kAnswerLimit + BLOCKHASH_LIFETIME + UNREACHABLE_PROVIDER_LIMIT},
+        {"processed once, then unknown", 1, nullptr, "unresolved",
+         kAnswerLimit + BLOCKHASH_LIFETIME + UNREACHABLE_PROVIDER_LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        helius_.answer("getSignatureStatuses",
+                       RpcAnswer{{}, [asked, c](const json& call) {
+                                     const bool processed = asked->fetch_add(1) < c.processed_polls;
+                                     const json answer = processed ? status("processed") : c.then;
+                                     return RpcAnswer::result(statuses(answer)).make(call["id"]);
+                                 }});
+        const auto start = refresh_clock_.now();
+        auto result = buy(R"({"id":"trade-late"})");
+        const std::string signature = sent_signature();
+        EXPECT_GE(refresh_clock_.now() - start, c.at_least);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ((*result)["source"], "chain");
+            EXPECT_EQ((*result)["signature"], signature);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), HasSubstr("Swap " + signature + " " + c.error));
+            EXPECT_NE(result.error(), "Swap " + signature + " expired without landing");
+        }
+        const auto open = intents();
+        if (c.error != nullptr && std::string_view(c.error) == "failed on chain") {
+            EXPECT_TRUE(open.empty());
+            continue;
+        }
+        ASSERT_EQ(open.size(), 1u) << "kept for the caller that records it, or for the next start";
+        EXPECT_EQ(open[0].signature, signature);
+        ASSERT_TRUE(run(settle_swap_intent(*pool_, open[0].id)));
     }
 }
 

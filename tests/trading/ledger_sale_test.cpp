@@ -103,6 +103,19 @@ protected:
 
     double bought_tokens() const { return static_cast<double>(bought_units_) / 1e6; }
 
+    // The wallet holds the bought tokens again when a sale took them.
+    void rebuy_if_sold(const std::string& signature) {
+        if (market_.ledger().token_units(wallet_.public_key, mint_) != 0) return;
+        auto rebought = market_.ledger().execute({.signature = signature,
+                                                  .wallet = wallet_.public_key,
+                                                  .buy = true,
+                                                  .mint = mint_,
+                                                  .decimals = 6,
+                                                  .in_amount = kBuyLamports,
+                                                  .out_amount = bought_units_});
+        ASSERT_TRUE(rebought) << rebought.error();
+    }
+
     // The trade of the seeded buy: 0.1 SOL for every token the wallet got,
     // sold whole, or in steps of `steps_json`.
     void store_trade(const std::string& steps_json = "") {
@@ -397,17 +410,8 @@ TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
         side().exec("DELETE FROM swap_intents");
         forget_unrecorded_sale(kTradeId, "");
         told_closed_.clear();
-        // The wallet holds the bought tokens again.
-        if (market_.ledger().token_units(wallet_.public_key, mint_) == 0) {
-            auto rebought = market_.ledger().execute({.signature = std::string("LedgerRebuy") + c.name,
-                                                      .wallet = wallet_.public_key,
-                                                      .buy = true,
-                                                      .mint = mint_,
-                                                      .decimals = 6,
-                                                      .in_amount = kBuyLamports,
-                                                      .out_amount = bought_units_});
-            ASSERT_TRUE(rebought) << rebought.error();
-        }
+        rebuy_if_sold(std::string("LedgerRebuy") + c.name);
+        if (HasFatalFailure()) return;
         store_trade();
         market_.twist_next_executes({c.twist});
         const std::size_t sold_before = sales().size();
@@ -686,6 +690,110 @@ TEST_F(LedgerSaleTest, TokensGoneWhileASaleOfTheMintIsUnresolvedDoNotCloseTheTra
     EXPECT_EQ(second.error(), "A sale of " + mint_ + " is still unresolved on chain: " + signature);
     EXPECT_EQ(stored().status, model::TradeStatus::open);
     EXPECT_TRUE(market_.swap_service().executes().empty());
+}
+
+// A take-profit step is booked, then the full sale of the rest lands while
+// its transaction is not readable yet (its intent open). The wallet holds
+// none of the tokens, and that is the sale's doing: the next exit (a step in
+// the same run, or the stop loss after a restart that lost the kept sale)
+// leaves the trade to the sale's outcome instead of closing it on its
+// recorded sales with nothing for the rest. Once the chain tells, the sale's
+// SOL is booked and the trade closes on both sales.
+TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale) {
+    struct Case {
+        const char* name;
+        bool restart;
+    };
+    const std::vector<Case> cases = {
+        {"the next exit is a step, in the same run", false},
+        {"the next exit is the stop loss, after a restart", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
+        for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
+        polls_.clear();
+        rebuy_if_sold(std::string("LedgerRebuy") + c.name);
+        if (HasFatalFailure()) return;
+        store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+                    R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
+        const std::size_t sold_before = sales().size();
+        sale_read_limit_ = 0s;
+        IndividualSellEngine e = engine();
+        auto app = neighbours_.make().app_handle();
+        const auto step_order = [&](const SaleInputs& in, std::size_t index, double tokens) {
+            StepOrder order;
+            order.number = index + 1;
+            order.step = in.trade.steps[index];
+            order.tokens = tokens;
+            order.sol_value = tokens * in.current_price;
+            return order;
+        };
+
+        // The first step, booked from its transaction.
+        {
+            const SaleInputs in = inputs("Take Profit Step 1");
+            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, step_order(in, 0, bought_tokens() / 2))),
+                      StepOutcome::executed);
+        }
+        ASSERT_EQ(stored().status, model::TradeStatus::partial);
+        ASSERT_EQ(sales().size(), sold_before + 1);
+        const testing::ExecutedSwap step_sale = sales().back();
+
+        // The full sale of the rest lands; its transaction cannot be read yet.
+        market_.hide_transactions();
+        auto sold = sell_all(e);
+        ASSERT_FALSE(sold);
+        EXPECT_THAT(sold.error(), HasSubstr("Sale amounts not readable yet"));
+        ASSERT_EQ(sales().size(), sold_before + 2);
+        const testing::ExecutedSwap last_sale = sales().back();
+        ASSERT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), 0u);
+        ASSERT_EQ(open_intents(), 1);
+
+        // The next exit finds the wallet empty.
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+        if (c.restart) {
+            forget_unrecorded_sale(kTradeId, "");
+            IndividualSellEngine after_restart = engine();
+            auto exit = sell_all(after_restart);
+            ASSERT_FALSE(exit);
+            EXPECT_EQ(exit.error_kind(), core::ErrorKind::swap_unresolved) << exit.error();
+            EXPECT_EQ(exit.error(),
+                      "A sale of " + mint_ + " is still unresolved on chain: " + last_sale.order.signature);
+        } else {
+            const SaleInputs in = inputs("Take Profit Step 2");
+            const StepOutcome outcome =
+                drive(execute_take_profit_step(e, app, in, step_order(in, 1, in.trade.remaining_token_amount)));
+            io_.restart();
+            io_.poll();
+            EXPECT_EQ(outcome, StepOutcome::not_recorded);
+        }
+        model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::partial) << t.close_reason.value_or("");
+        EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(step_sale.order.out_amount));
+        EXPECT_EQ(sales().size(), sold_before + 2) << "nothing sold again";
+        EXPECT_EQ(open_intents(), 1) << "the sale waits for the chain";
+
+        // The chain tells: the run's own poll, or the next start's recovery.
+        market_.hide_transactions(false);
+        if (c.restart) {
+            const SwapRecoveryReport report = drive(resolve_open_swaps(recovery_services()));
+            EXPECT_EQ(report.recorded, 1u);
+        } else {
+            pump([&] { return status() == "closed"; });
+        }
+        t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_EQ(t.close_reason.value_or(""), "Stop Loss");
+        const std::int64_t proceeds = static_cast<std::int64_t>(step_sale.order.out_amount + last_sale.order.out_amount);
+        EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
+        EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - 100'000'000);
+        EXPECT_EQ(lamports_of(t.total_fees_sol),
+                  static_cast<std::int64_t>(step_sale.fee_lamports + last_sale.fee_lamports));
+        EXPECT_EQ(open_intents(), 0);
+        EXPECT_EQ(sales().size(), sold_before + 2);
+    }
 }
 
 // The wallet's tokens went out by a transfer the agent never sent: the chain

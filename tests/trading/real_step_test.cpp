@@ -1,7 +1,8 @@
 // Take-profit steps of real trades, from the exit rules' call through the
-// loopback swap service to the recorded step: the record on the call's cache
-// figures with the swap's fee and result, a swap whose executed amounts
-// cannot be read, every stop before the swap is signed, a record that fails
+// loopback swap service to the recorded step: the record on what the swap's
+// transaction moved with its fee and result, a swap whose executed amounts
+// cannot be read, a transaction that proves no sale of the step's tokens
+// (kept, nothing booked), every stop before the swap is signed, a record that fails
 // after the swap (kept, then recorded without a second swap), the chain's
 // balance as the cap, two steps in one call; and a real forced stop loss and
 // a real trailing stop through the same call, to a closed trade whose money
@@ -35,6 +36,7 @@
 #include "support/wallet_keys_fake.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/order_chain_fake.hpp"
+#include "swap/swap_intents.hpp"
 #include "swap/swap_wallet.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/ultra_client.hpp"
@@ -97,6 +99,9 @@ protected:
     // when it was first read (the chain moved what the answer names).
     std::pair<std::uint64_t, std::uint64_t> chain_sale_{600'000'000, 415'000'000'000};
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> chain_sales_;
+    // Whether the transactions' token balances carry the mint's decimals
+    // (else the stored metadata's count).
+    bool chain_decimals_known_ = true;
 
     // A trade of the test mint (the swap takes only a real address form).
     std::string put(const TradeSetup& setup) {
@@ -187,7 +192,7 @@ protected:
                                       .units_before = units,
                                       .units_after = 0,
                                       .decimals = 6,
-                                      .decimals_known = true};
+                                      .decimals_known = chain_decimals_known_};
         };
         e.services = s;
         return e;
@@ -327,6 +332,91 @@ TEST_F(RealStepTest, ASignedStepWhoseAnswerCannotBeReadIsRecordedFromItsTransact
     }
     // The balance is refreshed once the amounts are proven.
     EXPECT_EQ(refreshes_.size(), cases.size());
+}
+
+// A step's swap went through, but what its transaction proves cannot be the
+// step's sale (more tokens than the swap was asked to sell): only the chain
+// books, so nothing is booked, neither those figures nor the cache's. The
+// sale is kept (never sold again) with its intent open, and its transaction
+// is read again on the next call, which records it once it proves the sale.
+TEST_F(RealStepTest, AStepWhoseTransactionProvesNoSaleOfItsTokensBooksNothingAndIsKept) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // before the sale
+        std::function<void()> mend;     // before the next call; nullptr: the transaction still proves nothing
+    };
+    const auto store_decimals = [this](std::uint8_t decimals) {
+        model::TokenMetadata metadata;
+        metadata.mint = swap::test::kTestMint;
+        metadata.uri = "https://ipfs.io/ipfs/frog";
+        metadata.decimals = decimals;
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
+    };
+    const std::vector<Case> cases = {
+        {"the transaction moved more tokens than the swap sold",
+         [this] { chain_sale_ = {900'000'000, 415'000'000'000}; }, nullptr},
+        {"no decimals on chain, and the stored count makes the units more tokens",
+         [this, store_decimals] {
+             chain_decimals_known_ = false;
+             store_decimals(3);
+         },
+         [store_decimals] { store_decimals(6); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_held_ = 1000.0;
+        answer_sale(600.0, 415.0);
+        chain_decimals_known_ = true;
+        c.arrange();
+        const std::string id = put(real_steps_trade());
+        price(0.6);
+        const std::size_t orders = service_.orders().size();
+        ASSERT_TRUE(check_real(id));
+        ASSERT_EQ(service_.orders().size() - orders, 1u);
+        const std::string signature = service_.last_signature();
+
+        const auto expect_kept = [&] {
+            const model::TradeRecord t = stored(id);
+            EXPECT_EQ(t.status, model::TradeStatus::open);
+            EXPECT_EQ(t.steps[0].status, model::StepStatus::pending);
+            EXPECT_DOUBLE_EQ(t.remaining_token_amount, 1000.0);
+            EXPECT_DOUBLE_EQ(t.total_sold_sol, 0.0) << "neither the transaction's figures nor the cache's";
+            EXPECT_DOUBLE_EQ(t.total_fees_sol, 0.0);
+            EXPECT_EQ(announced(id), 0);
+            const std::optional<RealSaleResult> kept = find_unrecorded_sale(id, "s1");
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->signature, signature);
+            auto open = run(swap::open_swap_intents(*pool_));
+            ASSERT_TRUE(open);
+            ASSERT_EQ(open->size(), 1u) << "the sale waits for the chain";
+            EXPECT_EQ((*open)[0].signature, signature);
+            EXPECT_EQ(service_.orders().size() - orders, 1u) << "never sold again";
+        };
+        expect_kept();
+        if (!c.mend) {
+            // Read again by the next call: it still proves no sale, still kept.
+            ASSERT_TRUE(check_real(id));
+            expect_kept();
+            // Left to the chain: forgotten here so the next case's sale is its own.
+            auto open = run(swap::open_swap_intents(*pool_));
+            ASSERT_TRUE(open);
+            for (const auto& row : *open) ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, row.id)));
+            forget_unrecorded_sale(id, "s1");
+            continue;
+        }
+        c.mend();
+        ASSERT_TRUE(check_real(id));
+        EXPECT_EQ(service_.orders().size() - orders, 1u) << "recorded without a second swap";
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+        EXPECT_NEAR(t.steps[0].sell_token_amount.value_or(0), 600.0, 1e-9);
+        EXPECT_NEAR(t.steps[0].sell_amount_sol.value_or(0), 415.0, 1e-9);
+        expect_money_rule(t);
+        EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+        auto open = run(swap::open_swap_intents(*pool_));
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(open->empty());
+    }
 }
 
 TEST_F(RealStepTest, AStepWhoseRealSaleStopsBeforeASignedSwapRecordsAndAnnouncesNothing) {
@@ -656,6 +746,12 @@ TEST_F(RealStepTest, ARealExitAfterAStepStoresThePriceChangeAndEveryFee) {
 TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingStepEndsTheCallQuietly) {
     const std::string id = put(real_steps_trade());
     price(0.7);  // +40 %: the first two steps
+    // The second swap's transaction moves the 400 tokens left for 280 SOL;
+    // its answer still says 600 tokens for 415 SOL.
+    int swaps = 0;
+    change_result_ = [&](core::Json& r) {
+        if (++swaps == 2) chain_sales_[r.value("signature", "")] = {400'000'000, 280'000'000'000};
+    };
     ASSERT_TRUE(check_real(id));
 
     // 600 tokens, then the 400 left (not another 600): nothing oversold.
@@ -670,9 +766,7 @@ TEST_F(RealStepTest, TwoStepsInOneRealCallNeverSellMoreThanIsHeldAndTheClosingSt
     EXPECT_EQ(t.steps[1].status, model::StepStatus::executed);
     EXPECT_EQ(t.steps[2].status, model::StepStatus::cancelled);
     EXPECT_NEAR(t.steps[1].sell_token_amount.value_or(0), 400.0, 1e-9);
-    // The first step on the swap's 415 SOL; the second swap reports 600
-    // tokens sold of the 400 asked, which cannot be true: that step is
-    // recorded on the call's cache figures (400 × 0.7).
+    // Each step on what its transaction moved: 415 SOL, then 280 SOL.
     EXPECT_NEAR(t.total_sold_sol, 415.0 + 280.0, 1e-9);
     EXPECT_NEAR(t.realized_pnl, 195.0, 1e-9);
     EXPECT_EQ(std::llround(t.total_fees_sol * 1e9), 10'000) << "each step's transaction";
