@@ -83,14 +83,6 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     LOG.info("\n✅ [MANUAL-BUY] Transaction successful!");
     LOG.info("   Signature: {}", core::log_text(*trade.signature));
 
-    // The fee the transaction paid on chain, in place of the estimate the
-    // trade was prepared with: the swap's amounts never hold it.
-    auto fee_reading = swap::booked_network_fee_sol(s.real.transaction_fee, *trade.signature, "MANUAL-BUY");
-    const double network_fee = co_await std::move(fee_reading);
-    trade.total_fees_sol = network_fee;
-    trade.buy_fees_breakdown = core::dump_json(
-        core::Json{{"mode", "real"}, {"network_fee_sol", network_fee}, {"signature", *trade.signature}});
-
     LOG.info("     [MANUAL-BUY] Fetching REAL token decimals...");
     const trading::BuyBookingServices booking_services{.decimals = &s.decimals, .real = &s.real,
                                                        .limit = MANUAL_BUY_DECIMALS_LIMIT};
@@ -131,6 +123,13 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     LOG.info("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4));
     LOG.info("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15));
     (void)trading::check_buy_against_quote(answer, booking.amounts, slippage_pct, "MANUAL-BUY");
+    // The swap's own SOL and the fee its transaction paid on chain (meta.fee),
+    // in place of the amount asked and the estimate the trade was prepared with.
+    const double network_fee = static_cast<double>(booking.fee_lamports) / 1e9;
+    trade.amount_sol = sol_spent;
+    trade.total_fees_sol = network_fee;
+    trade.buy_fees_breakdown = core::dump_json(
+        core::Json{{"mode", "real"}, {"network_fee_sol", network_fee}, {"signature", *trade.signature}});
     trade.buy_price = price;
     trade.current_price = price;
     trade.effective_buy_price = price;

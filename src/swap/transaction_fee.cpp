@@ -48,21 +48,5 @@ core::Task<core::Result<std::uint64_t>> read_transaction_fee(std::string signatu
     co_return core::Error{"Transaction not found"};
 }
 
-core::Task<double> booked_network_fee_sol(const TransactionFeeReader& reader, std::string signature,
-                                          std::string_view tag) {
-    core::Result<std::uint64_t> fee = core::Error{"no transaction reader"};
-    if (reader) {
-        auto reading = reader(signature);
-        fee = co_await std::move(reading);
-    }
-    if (fee) {
-        LOG.info("💰 [{}] Network fee {} lamports ({} SOL, from the transaction)", tag, *fee,
-                 core::format_fixed(static_cast<double>(*fee) / kLamportsPerSol, 9));
-        co_return static_cast<double>(*fee) / kLamportsPerSol;
-    }
-    LOG.warn("⚠️ [{}] Network fee of {} unreadable ({}): booking the base fee of one signature ({} lamports)", tag,
-             core::log_text(signature), fee.error(), SIGNATURE_FEE_LAMPORTS);
-    co_return static_cast<double>(SIGNATURE_FEE_LAMPORTS) / kLamportsPerSol;
-}
 
 }  // namespace vexarin::swap

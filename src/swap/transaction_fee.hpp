@@ -5,7 +5,6 @@
 // amounts, which never contain it: with it, net P&L is what the wallet paid.
 //
 //   auto fee = co_await read_transaction_fee(signature, rpc);        // lamports
-//   double sol = co_await booked_network_fee_sol(reader, signature, "SELL-ALL");
 //
 // The swap service answers once the transaction is confirmed, but the
 // provider may not list it yet: an answer without the transaction is asked
@@ -40,11 +39,5 @@ using TransactionFeeReader = std::function<core::Task<core::Result<std::uint64_t
 // found" (no transaction after every attempt), "No fee in the transaction".
 core::Task<core::Result<std::uint64_t>> read_transaction_fee(std::string signature, const ChainRpcServices& services);
 
-// The fee to book for a swap's transaction, in SOL. When it cannot be read
-// (no reader, the provider failing), the base fee of one signature, with a
-// warning that names the transaction: less than the wallet may have paid,
-// never more.
-core::Task<double> booked_network_fee_sol(const TransactionFeeReader& reader, std::string signature,
-                                          std::string_view tag);
 
 }  // namespace vexarin::swap

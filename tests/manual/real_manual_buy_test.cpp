@@ -97,9 +97,12 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         ASSERT_TRUE(trade);
         EXPECT_EQ(trade->mode, model::TradeMode::real);
         EXPECT_EQ(trade->signature, service_.last_signature());
-        // The fee the transaction paid on chain, not the estimate.
-        EXPECT_EQ(fee_asks_, std::vector<std::string>{service_.last_signature()});
+        // The fee the transaction paid on chain (its meta.fee, read with its
+        // amounts: no second lookup), not the estimate; the amount is the
+        // swap's own SOL.
+        EXPECT_TRUE(fee_asks_.empty());
         EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
+        EXPECT_NEAR(trade->amount_sol, c.price * c.tokens, 1e-12);
         EXPECT_DOUBLE_EQ(trade->buy_price, c.price);
         EXPECT_DOUBLE_EQ(trade->original_token_amount, c.tokens);
         EXPECT_DOUBLE_EQ(trade->remaining_token_amount, c.tokens);

@@ -118,29 +118,6 @@ TEST_F(TransactionFeeTest, EveryAnswerThatLeavesTheFeeUnknownIsAnError) {
     EXPECT_EQ(helius.calls("getTransaction").size(), asked);
 }
 
-// What a trade books: the chain's fee; when it cannot be read, the base fee
-// of the one signature every such transaction pays, with a warning that
-// names the transaction and keeps the provider's key out.
-TEST_F(TransactionFeeTest, TheBookedFeeIsTheChainsOrTheBaseFeeOfOneSignature) {
-    const ChainRpcServices s = services();
-    const TransactionFeeReader reader = [&s](std::string signature) { return read_transaction_fee(std::move(signature), s); };
-    helius.then("getTransaction", RpcAnswer::result(landed(7'500)));
-    const double booked = test::drive(io, clock, booked_network_fee_sol(reader, signature_text(), "SELL-ALL"),
-                                      [](core::VirtualClock&) { return false; });
-    EXPECT_EQ(std::llround(booked * 1e9), 7'500);
-
-    helius.then("getTransaction", RpcAnswer::error(-32603, "Internal error"));
-    core::LogCapture logs;
-    const double base = test::drive(io, clock, booked_network_fee_sol(reader, signature_text(), "SELL-ALL"),
-                                    [](core::VirtualClock&) { return false; });
-    EXPECT_EQ(std::llround(base * 1e9), 5'000);
-    EXPECT_TRUE(logs.contains("Network fee of " + signature_text() + " unreadable"));
-    EXPECT_FALSE(logs.contains("s3cr3t"));
-
-    const double unwired = test::drive(io, clock, booked_network_fee_sol(nullptr, signature_text(), "BUY-FEE"),
-                                       [](core::VirtualClock&) { return false; });
-    EXPECT_EQ(std::llround(unwired * 1e9), 5'000);
-}
 
 }  // namespace
 }  // namespace vexarin::swap
