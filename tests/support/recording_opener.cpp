@@ -34,8 +34,12 @@ RecordingOpener::RecordingOpener() {
     env_ = dir_ / "environment.txt";
     const auto script = dir_ / "opener.sh";
     signals_ = dir_ / "signals.txt";
-    std::ofstream(script) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" << signals_.string()
-                          << "'\nenv > '" << env_.string() << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+    // The script's own signal lines, read with the shell's builtins first:
+    // a program it started could find the shell inside a fork, while the
+    // shell blocks every signal for a moment of its own.
+    std::ofstream(script) << "#!/bin/sh\nwhile read -r l; do case $l in SigBlk:*|SigIgn:*) printf '%s\\n' \"$l\";; "
+                             "esac; done < /proc/$$/status > '"
+                          << signals_.string() << "'\nenv > '" << env_.string() << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
                           << log_.string() << "'; done\n";
     ::chmod(script.c_str(), 0700);
     shell::set_system_opener_for_tests(script.string());
