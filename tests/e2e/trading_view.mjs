@@ -70,8 +70,19 @@ function startRpcFake() {
   });
 }
 
+// The global settings, once the agent's application object answers: a loaded
+// machine keeps its start-up busy for a while after the page is served, and
+// until then every command that needs it answers "App not initialized".
 async function globalConfig(page) {
-  return (await invokeFromPage(page, "get_trading_configuration")).global_config;
+  const deadline = Date.now() + 90_000;
+  for (;;) {
+    try {
+      return (await invokeFromPage(page, "get_trading_configuration")).global_config;
+    } catch (error) {
+      if (!String(error).includes("App not initialized") || Date.now() > deadline) throw error;
+      await page.waitForTimeout(250);
+    }
+  }
 }
 
 // The number input a label names: by its label, else the first input after it.
@@ -245,6 +256,9 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
     const row = () => page.locator(`[data-testid="trade-row"][data-trade-id="${tradeId}"]`);
 
     await check("trading: a buy from the radar appears under Active with its steps", async () => {
+      // The radar's button shows once the agent's start-up is done (a loaded
+      // machine keeps it busy for a while): its commands answer from then on.
+      await page.getByRole("button", { name: "Real-time token discovery and tracking" }).click({ timeout: 90_000 });
       const global = await globalConfig(page);
       await invokeFromPage(page, "update_global_trading_config", {
         config: {
@@ -257,7 +271,6 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
           take_profit: { ...global.take_profit, mode: "partial_steps", steps: STEPS },
         },
       });
-      await page.getByRole("button", { name: "Real-time token discovery and tracking" }).click({ timeout: 90_000 });
       const buy = page.locator('[data-testid="radar-row"] .buy-button').first();
       try {
         await buy.waitFor({ state: "visible", timeout: 90_000 });
