@@ -93,7 +93,7 @@ void print_order_request(bool buy, const AskedSwap& terms, const std::string& ta
         core::console("\xEF\xBF\xBD [JUPITER-ULTRA] Dynamic Vexarin Fee: {}bps ({}%)", referral_fee_bps,
                       core::format_fixed(static_cast<double>(referral_fee_bps) / 100.0, 2));
     } else {
-        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] No referral account configured ({}): no platform fee",
+        core::console("\xEF\xBF\xBD [JUPITER-ULTRA] No referral account configured ({}): no referral fee",
                       REFERRAL_ACCOUNT_SETTING);
     }
 }

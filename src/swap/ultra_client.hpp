@@ -50,7 +50,8 @@ class OrderAccountReader;   // order_accounts.hpp
 
 // The settings key naming the account that collects the platform's referral
 // fee. The product has no account of its own to build in: without the
-// setting, orders carry no referral and so no platform fee.
+// setting, orders carry no referral fee (the swap service's own fee only,
+// SERVICE_MAX_PLATFORM_FEE_BPS at most).
 inline constexpr std::string_view REFERRAL_ACCOUNT_SETTING = "JUPITER_REFERRAL_ACCOUNT";
 
 // The swap service's own fee, which it takes in the route (its platform
