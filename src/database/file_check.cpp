@@ -4,13 +4,17 @@
 #include <SQLiteCpp/Statement.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "database/look_vfs.hpp"
 #include "database/sql.hpp"
 #include "database/sqlite_library.hpp"
 
@@ -29,18 +33,39 @@ core::Error not_ours(const fs::path& path, std::string_view why) {
         path.string(), why)};
 }
 
-// The tables an agent database has held from its first version, with the
-// columns each has had from the start (later columns may still be missing in
-// an old file, and the set-up adds them).
+// The tables every version of the agent has created at every opening of its
+// file, each with the columns it has had in every version (later columns may
+// be missing in an older file; the set-up adds them). An older file without
+// the agent's mark is known by all of them together with the global settings
+// row each opening seeds: a file that only copies some names of the agent's
+// first tables, or their names and columns without that row, is another
+// program's, and the set-up, whose statements rely on all of it, never runs on
+// it.
 struct AgentTable {
     const char* name;
-    std::array<const char*, 7> columns;  // nullptr after the last
+    std::vector<const char*> columns;
 };
-constexpr std::array<AgentTable, 3> kAgentTables{{
-    {"raw_transactions", {"mint", "timestamp", "signature"}},
-    {"tokens_metadata", {"mint", "uri", "fetched_at"}},
-    {"trades", {"id", "mint", "amount_sol", "buy_price", "open_date", "status", "mode"}},
-}};
+const std::array<AgentTable, 8>& agent_tables() {
+    static const std::array<AgentTable, 8> tables{{
+        {"raw_transactions",
+         {"signature", "mint", "token_amount", "sol_amount", "v_tokens_in_bonding_curve", "v_sol_in_bonding_curve",
+          "price", "market_cap_sol", "pool", "timestamp"}},
+        {"tokens_metadata",
+         {"mint", "name", "symbol", "image", "description", "created_on", "twitter", "telegram", "website", "uri",
+          "fetched_at"}},
+        {"trades",
+         {"id", "mint", "symbol", "name", "amount_sol", "buy_price", "sell_price", "open_date", "close_date", "status",
+          "mode", "signature", "max_change_pct", "auto", "auto_sell_forbidden", "image", "current_price", "change_pct",
+          "pnl", "buy_snapshot", "sell_snapshot", "take_profit_mode", "original_token_amount",
+          "remaining_token_amount", "total_sold_sol", "steps_json"}},
+        {"custom_configs", {"key", "config", "updated_at"}},
+        {"global_trading_config", {"id", "buy_amount_sol", "max_trades_per_token", "max_concurrent_trades"}},
+        {"strategy_configs", {"strategy_name"}},
+        {"active_strategy", {"id", "strategy_name"}},
+        {"config", {"key", "value"}},
+    }};
+    return tables;
+}
 
 bool exists(const fs::path& path) {
     struct stat st {};
@@ -66,30 +91,45 @@ std::string file_uri(const fs::path& path, std::string_view parameters) {
     return uri;
 }
 
-// A read-only connection that leaves no trace. Without a log or journal
-// beside it the file holds all its content, and an immutable connection
-// reads it without making a -wal or -shm file (a plain read-only one on a
-// file in WAL mode would make both and leave them). With one beside it,
-// another program may be at work: a plain read-only connection sees its
-// latest commits through the side files that are there already.
+// A connection that leaves no trace, through the look-only VFS
+// (database/look_vfs.hpp). Without a log or journal beside it the file holds
+// all its content and is read as immutable. With one beside it, another
+// program may be at work, or may have stopped half-way: the connection reads
+// the file as that program will find it (the log through its index when that
+// is there, a journal's rollback in memory), which it may only do opened
+// read-write; the VFS still writes nothing.
 SQLite::Database open_to_look(const fs::path& path) {
-    const int flags = SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX;
+    // A writer of another program may hold the file for a moment.
+    constexpr int kBusyTimeoutMs = 2000;
     const bool side_file = exists(path.string() + "-wal") || exists(path.string() + "-journal");
-    return SQLite::Database(file_uri(path, side_file ? "mode=ro" : "mode=ro&immutable=1"), flags);
+    if (!side_file) {
+        return SQLite::Database(file_uri(path, "mode=ro&immutable=1"),
+                                SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs,
+                                look_vfs());
+    }
+    SQLite::Database db(file_uri(path, "readonly_shm=1"),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs, look_vfs());
+    // No checkpoint at closing (it would only fill memory), and no statement
+    // of this connection writes.
+    ::sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    db.exec("PRAGMA query_only = ON");
+    return db;
 }
 
-bool has_agent_tables(SQLite::Database& db) {
-    for (const auto& table : kAgentTables) {
+// Whether the file holds the agent's tables as older versions wrote them;
+// fails when a table's columns cannot be read at all.
+core::Result<bool> has_agent_tables(SQLite::Database& db) {
+    for (const auto& table : agent_tables()) {
         SQLite::Statement is_table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
         is_table.bind(1, table.name);
         if (!is_table.executeStep()) return false;
         auto columns = sql::table_columns(db, table.name);
-        if (!columns) return false;
+        if (!columns) return columns.take_error();
         for (const char* column : table.columns) {
-            if (column != nullptr && !sql::contains(*columns, column)) return false;
+            if (!sql::contains(*columns, column)) return false;
         }
     }
-    return true;
+    return db.execAndGet("SELECT COUNT(*) FROM global_trading_config WHERE id = 1").getInt64() == 1;
 }
 
 core::Result<DatabaseFileKind> inspect_existing(const fs::path& path, off_t size) {
@@ -102,7 +142,9 @@ core::Result<DatabaseFileKind> inspect_existing(const fs::path& path, off_t size
         if (id == kVexarinApplicationId) return DatabaseFileKind::agent;
         if (id != 0) return not_ours(path, "another program's application id is in its header");
         if (db.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt64() == 0) return DatabaseFileKind::empty;
-        if (has_agent_tables(db)) return DatabaseFileKind::agent;
+        auto agent = has_agent_tables(db);
+        if (!agent) return refusal(path, agent.error());
+        if (*agent) return DatabaseFileKind::agent;
         return not_ours(path, "it holds tables another program made");
     } catch (const std::exception& e) {
         return refusal(path, sql::error_from(e).message);

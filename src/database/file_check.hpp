@@ -21,16 +21,19 @@ enum class DatabaseFileKind {
     agent,   // this agent's database: its mark, or (older files) its tables
 };
 
-// What is at `path`. An existing file is looked at read-only (immutable when
-// no log or journal sits beside it, so no side file is made either), and never
+// What is at `path`. An existing file is looked at without a change to it
+// or beside it (database/look_vfs.hpp: no side file is made, touched or
+// removed, whether its log, index or journal are there or not), and never
 // migrated: any SQLite file that is neither empty nor this agent's is
 // refused as it is ("{path} is not a Vexarin database: …"), as is a file of
 // another kind ("Failed to open database file {path}: file is not a
 // database") and a directory or another non-regular file, which is not
-// opened. The agent's tables, for a file written before the agent set its
-// application id: raw_transactions, tokens_metadata and trades, each with
-// the columns it has had from the start. A file carrying another program's
-// application id is another program's whatever tables it holds.
+// opened. A file carrying another program's application id is another
+// program's whatever tables it holds. An older file of the agent's, written
+// before it set its application id, holds every table each of its versions
+// created at every opening, each with the columns it has always had, and the
+// global settings row each opening seeded; a file copying only some of that
+// is another program's.
 // For a missing file, the nearest existing folder above it must be a
 // directory (a path under a regular file is refused); whether the file can be
 // created there is learnt only by creating it.

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,21 @@ inline std::map<std::string, std::vector<std::string>> snapshot(const std::files
 inline std::int64_t count_of(const std::filesystem::path& file, const std::string& sql) {
     auto db = raw(file);
     return db.execAndGet(sql).getInt64();
+}
+
+inline std::optional<std::string> bytes_of(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The file and its three side files, as they stand.
+inline std::vector<std::optional<std::string>> file_state(const std::filesystem::path& file) {
+    std::vector<std::optional<std::string>> state;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) state.push_back(bytes_of(file.string() + suffix));
+    return state;
 }
 
 // Opens the store as a new process would: the once-per-process set-up runs.

@@ -12,26 +12,14 @@
 
 #include "database/file_check.hpp"
 #include "db_test_util.hpp"
+#include "older_files.hpp"
+#include "support/folder_state.hpp"
+#include "support/stopped_wal_file.hpp"
 
 namespace vexarin::database::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> bytes_of(const fs::path& file) {
-    if (!fs::exists(file)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The file and its three side files, as they stand.
-std::vector<std::optional<std::string>> file_state(const fs::path& file) {
-    std::vector<std::optional<std::string>> state;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) state.push_back(bytes_of(file.string() + suffix));
-    return state;
-}
 
 std::int64_t application_id_of(const fs::path& file) {
     auto db = raw(file);
@@ -72,6 +60,28 @@ TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
          },
          false},
         {"a view alone", [](const fs::path& f) { exec_raw(f, "CREATE VIEW v AS SELECT 1"); }, false},
+        // Written before the agent marked its files, by its older versions.
+        {"an older file of the agent's", [](const fs::path& f) { exec_raw(f, older_agent_tables()); }, true},
+        // The names and first columns of the agent's first three tables,
+        // with a column of its own: its set-up would stop half-way.
+        {"a copy of the agent's first tables' names",
+         [](const fs::path& f) {
+             exec_raw(f, "CREATE TABLE raw_transactions (mint TEXT, timestamp INTEGER, signature TEXT);"
+                         "CREATE TABLE tokens_metadata (mint TEXT, uri TEXT, fetched_at INTEGER);"
+                         "CREATE TABLE trades (id TEXT, mint TEXT, amount_sol REAL, buy_price REAL, open_date INTEGER,"
+                         " status TEXT, mode TEXT, note TEXT)");
+         },
+         false},
+        // Every table and column of the agent's older files, without the
+        // settings row every opening of the agent wrote.
+        {"a copy of the older tables' names and columns alone",
+         [](const fs::path& f) {
+             exec_raw(f, older_agent_tables() + "DELETE FROM global_trading_config; DELETE FROM trades; "
+                                                "DELETE FROM config; DELETE FROM active_strategy;");
+         },
+         false},
+        {"an older file of the agent's without one of its tables",
+         [](const fs::path& f) { exec_raw(f, older_agent_tables({"custom_configs"})); }, false},
         {"the agent's tables under another program's mark",
          [](const fs::path& f) {
              forget_schema_setups_for_testing();
@@ -118,6 +128,61 @@ TEST_F(FileCheckTest, TheAgentMarksItsFiles) {
     forget_schema_setups_for_testing();
     ASSERT_TRUE(Database::open(file()).ok());
     EXPECT_EQ(application_id_of(file()), kVexarinApplicationId);
+}
+
+// A look at a file in WAL mode makes, changes and removes no file beside it,
+// whichever of its log and index are there, and reads what its log holds: a
+// program's tables committed only to its log make its file another
+// program's, not an empty one.
+TEST_F(FileCheckTest, ALookAtAWalFileLeavesEveryFileBesideItAsItWas) {
+    const std::string theirs = "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& scratch)> make;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"closed, nothing beside it",
+         [&](const fs::path& f, const fs::path&) {
+             SQLite::Database db(f, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             db.exec("PRAGMA journal_mode = WAL;" + theirs);
+         },
+         false},
+        {"its log and index left",
+         [&](const fs::path& f, const fs::path& s) { testing::leave_stopped_wal_file(f, s, theirs, true, true); },
+         false},
+        {"its log without its index",
+         [&](const fs::path& f, const fs::path& s) { testing::leave_stopped_wal_file(f, s, theirs, true, false); }, false},
+        {"its index without its log",
+         [&](const fs::path& f, const fs::path& s) { testing::leave_stopped_wal_file(f, s, theirs, false, true); }, false},
+        {"the agent's own, its log and index left",
+         [&](const fs::path& f, const fs::path& s) {
+             const fs::path live = s / f.filename();
+             forget_schema_setups_for_testing();
+             auto db = Database::open(live);
+             ASSERT_TRUE(db.ok()) << db.error();
+             ASSERT_TRUE(db->set_config("latest", "in the log").ok());
+             for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(live.string() + suffix, f.string() + suffix);
+         },
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = home_.path() / ("wal" + std::to_string(n));
+        const fs::path scratch = home_.path() / ("scratch" + std::to_string(n++));
+        fs::create_directories(dir);
+        fs::create_directories(scratch);
+        const fs::path f = dir / "file.db";
+        c.make(f, scratch);
+        const auto before = testing::folder_state(dir);
+        const auto checked = check_database_file(f);
+        EXPECT_EQ(checked.ok(), c.taken) << (checked.ok() ? "" : checked.error());
+        if (!c.taken && !checked.ok()) {
+            EXPECT_NE(checked.error().find("it holds tables another program made"), std::string::npos);
+        }
+        EXPECT_EQ(testing::folder_state(dir), before) << "the look changed a file beside it";
+    }
 }
 
 }  // namespace
