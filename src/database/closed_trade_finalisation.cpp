@@ -125,50 +125,52 @@ core::Status finalise_closed_trades(Database& database) {
     }
     if (rows.empty()) return {};
 
-    // One transaction for all rows: a file from before the final columns can
-    // hold tens of thousands of them, and one commit per row would hold up
-    // that first start for seconds. A row whose UPDATE fails is skipped (the
-    // statement alone is undone); if SQLite gives up the whole transaction,
-    // the rows not yet committed keep their NULL finals and are taken up
-    // again at the next start.
+    // One transaction for all rows (the set-up's own, or one of its own): a
+    // file from before the final columns can hold tens of thousands of them,
+    // and one commit per row would hold up that first start for seconds. A
+    // row whose UPDATE fails is skipped (the statement alone is undone); if
+    // SQLite gives up the whole transaction, the rows keep their NULL finals
+    // and are taken up again at the next start.
     sqlite3* handle = db.getHandle();
     std::size_t updated = 0;
-    try {
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement u(db, kUpdate);
-        for (const auto& row : rows) {
-            double sell = *row.sell_price;
-            // Exact decimal, as every close computes them.
-            const double change = core::calculate_percentage_change(row.buy_price, sell);
-            const double pnl = core::calculate_pnl(sell, row.buy_price, row.amount_sol);
-            double max_change = final_max_change(row.max_change_pct, change);
-            std::optional<model::LiveTokenData> cached;
-            if (row.mint) cached = database.cached_token(*row.mint);
-            try {
-                // tryReset: reset() would throw again for the previous row's failure.
-                (void)u.tryReset();
-                u.bind(1, change);
-                u.bind(2, pnl);
-                u.bind(3, max_change);
-                if (row.image) u.bind(4, *row.image); else u.bind(4);
-                if (cached) u.bind(5, cached->comprehensive_score); else u.bind(5);
-                if (cached && cached->macd_signal) u.bind(6, *cached->macd_signal); else u.bind(6);
-                u.bind(7, row.id);
-                u.exec();
-                ++updated;
-            } catch (const std::exception& e) {
-                LOG.warn("⚠️ Could not finalise closed trade {}: {}", row.id, e.what());
-                if (::sqlite3_get_autocommit(handle) != 0) {
-                    LOG.warn("⚠️ Closed-trade finalisation interrupted; the rest waits for the next start");
-                    return {};
+    auto st = sql::atomically(db, [&]() -> core::Status {
+        try {
+            SQLite::Statement u(db, kUpdate);
+            for (const auto& row : rows) {
+                double sell = *row.sell_price;
+                // Exact decimal, as every close computes them.
+                const double change = core::calculate_percentage_change(row.buy_price, sell);
+                const double pnl = core::calculate_pnl(sell, row.buy_price, row.amount_sol);
+                double max_change = final_max_change(row.max_change_pct, change);
+                std::optional<model::LiveTokenData> cached;
+                if (row.mint) cached = database.cached_token(*row.mint);
+                try {
+                    // tryReset: reset() would throw again for the previous row's failure.
+                    (void)u.tryReset();
+                    u.bind(1, change);
+                    u.bind(2, pnl);
+                    u.bind(3, max_change);
+                    if (row.image) u.bind(4, *row.image); else u.bind(4);
+                    if (cached) u.bind(5, cached->comprehensive_score); else u.bind(5);
+                    if (cached && cached->macd_signal) u.bind(6, *cached->macd_signal); else u.bind(6);
+                    u.bind(7, row.id);
+                    u.exec();
+                    ++updated;
+                } catch (const std::exception& e) {
+                    LOG.warn("⚠️ Could not finalise closed trade {}: {}", row.id, e.what());
+                    if (::sqlite3_get_autocommit(handle) != 0) {
+                        return core::Status::failure("Closed-trade finalisation interrupted; the rest waits for the next start");
+                    }
                 }
             }
+            (void)u.tryReset();
+            return {};
+        } catch (const std::exception& e) {
+            return sql::error_from(e);
         }
-        (void)u.tryReset();
-        db.exec("COMMIT");
-    } catch (const std::exception& e) {
-        LOG.warn("⚠️ Closed-trade finalisation not saved: {}", e.what());
-        if (::sqlite3_get_autocommit(handle) == 0) (void)::sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    if (!st) {
+        LOG.warn("⚠️ Closed-trade finalisation not saved: {}", st.error());
         return {};
     }
     LOG.info("✅ Finalised {} closed trades", updated);

@@ -150,7 +150,7 @@ void append_present(CopyLists& lists, std::span<const CopiedColumn> columns, con
 }
 
 core::Status rebuild_global_table(SQLite::Database& db, const std::vector<std::string>& old_columns) {
-    return sql::in_immediate_transaction(db, [&]() -> core::Status {
+    return sql::atomically(db, [&]() -> core::Status {
         if (auto st = sql::exec(db, "DROP TABLE IF EXISTS global_trading_config_new"); !st) return st;
         if (auto st = sql::exec(db, fmt::format("CREATE TABLE global_trading_config_new {}", kGlobalColumns)); !st) {
             return st;
@@ -174,7 +174,7 @@ core::Status rebuild_global_table(SQLite::Database& db, const std::vector<std::s
 }
 
 core::Status rebuild_strategy_table(SQLite::Database& db, const std::vector<std::string>& old_columns) {
-    return sql::in_immediate_transaction(db, [&]() -> core::Status {
+    return sql::atomically(db, [&]() -> core::Status {
         if (auto st = sql::exec(db, "DROP TABLE IF EXISTS strategy_configs_new"); !st) return st;
         if (auto st = sql::exec(db, fmt::format("CREATE TABLE strategy_configs_new {}", kStrategyColumns)); !st) {
             return st;
@@ -198,7 +198,7 @@ core::Status rebuild_strategy_table(SQLite::Database& db, const std::vector<std:
 void migrate_inverted_auto_sell_flag(SQLite::Database& db) {
     auto columns = sql::table_columns(db, "global_trading_config");
     if (!columns || !sql::contains(*columns, "manual_trades_auto_sell_disabled")) return;
-    auto st = sql::in_immediate_transaction(db, [&]() -> core::Status {
+    auto st = sql::atomically(db, [&]() -> core::Status {
         auto update = sql::exec(db,
                                 "UPDATE global_trading_config SET manual_trades_auto_sell_enabled = "
                                 "CASE WHEN manual_trades_auto_sell_disabled = 1 THEN 0 ELSE 1 END");

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -15,10 +17,11 @@
 #include "core/process_state.hpp"
 #include "database/closed_money_aggregate.hpp"
 #include "database/database.hpp"
-#include "database/private_file.hpp"
+#include "database/file_check.hpp"
 #include "database/schema_setup.hpp"
 #include "database/sqlite_library.hpp"
 #include "database/sql.hpp"
+#include "database/whole_file.hpp"
 
 namespace vexarin::database {
 namespace {
@@ -76,19 +79,10 @@ core::Result<std::unique_ptr<SQLite::Database>> connect(const std::filesystem::p
     return db;
 }
 
+// The connection's settings; none of them writes to the file.
 core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_bytes) {
     ::sqlite3_extended_result_codes(db.getHandle(), 1);
     if (auto st = register_closed_money_aggregate(db); !st) return st;
-    // The writing connection that sets the file up puts it in WAL mode, which
-    // the file keeps; a reading connection cannot change the mode.
-    if (!reading) {
-        try {
-            std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
-            if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
-        } catch (const std::exception& e) {
-            return sql::error_from(e);
-        }
-    }
     if (auto st = sql::exec(db, "PRAGMA synchronous = NORMAL"); !st) return st;
     if (!reading) {
         if (auto st = sql::exec(db, kWriteCacheSize); !st) return st;
@@ -104,6 +98,19 @@ core::Status configure(SQLite::Database& db, bool reading, std::int64_t mmap_byt
     return {};
 }
 
+// The writing connection that sets the file up puts it in WAL mode once its
+// schema is complete, and the file keeps it; a file whose set-up failed keeps
+// the journal mode it had.
+core::Status switch_to_wal(SQLite::Database& db) {
+    try {
+        std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+        if (mode != "wal") LOG.warn("⚠️ Database stays in journal mode {}: WAL is not available here", mode);
+        return {};
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+}
+
 // A file that was deleted and created again can come back under the same
 // inode number; its schema is then missing although the identity is known.
 bool schema_present(SQLite::Database& db) {
@@ -115,56 +122,98 @@ bool schema_present(SQLite::Database& db) {
     }
 }
 
+// Whether this process has set the file at the path up.
+bool known(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && set_up_files().contains(FileId{st.st_dev, st.st_ino});
+}
+
+// The whole schema in one transaction, then WAL mode.
+core::Status set_up(Database& db) {
+    if (auto st = set_up_schema(db); !st) return st;
+    return switch_to_wal(db.connection());
+}
+
+// Makes the Database of a connection (its constructor is private to it).
+using MakeDatabase = std::function<Database(std::unique_ptr<SQLite::Database>)>;
+
+core::Result<Database> connect_writing(const std::filesystem::path& path, const MakeDatabase& make) {
+    auto conn = connect(path, false);
+    if (!conn) return conn.take_error();
+    Database db = make(std::move(*conn));
+    if (auto st = configure(db.connection(), false, 0); !st) return st.take_error();
+    return db;
+}
+
+core::Result<Database> connect_reading(const std::filesystem::path& path, const OpenOptions& options,
+                                       const MakeDatabase& make) {
+    auto conn = connect(path, true);
+    if (!conn) return conn.take_error();
+    Database db = make(std::move(*conn));
+    if (auto st = configure(db.connection(), true, options.read_mmap_bytes); !st) return st.take_error();
+    return db;
+}
+
+// A writing connection on a file whose schema is set up. The file check runs
+// before the first statement that could write (database/file_check.hpp): a
+// file that is not the agent's is refused as it is, and no connection of the
+// agent ever reads it (reading a file in WAL mode would make its index beside
+// it).
+core::Result<Database> open_writing(const std::filesystem::path& path, const MakeDatabase& make) {
+    if (known(path)) {
+        auto db = connect_writing(path, make);
+        if (!db || schema_present(db->connection())) return db;
+    }
+    auto kind = inspect_database_file(path);
+    if (!kind) return kind.take_error();
+    if (*kind != DatabaseFileKind::agent) {
+        // A new file appears whole: built aside and renamed into place.
+        auto built = build_whole_file(path, *kind == DatabaseFileKind::empty, [&](const std::filesystem::path& temp) {
+            auto db = connect_writing(temp, make);
+            if (!db) return core::Status(db.take_error());
+            return set_up(*db);
+        });
+        if (!built) {
+            return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), built.error()),
+                                    built.take_error().kind);
+        }
+    }
+    auto db = connect_writing(path, make);
+    if (!db) return db;
+    if (*kind == DatabaseFileKind::agent) {
+        if (auto st = set_up(*db); !st) return st.take_error();
+    }
+    auto file = file_id(path);
+    if (!file) return file.take_error();
+    set_up_files().insert(*file);
+    return db;
+}
+
 }  // namespace
 
 core::Result<Database> Database::open(const std::filesystem::path& path, const OpenOptions& options) {
-    // Held from the file's creation to the end of the set-up: a file this
-    // process creates is closed once, with no connection of the process on
-    // it yet; two first opens never run the set-up at once; and switching a
-    // fresh file to WAL, which needs the file to itself (two connections
-    // switching at once both get SQLITE_BUSY, SQLite does not wait there),
-    // never meets another opener.
+    // Held from the file check to the end of the set-up: a file this process
+    // creates is closed once, with no connection of the process on it yet;
+    // two first opens never run the set-up at once; and switching a fresh
+    // file to WAL, which needs the file to itself (two connections switching
+    // at once both get SQLITE_BUSY, SQLite does not wait there), never meets
+    // another opener.
     std::lock_guard lock(setup_mutex());
-    if (auto made = create_private_file(path); !made) {
-        return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), made.error()));
-    }
-
-    // A writing connection in WAL mode, on a file whose schema is set up.
-    auto open_writing = [&]() -> core::Result<Database> {
-        auto conn = connect(path, false);
-        if (!conn) return conn.take_error();
-        Database db(std::move(*conn), options);
-        if (auto st = configure(db.connection(), false, 0); !st) return st.take_error();
-        auto file = file_id(path);
-        if (!file) return file.take_error();
-        if (!set_up_files().contains(*file) || !schema_present(db.connection())) {
-            if (auto st = set_up_schema(db); !st) return st.take_error();
-            set_up_files().insert(*file);
-        }
-        return db;
+    const MakeDatabase make = [&options](std::unique_ptr<SQLite::Database> conn) {
+        return Database(std::move(conn), options);
     };
-    if (!options.reading) return open_writing();
+    if (!options.reading) return open_writing(path, make);
 
     // A reading connection never writes, whatever statement reaches it: it
     // is opened read-only. The set-up it cannot run itself goes through a
     // writing connection of its own first, which also leaves the file in
     // WAL mode.
-    auto open_reading = [&]() -> core::Result<Database> {
-        auto conn = connect(path, true);
-        if (!conn) return conn.take_error();
-        Database db(std::move(*conn), options);
-        if (auto st = configure(db.connection(), true, options.read_mmap_bytes); !st) return st.take_error();
-        return db;
-    };
-    {
-        auto reader = open_reading();
-        if (!reader) return reader;
-        auto file = file_id(path);
-        if (!file) return file.take_error();
-        if (set_up_files().contains(*file) && schema_present(reader->connection())) return reader;
+    if (known(path)) {
+        auto reader = connect_reading(path, options, make);
+        if (!reader || schema_present(reader->connection())) return reader;
     }
-    if (auto writer = open_writing(); !writer) return writer.take_error();
-    return open_reading();
+    if (auto writer = open_writing(path, make); !writer) return writer.take_error();
+    return connect_reading(path, options, make);
 }
 
 std::optional<model::LiveTokenData> Database::cached_token(std::string_view mint) const {

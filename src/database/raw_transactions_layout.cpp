@@ -86,7 +86,7 @@ core::Status cluster_raw_transactions(SQLite::Database& db) {
     // Large files take a while; say why this start is slow.
     LOG.info("🗂️ Rebuilding raw_transactions clustered by mint and time…");
     std::int64_t copied = 0;
-    auto st = sql::in_immediate_transaction(db, [&]() -> core::Status {
+    auto st = sql::atomically(db, [&]() -> core::Status {
         try {
             db.exec(fmt::format("DROP TABLE IF EXISTS {}", kRebuildTable));
             db.exec(create_statement(kRebuildTable, *columns, false));

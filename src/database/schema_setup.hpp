@@ -8,9 +8,12 @@
 
 namespace vexarin::database {
 
+// The whole set-up in one transaction, the agent's mark in the file header
+// included: a failure, or a cut at any write, leaves the file as it was.
 // Fails with the first mandatory step's error; a failure inside the
-// configuration tables is logged and the set-up goes on, except a failed
-// layout check, which fails the set-up rather than risk a rebuild.
+// configuration tables is undone alone, logged, and the set-up goes on,
+// except a failed layout check, which fails the set-up rather than risk a
+// rebuild. Nothing here changes the journal mode.
 core::Status set_up_schema(Database& db);
 
 }  // namespace vexarin::database

@@ -108,6 +108,13 @@ core::Status in_immediate_transaction(SQLite::Database& db, const std::function<
     }
 }
 
+core::Status atomically(SQLite::Database& db, const std::function<core::Status()>& body) {
+    if (::sqlite3_get_autocommit(db.getHandle()) != 0) return in_immediate_transaction(db, body);
+    // Already inside a transaction: a savepoint undoes only this body's
+    // writes on failure and leaves the commit to the transaction's owner.
+    return in_savepoint(db, "atomic_step", body);
+}
+
 core::Status in_savepoint(SQLite::Database& db, std::string_view name, const std::function<core::Status()>& body) {
     const std::string savepoint(name);
     try {

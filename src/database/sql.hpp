@@ -68,6 +68,12 @@ std::string steps_json_error(std::string_view message);
 // back and is returned.
 core::Status in_immediate_transaction(SQLite::Database& db, const std::function<core::Status()>& body);
 
+// Runs `body` atomically: in a transaction of its own (BEGIN IMMEDIATE), or
+// in a savepoint when the connection is already inside one (the schema
+// set-up's, a caller's). A failure rolls the body's writes back and is
+// returned.
+core::Status atomically(SQLite::Database& db, const std::function<core::Status()>& body);
+
 // Runs `body` inside SAVEPOINT … RELEASE: within the caller's transaction a
 // failure undoes only the body's writes and leaves the transaction usable;
 // outside any transaction the savepoint is one of its own. Any failure rolls

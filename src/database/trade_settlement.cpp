@@ -203,11 +203,4 @@ core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, cons
     }
 }
 
-core::Status atomically(SQLite::Database& db, const std::function<core::Status()>& body) {
-    if (::sqlite3_get_autocommit(db.getHandle()) != 0) return sql::in_immediate_transaction(db, body);
-    // Already inside the caller's transaction: a savepoint undoes only this
-    // body's writes on failure and leaves the commit to the caller.
-    return sql::in_savepoint(db, "trade_settlement", body);
-}
-
 }  // namespace vexarin::database

@@ -21,6 +21,7 @@
 
 #include "core/precise_decimal.hpp"
 #include "core/result.hpp"
+#include "database/sql.hpp"
 #include "model/trade_record.hpp"
 #include "model/trade_state.hpp"
 
@@ -111,9 +112,7 @@ core::Result<Settlement> book_close(SQLite::Database& db, std::string_view trade
 core::Result<std::vector<std::string>> live_trade_ids(SQLite::Database& db, const std::string& mint,
                                                       bool with_partial);
 
-// Runs `body` atomically: in a transaction of its own (BEGIN IMMEDIATE), or
-// in a savepoint when the connection is already inside one. A failure rolls
-// the body's writes back and is returned.
-core::Status atomically(SQLite::Database& db, const std::function<core::Status()>& body);
+// The trade writes run their bodies through sql::atomically.
+using sql::atomically;
 
 }  // namespace vexarin::database

@@ -1,10 +1,12 @@
 // Files written by older versions: each fixture is built with raw SQL in the
-// layout those versions left, then opened as a new process would.
+// layout those versions left (older_files.hpp, with the table a test is about
+// in its own layout), then opened as a new process would.
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
 #include "database/sql.hpp"
 #include "db_test_util.hpp"
+#include "older_files.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::database::test {
@@ -36,7 +38,7 @@ constexpr const char* kPrePlanGlobalTable =
     " VALUES (2, 9.9, 9, 9);";
 
 TEST_F(MigrationTest, PrePlanGlobalTableIsRebuiltKeepingItsSettings) {
-    exec_raw(file(), kPrePlanGlobalTable);
+    exec_raw(file(), older_agent_tables({"global_trading_config"}) + kPrePlanGlobalTable);
     open_upgraded();
 
     EXPECT_EQ(columns_of(file(), "global_trading_config").size(), 28u);
@@ -74,7 +76,7 @@ TEST_F(MigrationTest, PrePlanGlobalTableIsRebuiltKeepingItsSettings) {
 
 TEST_F(MigrationTest, LeftoverRebuildTablesAreDroppedFirst) {
     // An older version died between creating the *_new tables and renaming.
-    exec_raw(file(), std::string(kPrePlanGlobalTable) +
+    exec_raw(file(), older_agent_tables({"global_trading_config", "strategy_configs"}) + kPrePlanGlobalTable +
                          "CREATE TABLE global_trading_config_new (id INTEGER PRIMARY KEY, junk TEXT);"
                          "INSERT INTO global_trading_config_new VALUES (1, 'half-copied');"
                          "CREATE TABLE strategy_configs (strategy_name TEXT PRIMARY KEY, entry_threshold REAL,"
@@ -93,7 +95,7 @@ TEST_F(MigrationTest, LeftoverRebuildTablesAreDroppedFirst) {
 TEST_F(MigrationTest, AFailedRebuildLeavesTheOldTableWhole) {
     // A view on the old table makes the final rename fail after the copy and
     // the drop have run: all of it must roll back.
-    exec_raw(file(), std::string(kPrePlanGlobalTable) +
+    exec_raw(file(), older_agent_tables({"global_trading_config"}) + kPrePlanGlobalTable +
                          "CREATE VIEW global_view AS SELECT buy_amount_sol FROM global_trading_config;");
     {
         core::LogCapture log;
@@ -112,9 +114,11 @@ TEST_F(MigrationTest, AFailedRebuildLeavesTheOldTableWhole) {
 }
 
 TEST_F(MigrationTest, UnreadableGlobalLayoutFailsTheOpeningInsteadOfRebuilding) {
-    // A broken view under the table's name: its columns cannot be listed.
-    exec_raw(file(),
-             "CREATE TABLE gone (a); CREATE VIEW global_trading_config AS SELECT a FROM gone; DROP TABLE gone;");
+    // The agent's file, with a broken view under the table's name: its
+    // columns cannot be listed.
+    { auto db = open_ok(); }
+    exec_raw(file(), "DROP TABLE global_trading_config; CREATE TABLE gone (a); "
+                     "CREATE VIEW global_trading_config AS SELECT a FROM gone; DROP TABLE gone;");
     auto db = open_fresh(file());
     ASSERT_FALSE(db.ok());
     EXPECT_NE(db.error().find("no such table"), std::string::npos) << db.error();
@@ -126,9 +130,10 @@ TEST_F(MigrationTest, OldStrategyTableIsRebuiltKeepingItsRows) {
     core::Json momentum = defaults.at("momentum").custom_params;
     momentum["momentum_threshold"] = 51.0;
     momentum["mine"] = 1;
-    exec_raw(file(), "CREATE TABLE strategy_configs (strategy_name TEXT PRIMARY KEY, entry_threshold REAL,"
-                     " take_profit_pct REAL, custom_params TEXT, created_at INTEGER, updated_at INTEGER);"
-                     "INSERT INTO strategy_configs VALUES ('momentum', 44.0, 30.0, '" +
+    exec_raw(file(), older_agent_tables({"strategy_configs"}) +
+                         "CREATE TABLE strategy_configs (strategy_name TEXT PRIMARY KEY, entry_threshold REAL,"
+                         " take_profit_pct REAL, custom_params TEXT, created_at INTEGER, updated_at INTEGER);"
+                         "INSERT INTO strategy_configs VALUES ('momentum', 44.0, 30.0, '" +
                          core::dump_json(momentum) +
                          "', 1600000000, 1600000001);"
                          "INSERT INTO strategy_configs VALUES ('custom_x', NULL, 10.0, '{\"a\":1}', NULL, NULL);"
@@ -183,25 +188,14 @@ TEST_F(MigrationTest, InvertedAutoSellFlagMigratesOnceAndDropsTheOldColumn) {
 }
 
 TEST_F(MigrationTest, OlderDataTablesGainTheirLateColumnsWithRowsKept) {
-    exec_raw(file(),
-             "CREATE TABLE raw_transactions (signature TEXT PRIMARY KEY, mint TEXT NOT NULL, token_amount REAL NOT NULL,"
-             " sol_amount REAL NOT NULL, v_tokens_in_bonding_curve REAL NOT NULL, v_sol_in_bonding_curve REAL NOT NULL,"
-             " price REAL NOT NULL, market_cap_sol REAL NOT NULL, pool TEXT NOT NULL, timestamp INTEGER NOT NULL);"
-             "INSERT INTO raw_transactions VALUES ('sig1', 'm1', 10, 0.1, 1, 2, 0.00001, 30, 'pump', 1700000000000);"
-             "CREATE TABLE tokens_metadata (mint TEXT PRIMARY KEY, name TEXT, symbol TEXT, image TEXT,"
-             " description TEXT, created_on TEXT, twitter TEXT, telegram TEXT, website TEXT, uri TEXT NOT NULL,"
-             " fetched_at INTEGER NOT NULL);"
-             "INSERT INTO tokens_metadata (mint, name, uri, fetched_at) VALUES ('m1', 'Token', 'ipfs://x', 5);"
-             "CREATE TABLE trades (id TEXT PRIMARY KEY, mint TEXT NOT NULL, symbol TEXT NOT NULL, name TEXT NOT NULL,"
-             " amount_sol REAL NOT NULL, buy_price REAL NOT NULL, sell_price REAL, open_date INTEGER NOT NULL,"
-             " close_date INTEGER, status TEXT NOT NULL DEFAULT 'open', mode TEXT NOT NULL DEFAULT 'simulation',"
-             " signature TEXT, max_change_pct REAL NOT NULL DEFAULT 0.0, auto BOOLEAN NOT NULL DEFAULT 0,"
-             " auto_sell_forbidden BOOLEAN NOT NULL DEFAULT 0, image TEXT, current_price REAL DEFAULT 0.0,"
-             " change_pct REAL DEFAULT 0.0, pnl REAL DEFAULT 0.0, buy_snapshot TEXT, sell_snapshot TEXT,"
-             " take_profit_mode TEXT DEFAULT 'sell_all', original_token_amount REAL DEFAULT 0.0,"
-             " remaining_token_amount REAL DEFAULT 0.0, total_sold_sol REAL DEFAULT 0.0, steps_json TEXT DEFAULT '[]');"
-             "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, pnl)"
-             " VALUES ('t1', 'm1', 'TOK', 'Token', 0.5, 0.001, 1700000000000, 0.02);");
+    // The data tables in their oldest layouts (older_files.hpp), with rows of
+    // this test's own.
+    exec_raw(file(), older_agent_tables() +
+                         "INSERT INTO raw_transactions VALUES ('sig1', 'm1', 10, 0.1, 1, 2, 0.00001, 30, 'pump',"
+                         " 1700000000000);"
+                         "INSERT INTO tokens_metadata (mint, name, uri, fetched_at) VALUES ('m1', 'Token', 'ipfs://x', 5);"
+                         "INSERT INTO trades (id, mint, symbol, name, amount_sol, buy_price, open_date, pnl)"
+                         " VALUES ('t1', 'm1', 'TOK', 'Token', 0.5, 0.001, 1700000000000, 0.02);");
     open_upgraded();
 
     const auto raw_columns = columns_of(file(), "raw_transactions");
@@ -217,17 +211,40 @@ TEST_F(MigrationTest, OlderDataTablesGainTheirLateColumnsWithRowsKept) {
     }
 
     auto db = raw(file());
-    EXPECT_EQ(db.execAndGet("SELECT tx_type || '|' || trader_public_key FROM raw_transactions").getString(),
+    EXPECT_EQ(db.execAndGet("SELECT tx_type || '|' || trader_public_key FROM raw_transactions WHERE signature = 'sig1'")
+                  .getString(),
               "unknown|");
     // The old row's decimals are the placeholder no source gave: not marked known.
     EXPECT_EQ(db.execAndGet("SELECT name || '|' || decimals || '|' || mayhem_mode || '|' || decimals_known "
-                            "FROM tokens_metadata")
+                            "FROM tokens_metadata WHERE mint = 'm1'")
                   .getString(),
               "Token|9|0|0");
     EXPECT_EQ(db.execAndGet("SELECT symbol || '|' || pnl || '|' || realized_pnl || '|' || effective_buy_price "
                             "FROM trades WHERE id = 't1'")
                   .getString(),
               "TOK|0.02|0.0|0.0");
+}
+
+// An older file of the agent's is upgraded in one transaction, and switched
+// to WAL only once that has committed: a set-up that fails, here at its last
+// step (an index of the set-up's under a name the file gives a table), leaves
+// the file as it was, its bytes, its journal mode and nothing beside it.
+TEST_F(MigrationTest, AFailedSetUpLeavesAnOlderFileAsItWas) {
+    exec_raw(file(), older_agent_tables() + "CREATE TABLE idx_trades_open_date (x);");
+    const auto before = file_state(file());
+    auto db = open_fresh(file());
+    ASSERT_FALSE(db.ok());
+    EXPECT_NE(db.error().find("idx_trades_open_date"), std::string::npos) << db.error();
+    EXPECT_EQ(file_state(file()), before);
+    EXPECT_EQ(raw(file()).execAndGet("PRAGMA journal_mode").getString(), "delete");
+    EXPECT_EQ(columns_of(file(), "trades").size(), 26u);
+
+    // Without the obstacle the next start upgrades it, rows kept.
+    exec_raw(file(), "DROP TABLE idx_trades_open_date");
+    ASSERT_TRUE(open_fresh(file()).ok());
+    EXPECT_EQ(raw(file()).execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM trades WHERE id = 'old-trade'"), 1);
+    EXPECT_EQ(count_of(file(), "PRAGMA application_id"), 0x5658524E);
 }
 
 }  // namespace

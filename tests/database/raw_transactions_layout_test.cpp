@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "database/raw_transaction_store.hpp"
 #include "db_test_util.hpp"
+#include "older_files.hpp"
 #include "token_store_fixtures.hpp"
 
 namespace vexarin::database::test {
@@ -148,7 +149,8 @@ TEST_F(RawTransactionsLayoutTest, QueriesReadThroughTheKeyOrAnIndexNeverAWholeTa
     }
 }
 
-// The rowid table of older files, with its late column and indexes.
+// The rowid table of older files, with its late column and indexes (the
+// rest of such a file: older_files.hpp).
 const std::string kOldLayout =
     "CREATE TABLE raw_transactions (\n"
     "signature TEXT PRIMARY KEY,\n"
@@ -178,7 +180,7 @@ const std::string kOldLayout =
     "NULL, 1);\n";
 
 TEST_F(RawTransactionsLayoutTest, OlderRowidTableIsRebuiltOnceWithEveryRow) {
-    exec_raw(file(), kOldLayout);
+    exec_raw(file(), older_agent_tables({"raw_transactions"}) + kOldLayout);
     ASSERT_TRUE(has_rowid(file()));
     const auto before = sorted_rows(file());
     ASSERT_EQ(before.size(), 3u);
@@ -233,7 +235,7 @@ TEST_F(RawTransactionsLayoutTest, OlderTablesTheRebuildCannotCopyStayAsTheyWere)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file());
-        exec_raw(file(), kOldLayout + c.extra);
+        exec_raw(file(), older_agent_tables({"raw_transactions"}) + kOldLayout + c.extra);
         const auto before = sorted_rows(file());
         core::LogCapture log;
         {
@@ -255,6 +257,7 @@ TEST_F(RawTransactionsLayoutTest, OlderTablesTheRebuildCannotCopyStayAsTheyWere)
 
 TEST_F(RawTransactionsLayoutTest, OldestLayoutGainsItsLateColumnsAfterTheRebuild) {
     exec_raw(file(),
+             older_agent_tables({"raw_transactions"}) +
              "CREATE TABLE raw_transactions (signature TEXT PRIMARY KEY, mint TEXT NOT NULL,"
              " token_amount REAL NOT NULL, sol_amount REAL NOT NULL, v_tokens_in_bonding_curve REAL NOT NULL, v_sol_in_bonding_curve REAL NOT NULL,"
              " price REAL NOT NULL, market_cap_sol REAL NOT NULL, pool TEXT NOT NULL, timestamp INTEGER NOT NULL);"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_util.hpp"
+#include "older_files.hpp"
 
 namespace vexarin::database::test {
 namespace {
@@ -94,6 +95,7 @@ TEST_F(SwapIntentsTest, OpenIntentsOutliveTheConnection) {
 TEST_F(SwapIntentsTest, AnEarlierTableGainsTheReasonColumnAndKeepsItsRows) {
     {
         SQLite::Database raw(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec(older_agent_tables());
         raw.exec("CREATE TABLE swap_intents (id INTEGER PRIMARY KEY AUTOINCREMENT, side TEXT NOT NULL CHECK (side IN "
                  "('buy', 'sell')), mint TEXT NOT NULL, trade_id TEXT NOT NULL DEFAULT '', step_id TEXT NOT NULL "
                  "DEFAULT '', amount TEXT NOT NULL, trade_json TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, "

@@ -1,58 +1,9 @@
 #include "support/sqlite_peer.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
 namespace vexarin::testing {
 
 PeerRun run_sqlite_peer(const std::filesystem::path& file, const std::string& sql) {
-    // Everything the child needs is built before fork: after it only
-    // async-signal-safe calls are allowed.
-    std::string program = VEXARIN_SQLITE_PEER;
-    std::string path = file.string();
-    std::string text = sql;
-    std::vector<char*> argv{program.data(), path.data(), text.data(), nullptr};
-
-    PeerRun run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        run.output = std::string("pipe2 failed: ") + std::strerror(errno);
-        return run;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        run.output = std::string("fork failed: ") + std::strerror(errno);
-        return run;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            run.output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    return run;
+    return run_program(VEXARIN_SQLITE_PEER, {file.string(), sql});
 }
 
 }  // namespace vexarin::testing

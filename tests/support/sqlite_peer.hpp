@@ -10,12 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/program_run.hpp"
+
 namespace vexarin::testing {
 
-struct PeerRun {
-    int exit_status = -1;  // -1 when the program did not run or end normally
-    std::string output;    // standard output, then standard error
-};
+using PeerRun = ProgramRun;
 
 // Waits until the other process has closed the file and ended.
 PeerRun run_sqlite_peer(const std::filesystem::path& file, const std::string& sql);
