@@ -479,7 +479,19 @@ bool earlier_setup_done(const SettingsMap& map) {
 Result<bool> setup_needed() {
     auto map = load_config_from_file();
     if (!map) return map.take_error();
-    if (auto mark = map->find(kSetupCompleteSetting); mark != map->end()) return mark->second != "true";
+    if (auto mark = map->find(kSetupCompleteSetting); mark != map->end()) {
+        if (mark->second != "true") return true;
+        // The file the start would open must be one it may write: missing
+        // (the start creates it), empty, or the agent's. Any other is left
+        // as it is and the setup offered again, to choose another.
+        const fs::path database = AppConfig::from_settings(*map).database_url;
+        if (auto kind = database::inspect_database_file(database); !kind) {
+            LOG.warn("⚠️ [SETUP] The database the settings name is not opened: {} - the setup is offered again",
+                     kind.error());
+            return true;
+        }
+        return false;
+    }
     return !earlier_setup_done(*map);
 }
 

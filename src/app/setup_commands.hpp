@@ -1,7 +1,9 @@
 // The first-run setup and the connection-settings commands:
 //
 //   check_setup_needed                    true until the setup's last write has run
-//                                         (settings.conf holds SETUP_COMPLETE=true)
+//                                         (settings.conf holds SETUP_COMPLETE=true),
+//                                         and while the database it names is not
+//                                         one the agent may write
 //   get_default_database_path_for_setup   vexarin.db in the configuration directory
 //   setup_application {config}            everything checked first (database path,
 //                                         RPC URL, the key's form, the password, the
@@ -96,10 +98,13 @@ struct SetupServices {
 SetupServices production_setup_services(const runtime::Runtime& rt);
 
 // True until the first-run setup's last write has marked it done
-// (SETUP_COMPLETE=true). A settings file written before that mark existed
-// counts as set up when its DATABASE_URL names the agent's database, there
-// on disk (database::inspect_database_file). The settings file's read error
-// when it cannot be read.
+// (SETUP_COMPLETE=true), and true again when the database file the settings
+// name is there but is not one the agent may write (another program's, or no
+// database: database::inspect_database_file; the reason is logged), so that
+// no start writes into it and the page offers the setup to choose another. A
+// settings file written before that mark existed counts as set up when its
+// DATABASE_URL names the agent's database, there on disk. The settings
+// file's read error when it cannot be read.
 core::Result<bool> setup_needed();
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services);

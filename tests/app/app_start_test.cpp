@@ -26,6 +26,7 @@
 #include "app/startup_tasks.hpp"
 #include "app/state.hpp"
 #include "app/settings.hpp"
+#include "app/setup_commands.hpp"
 #include "app/system_runtime.hpp"
 #include "app/window_close.hpp"
 #include "core/async_test_util.hpp"
@@ -33,6 +34,7 @@
 #include "core/clock.hpp"
 #include "core/config_dir.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "cache/sol_price_seam.hpp"
 #include "database/database.hpp"
 #include "database_pool/token_jobs.hpp"
@@ -46,7 +48,9 @@
 #include "shell/headless_host.hpp"
 #include "wallet/sol_price_stream.hpp"
 #include "telegram/telegram_notifier.hpp"
+#include "support/folder_state.hpp"
 #include "support/loopback_feed.hpp"
+#include "support/stopped_wal_file.hpp"
 #include "support/trade_stream_fake.hpp"
 #include "support/temp_home.hpp"
 
@@ -338,6 +342,74 @@ TEST_F(AppStartTest, FailedCreationsRegisterNoObject) {
         EXPECT_EQ(created->value->error(), c.error);
         EXPECT_EQ(state::get_app_clone(), nullptr);
         EXPECT_EQ(state::get_db_pool_clone() != nullptr, c.pool_stays);
+    }
+}
+
+// Settings that say the setup is done but name another program's database
+// (a hand edit): the start opens nothing there, says why, and the page
+// offers the setup again. The file, its log, index and journal keep their
+// bytes and times, and its journal mode, also when the object is created on
+// it all the same (the pool's first open checks the file first).
+TEST_F(AppStartTest, AStartOnAnotherProgramsDatabaseLeavesItAsItWasAndOffersTheSetup) {
+    const std::string notes = "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine');";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& scratch)> make;
+        const char* journal_mode;
+    };
+    const std::vector<Case> cases{
+        {"a rollback-journal file",
+         [&](const fs::path& f, const fs::path&) {
+             SQLite::Database(f, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec(notes);
+         },
+         "delete"},
+        {"a WAL file its program left with its log and index",
+         [&](const fs::path& f, const fs::path& s) { testing::leave_stopped_wal_file(f, s, notes, true, true); }, "wal"},
+        // The names and first columns of the agent's first three tables.
+        {"a copy of the agent's first tables",
+         [](const fs::path& f, const fs::path&) {
+             SQLite::Database(f, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+                 .exec("CREATE TABLE raw_transactions (mint TEXT, timestamp INTEGER, signature TEXT);"
+                       "CREATE TABLE tokens_metadata (mint TEXT, uri TEXT, fetched_at INTEGER);"
+                       "CREATE TABLE trades (id TEXT, mint TEXT, amount_sol REAL, buy_price REAL, open_date INTEGER,"
+                       " status TEXT, mode TEXT, note TEXT);"
+                       "INSERT INTO trades VALUES ('t', 'm', 1.0, 1.0, 1, 'open', 'simulation', 'theirs');");
+         },
+         "delete"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        io_ = std::make_unique<asio::io_context>();
+        SetUp();
+        const fs::path dir = home_.path() / ("theirs" + std::to_string(n));
+        const fs::path scratch = home_.path() / ("scratch" + std::to_string(n++));
+        fs::create_directories(dir);
+        fs::create_directories(scratch);
+        const fs::path file = dir / "their.db";
+        c.make(file, scratch);
+        std::ofstream(home_.config_dir() / "settings.conf", std::ios::app)
+            << "DATABASE_URL=sqlite:" << file.string() << "\nSETUP_COMPLETE=true\n";
+        const auto before = testing::folder_state(dir);
+
+        core::LogCapture log;
+        EXPECT_TRUE(first_run_setup_pending()) << "the start and init_app create no object";
+        EXPECT_TRUE(log.contains(file.string() + " is not a Vexarin database")) << "the start says why";
+        auto needed = setup_needed();
+        ASSERT_TRUE(needed.ok()) << needed.error();
+        EXPECT_TRUE(*needed) << "check_setup_needed: the page offers the setup";
+
+        auto created = spawn(create_start_register(services_));
+        ASSERT_TRUE(drive([&] { return created->finished(); }));
+        ASSERT_FALSE(created->value->ok());
+        EXPECT_NE(created->value->error().find("is not a Vexarin database"), std::string::npos)
+            << created->value->error();
+        EXPECT_EQ(state::get_app_clone(), nullptr);
+
+        EXPECT_EQ(testing::folder_state(dir), before);
+        SQLite::Database look(file, SQLite::OPEN_READONLY);
+        EXPECT_EQ(look.execAndGet("PRAGMA journal_mode").getString(), c.journal_mode);
     }
 }
 
