@@ -5,14 +5,16 @@
 //   if (!db) return db.take_error();
 //   auto balance = db->get_initial_balance();
 //
-// Opening creates the file (0600) when missing, puts it in WAL mode
-// (synchronous=NORMAL, 5000 ms busy timeout on every connection) and, the
-// first time a process opens a given file, creates and upgrades the whole
-// schema under a process-wide mutex. Later opens of the same file in the
-// process (the pool's workers) skip that set-up. An existing file is only
-// ever opened through SQLite, so the locks by which the process's
-// connections show other programs that the file and its log are in use stay
-// in place.
+// The first time a process opens a given file, under a process-wide mutex,
+// opening checks the file without writing (database/file_check.hpp: a file
+// that is not the agent's is refused as it is), creates and upgrades the
+// whole schema in one transaction (a missing or empty file is built whole
+// beside its place, 0600, and renamed into it) and then puts the file in WAL
+// mode (synchronous=NORMAL, 5000 ms busy timeout on every connection). Later
+// opens of the same file in the process (the pool's workers) skip all that.
+// An existing file is only ever opened through SQLite, so the locks by which
+// the process's connections show other programs that the file and its log
+// are in use stay in place.
 //
 // A Database is used by one thread at a time: every method is synchronous and
 // runs its statements on the calling thread. Methods never throw; failures
