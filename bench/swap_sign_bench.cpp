@@ -4,9 +4,12 @@
 // (the route read in full: its discriminator, its accounts against the
 // wallet's own, derived as the chain derives them, its route plan and
 // amounts), signs the message and encodes the result, on the calling task.
-// The accounts the check reads beyond the message are given as the chain
+// The accounts the check reads beyond the message are given as the reader
 // would answer them (order_accounts.hpp): the two lookup tables' 24 accounts
-// resolved, and a wallet that holds 30 token accounts.
+// resolved, a wallet that holds 30 token accounts, and the wallet's accounts
+// under both token programs of 20 mints under way (open trades and swap
+// intents, the order's own token among them), derived as the reader derives
+// them (mints_under_way.hpp): the union the route is held against.
 // The transactions are shaped like the aggregator's (version 0, compute
 // budget, wrapped SOL and token account set-up, one `route` over 37 accounts
 // or, as the service sends them today, one `shared_accounts_route_v2` taking
@@ -30,6 +33,7 @@
 #include "solana/transaction.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/lookup_tables.hpp"
+#include "swap/mints_under_way.hpp"
 #include "swap/order_accounts.hpp"
 #include "swap/order_check.hpp"
 #include "swap/ultra_client.hpp"
@@ -169,9 +173,17 @@ std::vector<solana::PublicKey> table(std::uint8_t t) {
     return addresses;
 }
 
+// 20 mints under way: the order's own token and 19 others.
+std::vector<std::string> mints_under_way() {
+    std::vector<std::string> mints{std::string(kToken)};
+    for (std::uint8_t i = 0; i < 19; ++i) mints.push_back(account(static_cast<std::uint8_t>(200 + i)).to_base58());
+    return mints;
+}
+
 // What the reader answers for the message: its tables resolved, the wallet's
-// 30 token accounts (another position's among them).
-swap::OrderAccounts known_accounts(const solana::Message& m) {
+// 30 token accounts (another position's among them), the accounts of the
+// mints under way.
+swap::OrderAccounts known_accounts(const solana::Message& m, const solana::PublicKey& wallet) {
     const std::vector<solana::PublicKey> tables[] = {table(0), table(1)};
     auto loaded = swap::loaded_addresses(m, [&](const solana::PublicKey& k) -> const std::vector<solana::PublicKey>* {
         for (std::uint8_t t = 0; t < 2; ++t) {
@@ -182,7 +194,9 @@ swap::OrderAccounts known_accounts(const solana::Message& m) {
     std::vector<solana::PublicKey> held;
     for (std::uint8_t i = 0; i < 30; ++i) held.push_back(account(static_cast<std::uint8_t>(160 + i)));
     std::sort(held.begin(), held.end());
-    return {std::move(loaded).value(), std::make_shared<const std::vector<solana::PublicKey>>(std::move(held))};
+    swap::UnderWayAccounts under_way;
+    return {std::move(loaded).value(), std::make_shared<const std::vector<solana::PublicKey>>(std::move(held)),
+            under_way.of(wallet, mints_under_way())};
 }
 
 swap::AskedSwap asked(bool buy) {
@@ -206,7 +220,8 @@ void BM_SignSwapTransaction(benchmark::State& state) {
     const solana::Keypair keypair = wallet();
     const std::string unsigned_tx = swap_transaction(keypair.public_key(), buy, state.range(1) != 0);
     const swap::AskedSwap terms = asked(buy);
-    const swap::OrderAccounts known = known_accounts(solana::decode_transaction_base64(unsigned_tx)->message);
+    const swap::OrderAccounts known =
+        known_accounts(solana::decode_transaction_base64(unsigned_tx)->message, keypair.public_key());
     for (auto _ : state) {
         auto signed_tx = swap::sign_swap_transaction(unsigned_tx, keypair, terms, known);
         if (!signed_tx) state.SkipWithError(signed_tx.error().c_str());
@@ -229,7 +244,7 @@ void BM_CheckSwapInstructions(benchmark::State& state) {
         state.SkipWithError(tx.error().c_str());
         return;
     }
-    const swap::OrderAccounts known = known_accounts(tx->message);
+    const swap::OrderAccounts known = known_accounts(tx->message, keypair.public_key());
     for (auto _ : state) {
         auto checked = swap::check_transaction_matches(tx->message, keypair.public_key(), terms, known);
         if (!checked) state.SkipWithError(checked.error().c_str());
@@ -237,6 +252,27 @@ void BM_CheckSwapInstructions(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckSwapInstructions)->ArgNames({"buy", "v2"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1});
+
+// The union's own part, as the reader builds it for every order: the
+// wallet's accounts of the 20 mints under way. Argument 1: each mint's
+// accounts derived before (every order but the first after a change of the
+// mints or the wallet); 0: all 40 derived anew.
+void BM_UnderWayAccounts(benchmark::State& state) {
+    const bool kept = state.range(0) != 0;
+    const solana::Keypair keypair = wallet();
+    const std::vector<std::string> mints = mints_under_way();
+    swap::UnderWayAccounts warm;
+    (void)warm.of(keypair.public_key(), mints);
+    for (auto _ : state) {
+        if (kept) {
+            benchmark::DoNotOptimize(warm.of(keypair.public_key(), mints));
+        } else {
+            swap::UnderWayAccounts cold;
+            benchmark::DoNotOptimize(cold.of(keypair.public_key(), mints));
+        }
+    }
+}
+BENCHMARK(BM_UnderWayAccounts)->ArgName("kept")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The keypair parse that precedes each signature (base58 of 64 bytes).
 void BM_ParseWalletKey(benchmark::State& state) {

@@ -31,6 +31,7 @@
 #include "swap/balance_refresh.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/mints_under_way.hpp"
 #include "swap/order_accounts.hpp"
 #include "swap/own_tx_detector.hpp"
 #include "swap/quote_client.hpp"
@@ -167,14 +168,18 @@ swap::ChainRpcServices production_chain_rpc_services(const runtime::Runtime& rt)
 namespace {
 
 // The process's one reader of the accounts orders name: it keeps the lookup
-// tables and the wallet's token accounts between orders.
+// tables and the wallet's token accounts between orders, and reads the mints
+// under way (open real trades, open swap intents) from the registered pool
+// for each order.
 std::shared_ptr<swap::OrderAccountReader> process_order_accounts(const runtime::Runtime& rt) {
     struct Cell {
         std::once_flag built;
         std::shared_ptr<swap::OrderAccountReader> reader;
     };
     Cell& cell = core::state<Cell>();
-    std::call_once(cell.built, [&] { cell.reader = std::make_shared<swap::OrderAccountReader>(chain_rpc_services(rt)); });
+    std::call_once(cell.built, [&] {
+        cell.reader = std::make_shared<swap::OrderAccountReader>(chain_rpc_services(rt), swap::mints_under_way_in(rt.pool));
+    });
     return cell.reader;
 }
 

@@ -73,6 +73,18 @@ core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, st
     return select_trades(db, select + " AND close_date > ?1\nORDER BY close_date DESC", params);
 }
 
+core::Result<std::vector<std::string>> get_open_trade_mints(Database& db, model::TradeMode mode) {
+    try {
+        auto lent_q = db.statement(
+            "SELECT DISTINCT mint FROM trades WHERE status IN ('open', 'partial') AND mode = ?1 ORDER BY mint");
+        SQLite::Statement& q = *lent_q;
+        q.bind(1, std::string(model::to_string(mode)));
+        return collect_text_column(q);
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+}
+
 core::Result<std::int32_t> get_open_trades_count(Database& db) {
     try {
         auto lent_q = db.statement("SELECT COUNT(*) FROM trades t WHERE t.status IN ('open', 'partial')");

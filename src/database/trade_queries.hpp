@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "model/trade_record.hpp"
+#include "model/trade_state.hpp"
 
 namespace vexarin::database {
 
@@ -40,6 +41,9 @@ core::Result<std::vector<model::TradeRecord>> get_closed_trades(Database& db, st
 // Number of open trades; an error when it does not fit 32 bits.
 core::Result<std::int32_t> get_open_trades_count(Database& db);
 
+
+// The mints of the open trades of one mode, each once, in text order.
+core::Result<std::vector<std::string>> get_open_trade_mints(Database& db, model::TradeMode mode);
 
 // The open trades of one mint, newest opening first.
 core::Result<std::vector<model::TradeRecord>> get_open_trades_for_token(Database& db, std::string_view mint);

@@ -113,8 +113,8 @@ const std::array<std::string_view, 2> kTokenPrograms = {solana::kTokenProgramId,
 
 }  // namespace
 
-OrderAccountReader::OrderAccountReader(ChainRpcServices chain, std::size_t table_capacity)
-    : chain_(std::move(chain)), tables_(table_capacity) {}
+OrderAccountReader::OrderAccountReader(ChainRpcServices chain, MintsUnderWay under_way, std::size_t table_capacity)
+    : chain_(std::move(chain)), under_way_(std::move(under_way)), tables_(table_capacity) {}
 
 core::Task<void> OrderAccountReader::prefetch_wallet(solana::PublicKey wallet) {
     if (wallet_.fresh(wallet)) co_return;
@@ -134,6 +134,26 @@ core::Task<void> OrderAccountReader::prefetch_wallet(solana::PublicKey wallet) {
 
 core::Task<core::Result<OrderAccounts>> OrderAccountReader::read(const solana::Message& message,
                                                                  solana::PublicKey wallet) {
+    auto pair = detail::both(read_chain(message, wallet), read_under_way(wallet));
+    auto on_strand = core::on_own_strand(std::move(pair));
+    auto [chain, under_way] = co_await std::move(on_strand);
+    if (!*chain) co_return chain->take_error();
+    if (!*under_way) co_return core::make_error("the mints under way cannot be read: " + under_way->error());
+    OrderAccounts known = std::move(**chain);
+    known.under_way_accounts = std::move(**under_way);
+    co_return known;
+}
+
+core::Task<core::Result<AccountSet>> OrderAccountReader::read_under_way(solana::PublicKey wallet) {
+    if (!under_way_) co_return core::make_error("no source of them");
+    auto reading = under_way_();
+    core::Result<std::vector<std::string>> mints = co_await std::move(reading);
+    if (!mints) co_return mints.take_error();
+    co_return under_way_accounts_.of(wallet, *mints);
+}
+
+core::Task<core::Result<OrderAccounts>> OrderAccountReader::read_chain(const solana::Message& message,
+                                                                       solana::PublicKey wallet) {
     const std::vector<solana::PublicKey> missing = tables_.missing(message);
     OrderAccounts known;
     known.wallet_token_accounts = wallet_.fresh(wallet);

@@ -59,9 +59,12 @@
 //      the source mint the input mint);
 //    - no other token account of the wallet is among the route's accounts,
 //      wherever the message names it (its own list or a lookup table): none
-//      the chain lists for the wallet, nor its associated accounts of the
-//      swap's token; an account this transaction opens for a mint the wallet
-//      does not hold may be (a step through another mint);
+//      the chain lists for the wallet, none of its associated accounts (both
+//      token programs) of a mint under way (an open real trade or an open
+//      swap intent: mints_under_way.hpp, held or about to be whatever the
+//      chain's list says yet), nor its associated accounts of the swap's
+//      token; an account this transaction opens for a mint the wallet does
+//      not hold may be (a step through another mint);
 //    - the arguments, decoded step by step (route plan steps by a table of
 //      the swap kinds and their payloads, an unknown kind refused, nothing
 //      after the last argument): `in_amount` is the amount asked; the
@@ -75,8 +78,9 @@
 //    Not checked: the pools a route passes through and their accounts (which
 //    pool, which price), a token account the wallet came to hold since its
 //    list was last read other than by a swap of the agent's (the list is read
-//    again after every swap the agent sends), and the platform fee account's
-//    owner.
+//    again after every swap the agent sends, and the agent's own are the
+//    mints under way until the list shows them), and the platform fee
+//    account's owner.
 //
 //      auto known = co_await accounts.read(tx.message, wallet);   // order_accounts.hpp
 //      if (auto safe = swap::check_transaction_matches(tx.message, wallet, asked, *known); !safe) refuse;

@@ -123,8 +123,10 @@ struct Judge {
     const PublicKey& wallet;
     const AskedSwap& asked;
     const AskedKeys& keys;
-    // The wallet's token accounts on chain, sorted.
+    // The wallet's token accounts on chain, and its accounts of the mints
+    // under way, each sorted.
     const std::vector<PublicKey>& held;
+    const std::vector<PublicKey>& under_way;
     const KnownPrograms& known = KnownPrograms::get();
     std::size_t routes = 0;
     // Indexes of the wallet's own wrapped-SOL accounts this transaction opens.
@@ -230,9 +232,13 @@ struct Judge {
         return k != nullptr && keys.is_token_account(*k);
     }
 
-    // An account of the wallet's own, by its key: one it holds on chain, or
-    // its associated account of the swap's token under either token program.
-    bool wallet_owns(const PublicKey& k) const { return account_set_holds(held, k) || keys.is_token_account(k); }
+    // An account of the wallet's own, by its key: one it holds on chain, one
+    // of a mint under way (held by now, or about to be, whatever the chain's
+    // list says yet), or its associated account of the swap's token under
+    // either token program.
+    bool wallet_owns(const PublicKey& k) const {
+        return account_set_holds(held, k) || account_set_holds(under_way, k) || keys.is_token_account(k);
+    }
 
     bool is_token_program_at(std::size_t index) const {
         const PublicKey* k = accounts.key(index);
@@ -371,12 +377,19 @@ core::Status check_transaction_matches(const solana::Message& message, const Pub
     for (const auto& lookup : message.address_table_lookups) {
         lookups += lookup.writable_indexes.size() + lookup.readonly_indexes.size();
     }
-    if (known.loaded.size() != lookups || !known.wallet_token_accounts) {
-        return core::make_error("the message's lookup tables and the wallet's token accounts are not read");
+    if (known.loaded.size() != lookups || !known.wallet_token_accounts || !known.under_way_accounts) {
+        return core::make_error(
+            "the message's lookup tables, the wallet's token accounts and the mints under way are not read");
     }
     auto keys = AskedKeys::of(wallet, asked);
     if (!keys) return keys.take_error();
-    Judge judge{message, Accounts(message, known.loaded), wallet, asked, *keys, *known.wallet_token_accounts};
+    Judge judge{message,
+                Accounts(message, known.loaded),
+                wallet,
+                asked,
+                *keys,
+                *known.wallet_token_accounts,
+                *known.under_way_accounts};
     judge.find_own_accounts();
     for (std::size_t i = 0; i < message.instructions.size(); ++i) {
         if (auto fine = judge.instruction(i, message.instructions[i]); !fine) return fine;

@@ -388,6 +388,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     }
     // Its echo on the feed must be known as ours.
     note_sent_swap(signature_sent, buy ? SwapSide::buy : SwapSide::sell, mint, std::move(trade_id));
+    // From here the swap may open or empty the wallet's token accounts
+    // whether or when its answer comes: an order checked from now on reads
+    // the wallet's list again.
+    order_accounts_->wallet_changed();
 
     // 12-14. The execution.
     core::console("✅ [JUPITER-ULTRA] Transaction signed successfully");
@@ -401,9 +405,6 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     auto execute_request = http_->request(std::move(execute));
     auto answering = core::with_timeout(std::move(execute_request), answer_limit_, *clock_);
     auto answered = co_await std::move(answering);
-    // Whatever the answer, the swap may have opened or emptied the wallet's
-    // token accounts: the next order reads them again.
-    order_accounts_->wallet_changed();
     if (!answered) {
         core::console("⏰ [JUPITER-ULTRA] No execute answer for {} within {} ms", signature_sent,
                       std::chrono::duration_cast<std::chrono::milliseconds>(answer_limit_).count());

@@ -9,9 +9,12 @@
 //   held.keep(wallet, read_token_account_keys(...), ticket);
 //   held.changed();                                   // a swap moved the wallet's tokens
 //
-// A swap the wallet signs may open or empty its accounts, so every executed
-// swap marks the list changed; the next order reads it again alongside its
-// own request (ultra_client.cpp), so an order seldom waits for it.
+// A swap the wallet signs may open or empty its accounts, so every swap marks
+// the list changed as it is sent (not when its answer comes); the next order
+// reads it again alongside its own request (ultra_client.cpp), so an order
+// seldom waits for it. A provider's list may lag behind a swap for seconds:
+// the check knows the accounts of the agent's own swaps and trades besides
+// (mints_under_way.hpp).
 #pragma once
 
 #include <cstdint>

@@ -358,6 +358,21 @@ TEST_F(TradeQueriesTest, OpenTradesByStatusMintAndOpening) {
     }
 }
 
+// The mints of one mode's open and partial trades, each once.
+TEST_F(TradeQueriesTest, OpenTradeMintsOfOneMode) {
+    insert_trades(file(), {{.id = "b-open", .status = "open", .mint = "MintB", .mode = "real"},
+                           {.id = "a-open", .status = "open", .mint = "MintA", .mode = "real"},
+                           {.id = "a-partial", .status = "partial", .mint = "MintA", .mode = "real"},
+                           {.id = "c-closed", .status = "closed", .mint = "MintC", .mode = "real", .close_date = 6},
+                           {.id = "d-simulated", .status = "open", .mint = "MintD", .mode = "simulation"}});
+    auto real = get_open_trade_mints(db(), model::TradeMode::real);
+    ASSERT_TRUE(real.ok()) << real.error();
+    EXPECT_EQ(*real, (Ids{"MintA", "MintB"}));
+    auto simulated = get_open_trade_mints(db(), model::TradeMode::simulation);
+    ASSERT_TRUE(simulated.ok()) << simulated.error();
+    EXPECT_EQ(*simulated, (Ids{"MintD"}));
+}
+
 TEST_F(TradeQueriesTest, TradeById) {
     insert_trades(file(), {{.id = "t1", .status = "closed", .close_date = 9, .realized_pnl = 0.3},
                            {.id = "bad", .raw = {{"amount_sol", "'abc'"}}}});

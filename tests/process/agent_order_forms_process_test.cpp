@@ -6,6 +6,7 @@
 // (the service's own estimate, higher, when it asks for none). Then the
 // service turns hostile, or its answers contradict the chain: the agent signs
 // nothing that reaches for its other position, and books what the chain did.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,6 +207,63 @@ TEST_F(AgentOrderFormsProcessTest, OrdersThatReachForTheOtherPositionAreRefusedA
     const Json trade = closed(position);
     ASSERT_EQ(trade.value("status", ""), "closed") << trade.dump() << "\n" << agent_->log_text();
     expect_booked_as_the_ledger_moved(position, trade);
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
+// The provider's list of the wallet's token accounts lags behind its swaps,
+// as one was seen seconds behind, and orders of two other tokens bought by
+// hand reach for the newest position (the Token-2022 mint): one checked while
+// that position's buy has landed and its answer is still on its way, one once
+// the buy is booked. Signed, each would take the whole position. Each is
+// refused before signing, and nothing leaves the wallet.
+TEST_F(AgentOrderFormsProcessTest, OrdersReachingForTheNewestPositionAreRefusedWhileTheChainsListLags) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    // Only the position's token has the history the strategy buys on.
+    ASSERT_TRUE(process::store_history(market_, home.path(), {3}));
+    Followed position = follow("the newest position", 3);
+    const std::vector<Followed> reaching = {follow("reaching while its buy is unanswered", 1),
+                                            follow("reaching once its buy is booked", 2)};
+    market_.order_form_of(reaching[0].mint, OrderForm::shared_accounts_route_v2);
+    market_.hostile_orders_of(reaching[0].mint, RouteHostility::other_account_named);
+    market_.order_form_of(reaching[1].mint, OrderForm::route);
+    market_.hostile_orders_of(reaching[1].mint, RouteHostility::other_account_in_table);
+    // Far more list calls than the agent makes in this test: the list lags throughout.
+    market_.lag_token_account_lists(100'000);
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+
+    market_.hold_execute_answers();
+    for (int round = 0; round < 120 && swaps_of(position.mint, true).empty(); ++round) {
+        market_.feed().trade_at(position.token, position.start_price);
+        (void)market_.ledger().wait_until([&] { return !swaps_of(position.mint, true).empty(); }, 500ms);
+    }
+    ASSERT_EQ(swaps_of(position.mint, true).size(), 1u) << agent_->log_text();
+    const std::uint64_t held = market_.ledger().token_units(wallet_.public_key, position.mint);
+    ASSERT_GT(held, 0u);
+    const std::string account = market::token_account_address(wallet_.public_key, position.mint, true);
+
+    const auto refused_by_hand = [&](const Followed& f) {
+        SCOPED_TRACE(f.path);
+        const Json reply = call("execute_real_buy_trade", {{"mint", f.mint},
+                                                           {"symbol", "REACH"},
+                                                           {"name", f.path},
+                                                           {"amountSol", 0.1},
+                                                           {"currentPrice", f.start_price},
+                                                           {"skipSpreadCheck", true}});
+        EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+        const std::string error = reply.is_object() ? reply.value("error", "") : "";
+        EXPECT_THAT(error, ::testing::HasSubstr("Refused to sign swap transaction"));
+        EXPECT_THAT(error, ::testing::HasSubstr("names another token account of the wallet (" + account + ")"));
+        EXPECT_TRUE(swaps_of(f.mint).empty()) << "the order reaching for the position landed";
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, position.mint), held) << "the position is whole";
+    };
+    refused_by_hand(reaching[0]);
+    market_.release_execute_answers();
+    ASSERT_TRUE(bought_once(position));
+    refused_by_hand(reaching[1]);
+
+    for (const ExecutedSwap& s : market_.ledger().swaps()) EXPECT_EQ(s.drained_units, 0u) << s.order.signature;
+    EXPECT_EQ(market_.swap_service().executes().size(), 1u) << "only the position's buy was sent";
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 

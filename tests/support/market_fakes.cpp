@@ -239,6 +239,42 @@ struct MarketFakes::Book {
     // The next execute answers' twists, first first.
     std::deque<ExecuteTwist> twists;
     std::map<std::string, std::deque<ExecuteTwist>> mint_twists;
+    // getTokenAccountsByOwner behind the ledger (lag_token_account_lists):
+    // how many calls after a change still answer the list from before it,
+    // and what each owner's list showed last, with the calls it still lags.
+    struct ShownList {
+        std::vector<TokenAccount> accounts;
+        std::size_t stale_calls_left = 0;
+        bool lagging = false;
+    };
+    std::size_t list_lag_calls = 0;
+    mutable std::map<std::string, ShownList, std::less<>> shown_lists;
+
+    // The owner's accounts as the provider lists them now: the ledger's, or
+    // while it lags behind a change, the list from before the change.
+    std::vector<TokenAccount> listed_accounts(const std::string& owner) const {
+        std::vector<TokenAccount> now = ledger->token_accounts(owner);
+        std::lock_guard lock(mutex);
+        if (list_lag_calls == 0) return now;
+        // An owner the ledger had not seen when the lag began held nothing.
+        ShownList& shown = shown_lists[owner];
+        const auto same_accounts = [](const std::vector<TokenAccount>& a, const std::vector<TokenAccount>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TokenAccount& x, const TokenAccount& y) {
+                return x.mint == y.mint && x.token_2022 == y.token_2022;
+            });
+        };
+        if (same_accounts(shown.accounts, now)) {
+            shown = {now, 0, false};
+            return now;
+        }
+        if (!shown.lagging) shown = {shown.accounts, list_lag_calls, true};
+        if (shown.stale_calls_left > 0) {
+            --shown.stale_calls_left;
+            return shown.accounts;
+        }
+        shown = {now, 0, false};
+        return now;
+    }
 
     // The execute answer's fields that name amounts, removed (a merge patch)
     // while answers come without them.
@@ -604,7 +640,7 @@ struct MarketFakes::Book {
         }
         const std::string encoding = encoding_of(call, 2);
         json accounts = json::array();
-        for (const TokenAccount& account : ledger->token_accounts(owner)) {
+        for (const TokenAccount& account : listed_accounts(owner)) {
             if (!only_mint.empty() && account.mint != only_mint) continue;
             if (only_2022 && *only_2022 != account.token_2022) continue;
             accounts.push_back({{"pubkey", market::token_account_address(owner, account.mint, account.token_2022)},
@@ -977,6 +1013,15 @@ void MarketFakes::swap_kinds(std::optional<std::uint8_t> buy, std::optional<std:
 void MarketFakes::use_token_2022(const std::string& mint) {
     std::lock_guard lock(book_->mutex);
     book_->token_2022_mints.insert(mint);
+}
+
+void MarketFakes::lag_token_account_lists(std::size_t calls) {
+    // What each wallet the ledger knows lists now is the list a change is measured from.
+    std::map<std::string, Book::ShownList, std::less<>> shown;
+    for (const std::string& wallet : ledger_->wallets()) shown[wallet].accounts = ledger_->token_accounts(wallet);
+    std::lock_guard lock(book_->mutex);
+    book_->list_lag_calls = calls;
+    book_->shown_lists = std::move(shown);
 }
 
 void MarketFakes::hostile_orders_of(const std::string& mint, RouteHostility hostility) {

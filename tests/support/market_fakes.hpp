@@ -189,6 +189,12 @@ public:
     void swap_kinds(std::optional<std::uint8_t> buy, std::optional<std::uint8_t> sell);
     // The mint belongs to Token-2022 from now on: its accounts are that program's.
     void use_token_2022(const std::string& mint);
+    // The provider's list of a wallet's token accounts lags behind the chain
+    // from now on (0, the default: never): after a change of the accounts it
+    // lists (one opened or closed), each of the next `calls` calls of
+    // getTokenAccountsByOwner for that wallet still answers the list from
+    // before the change, as a provider that has not caught up with a swap.
+    void lag_token_account_lists(std::size_t calls);
     // Every order of `mint` from now on is hostile so (none: honest again).
     // A route that reaches for the wallet's other token account takes, when
     // signed, every unit of that token with the swap (the ledger's

@@ -7,14 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/async_test_util.hpp"
 #include "order_chain_fake.hpp"
 #include "solana/instruction.hpp"
+#include "solana/program_address.hpp"
 #include "solana/transaction.hpp"
 #include "support/swap_service_fake.hpp"
+#include "swap/token_accounts.hpp"
 #include "swap_wallet.hpp"
 
 namespace vexarin::swap {
@@ -134,6 +137,37 @@ TEST_F(OrderAccountsTest, AWalletListThatCannotBeReadRefusesTheOrder) {
     auto known = read(*reader, message_, wallet_);
     ASSERT_FALSE(known);
     EXPECT_THAT(known.error(), HasSubstr("the wallet's token accounts cannot be read: RPC error: "));
+}
+
+// The mints under way are asked for every order, never kept: each gives the
+// wallet's associated accounts under both token programs; a text that is no
+// address gives none. A source that cannot answer refuses the order.
+TEST_F(OrderAccountsTest, TheMintsUnderWayAreReadForEveryOrderAndGiveBothProgramsAccounts) {
+    const std::string mint = testing::kOtherTokenMint;
+    int asked = 0;
+    core::Result<std::vector<std::string>> answer = std::vector<std::string>{"not-a-mint", mint};
+    const auto reader = test::order_reader_at(chain_.rpc.url("/?api-key=secret"),
+                                              [&]() -> core::Task<core::Result<std::vector<std::string>>> {
+                                                  ++asked;
+                                                  co_return answer;
+                                              });
+    std::vector<solana::PublicKey> expected = {
+        solana::associated_token_address(wallet_, key_of(mint), key_of(solana::kTokenProgramId)),
+        solana::associated_token_address(wallet_, key_of(mint), key_of(TOKEN_2022_PROGRAM_ID))};
+    std::sort(expected.begin(), expected.end());
+    for (int order = 1; order <= 2; ++order) {
+        auto known = read(*reader, message_, wallet_);
+        ASSERT_TRUE(known) << known.error();
+        ASSERT_TRUE(known->under_way_accounts);
+        EXPECT_EQ(*known->under_way_accounts, expected);
+        EXPECT_EQ(asked, order);
+    }
+    EXPECT_EQ(chain_.rpc.call_count(), 3u) << "the chain's answers are kept";
+
+    answer = core::make_error("the database is not available");
+    auto known = read(*reader, message_, wallet_);
+    ASSERT_FALSE(known);
+    EXPECT_EQ(known.error(), "the mints under way cannot be read: the database is not available");
 }
 
 }  // namespace

@@ -52,11 +52,20 @@ inline core::Result<OrderAccounts> swap_fake_accounts(const solana::Message& mes
     if (!loaded) return loaded.take_error();
     std::sort(held.begin(), held.end());
     return OrderAccounts{std::move(loaded).value(),
-                         std::make_shared<const std::vector<solana::PublicKey>>(std::move(held))};
+                         std::make_shared<const std::vector<solana::PublicKey>>(std::move(held)),
+                         std::make_shared<const std::vector<solana::PublicKey>>()};
 }
 
-// A fresh reader of the accounts orders name, on the provider at `url`.
-inline std::shared_ptr<OrderAccountReader> order_reader_at(std::string url) {
+// No trade and no swap under way: what the reader's source answers on an
+// empty database.
+inline MintsUnderWay no_mints_under_way() {
+    return []() -> core::Task<core::Result<std::vector<std::string>>> { co_return std::vector<std::string>{}; };
+}
+
+// A fresh reader of the accounts orders name, on the provider at `url`, with
+// the mints under way of `under_way`.
+inline std::shared_ptr<OrderAccountReader> order_reader_at(std::string url,
+                                                           MintsUnderWay under_way = no_mints_under_way()) {
     ChainRpcServices chain;
     net::HttpClientOptions options;
     options.total_timeout = std::chrono::seconds(5);
@@ -64,7 +73,7 @@ inline std::shared_ptr<OrderAccountReader> order_reader_at(std::string url) {
     chain.load_settings = [url = std::move(url)] {
         return core::Result<SettingsValues>(SettingsValues{{"HELIUS_RPC_URL", url}});
     };
-    return std::make_shared<OrderAccountReader>(std::move(chain));
+    return std::make_shared<OrderAccountReader>(std::move(chain), std::move(under_way));
 }
 
 // `client` with its orders checked on the provider at `url`.
