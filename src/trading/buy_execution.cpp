@@ -201,8 +201,9 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         }
         (void)check_buy_against_quote(result, booking.amounts, slippage_pct, "JUPITER-BUY");
         swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
-        // The swap's own SOL, to the lamport: what the trade invested (a rent
-        // deposit the transaction made is the wallet's, not the trade's).
+        // What the buy cost, to the lamport: the swap's SOL and any rent it
+        // paid for good (a deposit into the wallet's own token account of the
+        // mint is the wallet's, not the trade's).
         executed.amount_sol = sol_spent;
         executed.buy_price = price;
         executed.current_price = price;
