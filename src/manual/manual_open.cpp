@@ -21,6 +21,7 @@
 #include "events/trade_events.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
+#include "swap/manual_trading.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "manual/trade_fee_estimate.hpp"
@@ -228,13 +229,7 @@ core::Task<core::Result<core::Json>> null_when_opened(std::shared_ptr<const Manu
                                                       model::TradeRecord trade) {
     auto opening = open_manual_trade(*s, std::move(trade));
     core::Status opened = co_await std::move(opening);
-    // A swap sent and being confirmed is neither bought nor failed: the page
-    // tells it apart by this answer, never by its words.
-    if (!opened && opened.error_kind() == core::ErrorKind::swap_unresolved) {
-        co_return core::Json{{"confirming", true}, {"message", opened.error()}};
-    }
-    if (!opened) co_return opened.take_error();
-    co_return core::Json(nullptr);
+    co_return swap::opened_answer(std::move(opened), core::Json(nullptr));
 }
 
 }  // namespace

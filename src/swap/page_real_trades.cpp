@@ -81,7 +81,7 @@ core::Task<core::Result<core::Json>> page_real_buy(const RealTradeServices& serv
              core::log_text(request.mint), core::log_text(id));
     auto opening = manual->open_manual_trade(std::move(trade));
     core::Status opened = co_await std::move(opening);
-    if (!opened) co_return opened.take_error();
+    if (!opened) co_return opened_answer(std::move(opened), nullptr);
 
     core::Json result = answer(id);
     auto rereading = read_trade(**pool, id);

@@ -8,6 +8,9 @@
 //
 //   auto buying = swap::page_real_buy(services, {mint, symbol, name, amount_sol, price});
 //   → {"provider": …, "signature": "…", "success": true, "trade_id": "real-…"}
+//   → {"confirming": true, "message": "Swap … was sent and is being confirmed from the chain: …"}
+//     for a swap whose transaction the chain does not serve yet, as the radar's Buy is answered
+//     (manual_trading.hpp's opened_answer): the trade opens once it does
 //   auto selling = swap::page_real_sale(services, {mint, symbol, name, tokens, price, trade_id});
 //   → {"provider": …, "realized_pnl": …, "sell_price": …, "success": true,
 //      "total_sold_sol": …, "trade_id": "…"}

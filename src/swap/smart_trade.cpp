@@ -54,9 +54,8 @@ core::Task<core::Result<core::Json>> open_through_manual_trading(model::TradeRec
     std::shared_ptr<ManualTrading> manual = manual_trading();
     if (!manual) co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
     auto opening = manual->open_manual_trade(std::move(trade));
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return opened.take_error();
-    co_return answer(message, mode);
+    core::Status opened = co_await std::move(opening);
+    co_return opened_answer(std::move(opened), answer(message, mode));
 }
 
 // Closes every open trade of the mint; answers how many in "trades_closed".

@@ -18,6 +18,9 @@
 //   simulated sell  {"message": "Simulation sell executed successfully", "mode": "simulation", "success": true,
 //                    "trades_closed": n}
 //   real buy        {"message": "Real trade executed successfully", "mode": "real", "success": true}
+//   a real buy whose swap was sent and is being confirmed from the chain:
+//                   {"confirming": true, "message": "Swap … was sent and is being confirmed from the chain: …"}
+//                   (swap/manual_trading.hpp's opened_answer, as the radar's Buy is answered)
 //   real sell       {"message": "Real sell executed successfully", "mode": "real", "success": true,
 //                    "trades_closed": n}
 //

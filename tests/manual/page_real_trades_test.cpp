@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "swap/manual_trading.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
+#include "swap/smart_trade_commands.hpp"
 #include "swap/trade_commands.hpp"
+#include "trading/buy_in_flight.hpp"
 
 namespace vexarin::manual::test {
 namespace {
@@ -93,6 +96,7 @@ protected:
                            }});
         swap::set_manual_trading(std::make_shared<FixtureManualTrading>(open_services(), close_services()));
         swap::register_trade_commands(router_, open_services().real);
+        swap::register_smart_trade_commands(router_, swap::SmartTradeServices{open_services().real, [] { return kNow; }});
     }
     void TearDown() override {
         swap::set_manual_trading(nullptr);
@@ -164,6 +168,10 @@ protected:
         return call("execute_real_sell_trade", {{"mint", mint}, {"symbol", "FROG"}, {"name", "Frog"},
                                                 {"amountTokens", tokens}, {"currentPrice", 0.0006},
                                                 {"tradeId", trade_id}});
+    }
+    Json smart_buy(double amount_sol) {
+        return call("execute_trade_smart", {{"mint", kTestMint}, {"symbol", "FROG"}, {"name", "Frog"},
+                                            {"amountSol", amount_sol}, {"currentPrice", 0.00002}, {"action", "buy"}});
     }
     // The id of the trade the buy answered with, and that the buy stored.
     std::string bought_trade(const Json& answer) {
@@ -312,6 +320,56 @@ TEST_F(PageRealTradesTest, ASaleOfNoWholeOpenRealTradeOfTheMintSendsNothing) {
     }
     EXPECT_TRUE(service_.orders().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'open'"), 3);
+}
+
+// A buy whose swap landed but whose transaction the chain does not serve yet
+// is neither bought nor failed, whichever command asked for it: the page's
+// buy and the smart trade's answer it as the radar's Buy is answered, that
+// the swap was sent and is being confirmed from the chain; the trade opens
+// once the chain serves the transaction.
+TEST_F(PageRealTradesTest, APageOrSmartTradeBuyBeingConfirmedIsAnsweredAsTheManualBuyIs) {
+    auto readable = std::make_shared<std::atomic<bool>>(false);
+    const Json landed = {{"context", {{"slot", 312'456'800}}},
+                         {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
+    rpc_.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this, readable](const Json& call) {
+                    if (!*readable) return testing::RpcAnswer::result(nullptr).make(call["id"]);
+                    return testing::RpcAnswer::result(
+                               swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                       .wallet = wallet_.public_key,
+                                                       .mint = kTestMint,
+                                                       .lamports_before = 3'000'000'000,
+                                                       .lamports_after = 3'000'000'000 - 1'000'000'000 - 5'000,
+                                                       .wallet_units_after = 2'000'000'000,
+                                                       .wallet_entry_before = false}))
+                        .make(call["id"]);
+                }});
+    const struct {
+        const char* name;
+        std::function<Json()> buy;
+    } cases[] = {
+        {"the page's buy", [this] { return buy(1.0); }},
+        {"the smart trade's buy", [this] { return smart_buy(1.0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *readable = false;
+        service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+        const Json answer = c.buy();
+        ASSERT_TRUE(answer.is_object()) << answer;
+        EXPECT_EQ(answer.size(), 2u) << answer;
+        EXPECT_EQ(answer["confirming"], true);
+        EXPECT_THAT(answer["message"].get<std::string>(),
+                    HasSubstr("Swap " + service_.last_signature() + " was sent and is being confirmed from the chain"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored from the answer";
+
+        *readable = true;
+        ASSERT_TRUE(drive_until([&] {
+            return count("SELECT COUNT(*) FROM trades") == 1 && !trading::buys_in_flight().in_flight(kTestMint);
+        })) << "the trade opens once the chain serves its transaction";
+        side().exec("DELETE FROM trades");
+        database_pool::test::forget_cached_answers(*pool_);
+    }
 }
 
 }  // namespace
