@@ -21,6 +21,7 @@
 #include "events/trade_events.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
+#include "swap/amount_units.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
@@ -274,12 +275,16 @@ namespace {
 // The steps of open_manual_trade, in its order.
 
 // The request's own figures: an id of the one shape (it goes into log lines,
-// step ids and event payloads), a positive amount and a positive price.
+// step ids and event payloads), an amount of at least one lamport and a
+// positive price.
 core::Status checked_request(const model::TradeRecord& trade) {
     if (!valid_trade_id(trade.id)) return core::Status::failure(std::string(INVALID_TRADE_ID));
     if (!std::isfinite(trade.amount_sol) || trade.amount_sol <= 0.0) {
         return core::Status::failure(std::string(INVALID_AMOUNT));
     }
+    // Below one lamport there is no swap to ask for, in either mode: refused
+    // before anything is claimed, reserved or ordered.
+    if (auto lamports = swap::swap_lamports(trade.amount_sol); !lamports) return lamports.take_error();
     if (!std::isfinite(trade.buy_price) || trade.buy_price <= 0.0) {
         return core::Status::failure(std::string(INVALID_PRICE));
     }

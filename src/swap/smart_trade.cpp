@@ -13,6 +13,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
+#include "swap/amount_units.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/simulated_ids.hpp"
@@ -104,6 +105,7 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, Sma
     LOG.info("✅ [SMART-TRADE] Retrieved keys from wallet cache");
 
     if (request.action == "buy") {
+        if (auto lamports = swap_lamports(request.amount_sol); !lamports) co_return lamports.take_error();
         std::string id = manual_trade_id("real", wall_now(s));
         const std::int64_t open_date = wall_now(s);
         model::TradeRecord trade =

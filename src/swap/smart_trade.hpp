@@ -26,7 +26,9 @@
 //
 // Errors: "App not initialized"; "Failed to get trading configuration: {e}";
 // "Invalid trading mode: {mode}"; "Invalid action: {action}"; "Real trading
-// mode requires unlocked wallet. Please unlock your wallet first.";
+// mode requires unlocked wallet. Please unlock your wallet first."; for a
+// real buy, swap/amount_units.hpp's refusal of an amount that is no swap
+// ("Amount must be positive", "Amount {x} SOL is below 1 lamport, …");
 // MANUAL_TRADING_NOT_AVAILABLE; manual trading's own texts (its opening's,
 // and its close's: "No open trades found for this mint", a sale's failure, …).
 #pragma once

@@ -372,5 +372,55 @@ TEST_F(PageRealTradesTest, APageOrSmartTradeBuyBeingConfirmedIsAnsweredAsTheManu
     }
 }
 
+// An amount below what a swap trades (5e-10 SOL is 0 lamports; a trade
+// holding less than one base unit of its token) is refused on every path
+// before any order: nothing is asked of the swap service, nothing stored,
+// reserved or claimed.
+TEST_F(PageRealTradesTest, AnAmountBelowOneBaseUnitIsRefusedOnEveryPathBeforeAnyOrder) {
+    const std::string below_lamport = "Amount 0.0000000005 SOL is below 1 lamport, the least a swap trades: nothing ordered";
+    const std::string below_unit =
+        "Amount 0.0000004 tokens is below 1 base unit of the token (6 decimals), the least a swap trades: nothing "
+        "ordered";
+    const struct {
+        const char* name;
+        std::function<std::string()> ask;
+        std::string error;
+    } cases[] = {
+        {"the page's buy", [this] { return buy(5e-10).dump(); }, below_lamport},
+        {"the smart trade's buy", [this] { return smart_buy(5e-10).dump(); }, below_lamport},
+        {"the manual buy", [this] { return open(page_trade("tiny", 5e-10)).dump(); }, below_lamport},
+        {"the automatic buy",
+         [this] {
+             config_.global.buy_amount_sol = 5e-10;
+             store_global_config();
+             const auto bought = run_buy(buy_services(), trading::BuyOrder{.token = trading::test::frog_token()});
+             config_.global.buy_amount_sol = 0.1;
+             store_global_config();
+             return bought ? std::string("bought") : bought.error();
+         },
+         below_lamport},
+        {"the page's sale of a trade holding less than a base unit",
+         [this] {
+             open_trade("real-dust", kTestMint, 0.1, "real");
+             side().exec("UPDATE trades SET original_token_amount = 0.0000004, remaining_token_amount = 0.0000004 "
+                         "WHERE id = 'real-dust'");
+             database_pool::test::forget_cached_answers(*pool_);
+             chain_tokens_ = 0.0000004;
+             return sell("real-dust", 0.0000004).dump();
+         },
+         below_unit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(c.ask(), HasSubstr(c.error));
+        EXPECT_TRUE(service_.orders().empty()) << "no order asked";
+        EXPECT_TRUE(service_.executes().empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id != 'real-dust'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        EXPECT_TRUE(locks().empty());
+        EXPECT_FALSE(trading::buys_in_flight().in_flight(kTestMint));
+    }
+}
+
 }  // namespace
 }  // namespace vexarin::manual::test
