@@ -21,6 +21,8 @@
 #include "events/trade_events.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
+#include "swap/amount_units.hpp"
+#include "swap/manual_trading.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "manual/trade_fee_estimate.hpp"
@@ -228,13 +230,7 @@ core::Task<core::Result<core::Json>> null_when_opened(std::shared_ptr<const Manu
                                                       model::TradeRecord trade) {
     auto opening = open_manual_trade(*s, std::move(trade));
     core::Status opened = co_await std::move(opening);
-    // A swap sent and being confirmed is neither bought nor failed: the page
-    // tells it apart by this answer, never by its words.
-    if (!opened && opened.error_kind() == core::ErrorKind::swap_unresolved) {
-        co_return core::Json{{"confirming", true}, {"message", opened.error()}};
-    }
-    if (!opened) co_return opened.take_error();
-    co_return core::Json(nullptr);
+    co_return swap::opened_answer(std::move(opened), core::Json(nullptr));
 }
 
 }  // namespace
@@ -279,12 +275,16 @@ namespace {
 // The steps of open_manual_trade, in its order.
 
 // The request's own figures: an id of the one shape (it goes into log lines,
-// step ids and event payloads), a positive amount and a positive price.
+// step ids and event payloads), an amount of at least one lamport and a
+// positive price.
 core::Status checked_request(const model::TradeRecord& trade) {
     if (!valid_trade_id(trade.id)) return core::Status::failure(std::string(INVALID_TRADE_ID));
     if (!std::isfinite(trade.amount_sol) || trade.amount_sol <= 0.0) {
         return core::Status::failure(std::string(INVALID_AMOUNT));
     }
+    // Below one lamport there is no swap to ask for, in either mode: refused
+    // before anything is claimed, reserved or ordered.
+    if (auto lamports = swap::swap_lamports(trade.amount_sol); !lamports) return lamports.take_error();
     if (!std::isfinite(trade.buy_price) || trade.buy_price <= 0.0) {
         return core::Status::failure(std::string(INVALID_PRICE));
     }

@@ -31,7 +31,8 @@
 // figures once its swap simulation has priced it); a failure after that
 // releases it; the fill is booked in the ledger only once the trade is
 // stored. Errors: "App not initialized", "Invalid
-// trade id", "Invalid amount", "Invalid price", "Trade {id} already exists",
+// trade id", "Invalid amount", "Amount {x} SOL is below 1 lamport, the least
+// a swap trades: nothing ordered", "Invalid price", "Trade {id} already exists",
 // "Wallet must be unlocked for real trades", "Max concurrent trades reached
 // ({n}/{max})", "Max total SOL at risk exceeded ({:.4} + {:.4} > {:.4})",
 // "Insufficient balance or balance lock failed: {e}" (e: "Insufficient

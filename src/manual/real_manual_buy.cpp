@@ -123,8 +123,9 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
     LOG.info("      Tokens received: {} tokens (normalized)", core::format_fixed(tokens, 4));
     LOG.info("      ✅ Real buy price: {} SOL/token", core::format_fixed(price, 15));
     (void)trading::check_buy_against_quote(answer, booking.amounts, slippage_pct, "MANUAL-BUY");
-    // The swap's own SOL and the fee its transaction paid on chain (meta.fee),
-    // in place of the amount asked and the estimate the trade was prepared with.
+    // What the buy cost (the swap's SOL and any rent it paid for good) and the
+    // fee its transaction paid on chain (meta.fee), in place of the amount
+    // asked and the estimate the trade was prepared with.
     const double network_fee = static_cast<double>(booking.fee_lamports) / 1e9;
     trade.amount_sol = sol_spent;
     trade.total_fees_sol = network_fee;

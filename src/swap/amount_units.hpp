@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace vexarin::swap {
 
 // The wrapped-SOL mint: the SOL side of every order, quote and swap.
@@ -21,5 +23,17 @@ std::uint64_t base_units_of(double amount, unsigned decimals);
 // base_units_of.
 std::uint64_t nearest_base_units_of(double amount, unsigned decimals);
 inline std::uint64_t lamports_of(double sol) { return base_units_of(sol, 9); }
+
+// The amount a swap is asked for, refused when it is none: the service
+// trades whole base units, so an amount that is no positive number, or one
+// below one base unit (5e-10 SOL truncates to 0 lamports), would sign and
+// send a swap of nothing that still pays its network fee. Every buy and
+// sale path asks here before any order. Errors: "Amount must be positive";
+// "Amount {x} SOL is below 1 lamport, the least a swap trades: nothing
+// ordered"; "Amount {x} tokens is below 1 base unit of the token ({d}
+// decimals), the least a swap trades: nothing ordered".
+core::Result<std::uint64_t> swap_lamports(double sol);
+// A sale's tokens, to the nearest base unit (nearest_base_units_of).
+core::Result<std::uint64_t> swap_base_units(double tokens, unsigned decimals);
 
 }  // namespace vexarin::swap

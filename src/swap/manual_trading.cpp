@@ -18,6 +18,14 @@ core::Task<core::Result<std::uint64_t>> ManualTrading::close_trade_by_id(std::st
     co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
 }
 
+core::Result<core::Json> opened_answer(core::Status opened, core::Json bought) {
+    if (opened) return bought;
+    if (opened.error_kind() == core::ErrorKind::swap_unresolved) {
+        return core::Json{{"confirming", true}, {"message", opened.error()}};
+    }
+    return opened.take_error();
+}
+
 void set_manual_trading(std::shared_ptr<ManualTrading> trading) { manual_trading_slot().set(std::move(trading)); }
 
 std::shared_ptr<ManualTrading> manual_trading() { return manual_trading_slot().get(); }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/asio.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "model/trade_record.hpp"
 
@@ -43,6 +44,15 @@ public:
     // from a manual trading that does not close single trades.
     virtual core::Task<core::Result<std::uint64_t>> close_trade_by_id(std::string trade_id);
 };
+
+// The answer to a buy that manual trading opened (`opened`): `bought` once
+// its trade is stored. A real buy whose swap was sent and is being confirmed
+// from the chain (an error of kind swap_unresolved: "Swap {signature} was
+// sent and is being confirmed from the chain: …") is neither bought nor
+// failed: {"confirming": true, "message": that text}, whichever command asked
+// for the buy, so the page tells it apart by the answer, never by its words.
+// Any other error is the answer's.
+core::Result<core::Json> opened_answer(core::Status opened, core::Json bought);
 
 void set_manual_trading(std::shared_ptr<ManualTrading> trading);
 // Empty until manual trading registers.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/number_text.hpp"
@@ -45,11 +46,24 @@ double lamports_at(const core::Json* balances, std::size_t index) {
 
 }  // namespace
 
-core::Result<AccountDeposits> account_deposits(const core::Json& meta) {
+core::Result<AccountDeposits> account_deposits(const core::Json& meta, std::string_view wallet,
+                                               std::string_view mint) {
     const core::Json* pre = core::find_member(meta, "preBalances");
     const core::Json* post = core::find_member(meta, "postBalances");
     if (!pre || !post || !pre->is_array() || !post->is_array() || pre->size() != post->size()) {
         return core::Error{"balances unreadable"};
+    }
+    // The wallet's own token accounts of the mint, by their place in the
+    // message: the chain names each token account's owner in the balances.
+    std::vector<bool> own(pre->size(), false);
+    for (const char* list : {"preTokenBalances", "postTokenBalances"}) {
+        const core::Json* entries = core::find_member(meta, list);
+        if (!entries || !entries->is_array()) continue;
+        for (const core::Json& entry : *entries) {
+            if (core::get_string(entry, "mint") != mint || core::get_string(entry, "owner") != wallet) continue;
+            const std::optional<std::uint64_t> index = core::get_u64(entry, "accountIndex");
+            if (index && *index < own.size()) own[*index] = true;
+        }
     }
     AccountDeposits moved;
     // The first account is the fee payer: the wallet itself.
@@ -57,9 +71,11 @@ core::Result<AccountDeposits> account_deposits(const core::Json& meta) {
         const std::optional<std::uint64_t> before = core::as_u64((*pre)[i]);
         const std::optional<std::uint64_t> after = core::as_u64((*post)[i]);
         if (!before || !after) return core::Error{"balances unreadable"};
+        std::uint64_t& opened = own[i] ? moved.deposited : moved.rent_paid;
+        std::uint64_t& closed = own[i] ? moved.refunded : moved.rent_returned;
         bool overflow = false;
-        if (*before == 0 && *after > 0) overflow = __builtin_add_overflow(moved.deposited, *after, &moved.deposited);
-        if (*before > 0 && *after == 0) overflow = __builtin_add_overflow(moved.refunded, *before, &moved.refunded);
+        if (*before == 0 && *after > 0) overflow = __builtin_add_overflow(opened, *after, &opened);
+        if (*before > 0 && *after == 0) overflow = __builtin_add_overflow(closed, *before, &closed);
         if (overflow) return core::Error{"deposits too large"};
     }
     return moved;
@@ -128,7 +144,7 @@ core::Result<OwnSwap> read_own_swap(const core::Json& transaction, std::string_v
     // The fee payer's account is the first: the wallet, as checked above.
     swap.sol_before = lamports_at(pre, 0);
     swap.sol_after = lamports_at(post, 0);
-    auto deposits = account_deposits(*meta);
+    auto deposits = account_deposits(*meta, wallet, mint);
     if (!deposits) return deposits.take_error();
     swap.deposits = *deposits;
     static const core::Json none = core::Json::array();

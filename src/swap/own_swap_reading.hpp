@@ -35,21 +35,30 @@ struct TokenHolding {
 TokenHolding wallet_token_holding(const core::Json& pre_token_balances, const core::Json& post_token_balances,
                                   std::string_view mint, std::string_view owner);
 
-// The lamports a transaction put into accounts it opened and took out of
-// accounts it closed, the fee payer's own account apart: rent deposits, which
-// the wallet paid (it alone signs) and gets back when the account is closed,
-// never part of what a swap paid or gave. An account counts as opened when
-// its balance went from 0 to more, as closed when it went from more to 0
-// (meta.preBalances / postBalances, one entry per account of the message,
-// those loaded from lookup tables included).
+// The lamports a transaction put into accounts it opened (balance from 0 to
+// more) and took out of accounts it closed (from more to 0), the fee payer's
+// own account apart (meta.preBalances / postBalances, one entry per account
+// of the message, those loaded from lookup tables included), in two kinds:
+// - deposits: the wallet's own token accounts of the swap's mint (the token
+//   balances list the account, before or after, with the wallet as owner).
+//   The agent closes them once they are empty and the rent comes back, so it
+//   is no part of what a swap paid or gave; an account opened and closed in
+//   the same transaction (a temporary wrapped-SOL account) moves nothing.
+// - rent paid for good: every other account (a pool's per-user account, a
+//   fee account the route opens, a token account of another mint). Nothing
+//   the agent does brings it back: it is what the swap cost the wallet, and
+//   stays in the swap's SOL.
 struct AccountDeposits {
-    std::uint64_t deposited = 0;
-    std::uint64_t refunded = 0;
+    std::uint64_t deposited = 0;      // into the wallet's token accounts of the mint it opened
+    std::uint64_t refunded = 0;       // out of those it closed
+    std::uint64_t rent_paid = 0;      // into every other account it opened
+    std::uint64_t rent_returned = 0;  // out of every other account it closed
 };
 
 // Errors: "balances unreadable" (the two lists missing, of different lengths,
 // or an entry that is no unsigned integer), "deposits too large".
-core::Result<AccountDeposits> account_deposits(const core::Json& meta);
+core::Result<AccountDeposits> account_deposits(const core::Json& meta, std::string_view wallet,
+                                               std::string_view mint);
 
 struct OwnSwap {
     std::string signature;

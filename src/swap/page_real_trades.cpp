@@ -17,6 +17,7 @@
 #include "database_pool/read_operations.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_state.hpp"
+#include "swap/amount_units.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/simulated_ids.hpp"
 #include "swap/smart_trade.hpp"
@@ -55,6 +56,7 @@ core::Json answer(const std::string& trade_id) {
 
 core::Task<core::Result<core::Json>> page_real_buy(const RealTradeServices& services, RealBuyRequest request) {
     if (auto refused = core::refused_amount("amountSol", request.amount_sol)) co_return *refused;
+    if (auto lamports = swap_lamports(request.amount_sol); !lamports) co_return lamports.take_error();
     auto finding = required_pool(services);
     auto pool = co_await std::move(finding);
     if (!pool) co_return pool.take_error();
@@ -81,7 +83,7 @@ core::Task<core::Result<core::Json>> page_real_buy(const RealTradeServices& serv
              core::log_text(request.mint), core::log_text(id));
     auto opening = manual->open_manual_trade(std::move(trade));
     core::Status opened = co_await std::move(opening);
-    if (!opened) co_return opened.take_error();
+    if (!opened) co_return opened_answer(std::move(opened), nullptr);
 
     core::Json result = answer(id);
     auto rereading = read_trade(**pool, id);

@@ -8,6 +8,9 @@
 //
 //   auto buying = swap::page_real_buy(services, {mint, symbol, name, amount_sol, price});
 //   → {"provider": …, "signature": "…", "success": true, "trade_id": "real-…"}
+//   → {"confirming": true, "message": "Swap … was sent and is being confirmed from the chain: …"}
+//     for a swap whose transaction the chain does not serve yet, as the radar's Buy is answered
+//     (manual_trading.hpp's opened_answer): the trade opens once it does
 //   auto selling = swap::page_real_sale(services, {mint, symbol, name, tokens, price, trade_id});
 //   → {"provider": …, "realized_pnl": …, "sell_price": …, "success": true,
 //      "total_sold_sol": …, "trade_id": "…"}
@@ -21,7 +24,9 @@
 // {mint}: nothing sold"), and so is a part of a trade ("execute_real_sell_trade
 // sells a whole trade: {id} holds {n} tokens, {a} asked - its take-profit
 // steps sell parts"). Before either: "Invalid amountSol|amountTokens: {x} (it
-// must be a number, 0 or more)", "Database pool not available", "Failed to
+// must be a number, 0 or more)", for a buy an amount that is no swap
+// (amount_units.hpp's swap_lamports: "Amount must be positive", "Amount {x}
+// SOL is below 1 lamport, …"), "Database pool not available", "Failed to
 // get trading configuration: {e}", "Failed to get trade details: {e}". Every
 // other refusal is manual trading's own ("Trade {id} is being sold",
 // MANUAL_TRADING_NOT_AVAILABLE, …).

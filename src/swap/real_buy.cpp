@@ -139,9 +139,9 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
     std::optional<std::string> public_key = services.keys->cached_public_key();
     if (!private_key) co_return core::Error{"Private key required - wallet must be unlocked"};
     if (!public_key) co_return core::Error{"Public key required - wallet must be unlocked"};
-    if (!(request.amount_sol > 0)) co_return core::Error{"Amount must be positive"};
-
-    const std::uint64_t lamports = lamports_of(request.amount_sol);
+    const core::Result<std::uint64_t> asked_lamports = swap_lamports(request.amount_sol);
+    if (!asked_lamports) co_return asked_lamports.take_error();
+    const std::uint64_t lamports = *asked_lamports;
     LOG.info("🔑 [REAL-BUY-JUPITER] Using wallet: {}", core::log_text(*public_key));
     LOG.info("💰 [REAL-BUY-JUPITER] Amount: {} lamports ({} SOL)", lamports, core::format_float(request.amount_sol));
 

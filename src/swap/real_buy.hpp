@@ -8,7 +8,9 @@
 //
 // Errors, in the order they can occur: "Database pool not available";
 // "Private key required - wallet must be unlocked"; "Public key required -
-// wallet must be unlocked"; "Amount must be positive"; the spread gate's
+// wallet must be unlocked"; "Amount must be positive", "Amount {x} SOL is
+// below 1 lamport, the least a swap trades: nothing ordered"
+// (amount_units.hpp); the spread gate's
 // "🚫 TRADE BLOCKED: …" texts (each recorded with the attempt tracker);
 // "Failed to write the swap intent: {e}"; "Jupiter Ultra API error: {e}";
 // the service's refusal, or "Transaction failed"; for a sent swap without a

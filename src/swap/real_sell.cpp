@@ -56,7 +56,12 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
         LOG.error("❌ [REAL-SELL-JUPITER] Token decimals unknown for {} - sell refused", core::log_text(request.mint));
         co_return core::Error{"Token decimals unknown for " + request.mint + ": refusing to sell"};
     }
-    const std::uint64_t base_units = nearest_base_units_of(request.amount_tokens, *decimals);
+    const core::Result<std::uint64_t> units = swap_base_units(request.amount_tokens, *decimals);
+    if (!units) {
+        LOG.error("❌ [REAL-SELL-JUPITER] {} - nothing sent", units.error());
+        co_return units.take_error();
+    }
+    const std::uint64_t base_units = *units;
     LOG.info("🔑 [REAL-SELL-JUPITER] Using wallet: {}", core::log_text(*public_key));
     LOG.info("📊 [REAL-SELL-JUPITER] Token decimals: {}", *decimals);
     LOG.info("💰 [REAL-SELL-JUPITER] Input: {} tokens (normalized)", core::format_fixed(request.amount_tokens, 4));

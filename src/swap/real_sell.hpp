@@ -13,7 +13,9 @@
 // Errors, in order: "Database pool not available"; "Private key required -
 // wallet must be unlocked"; "Public key required - wallet must be unlocked";
 // "Amount must be positive"; "Token decimals unknown for {mint}: refusing to
-// sell"; "Failed to write the swap intent: {e}"; "Jupiter Ultra API error:
+// sell"; "Amount {x} tokens is below 1 base unit of the token ({d}
+// decimals), the least a swap trades: nothing ordered" (amount_units.hpp);
+// "Failed to write the swap intent: {e}"; "Jupiter Ultra API error:
 // {e}"; the service's refusal, or "Transaction failed"; for a sent swap
 // without a definite answer, unanswered_swap.hpp's texts.
 //

@@ -158,6 +158,8 @@ core::Result<ChainSwap> read_chain_swap(const core::Json& transaction, std::stri
     swap.token_entries = units_before->listed || units_after->listed;
     swap.deposited_lamports = own->deposits.deposited;
     swap.refunded_lamports = own->deposits.refunded;
+    swap.rent_paid_lamports = own->deposits.rent_paid;
+    swap.rent_returned_lamports = own->deposits.rent_returned;
     return swap;
 }
 

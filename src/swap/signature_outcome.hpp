@@ -67,11 +67,15 @@ struct ChainSwap {
     // Whether the token balances list an account of the wallet for the mint
     // at all: without one they prove nothing of what the wallet holds.
     bool token_entries = false;
-    // Rent the transaction put into accounts it opened for the wallet and
-    // took back from accounts it closed (own_swap_reading.hpp's
+    // Rent the transaction put into the wallet's own token accounts of the
+    // mint it opened and took back from those it closed (own_swap_reading.hpp's
     // account_deposits): deposits, no part of the swap's price.
     std::uint64_t deposited_lamports = 0;
     std::uint64_t refunded_lamports = 0;
+    // The lamports it put into (took out of) every other account it opened
+    // (closed): rent the wallet paid for good, part of what the swap cost it.
+    std::uint64_t rent_paid_lamports = 0;
+    std::uint64_t rent_returned_lamports = 0;
 };
 
 // Reads a getTransaction result (jsonParsed): the transaction must carry the

@@ -13,6 +13,7 @@
 #include "core/wall_clock.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
+#include "swap/amount_units.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/simulated_ids.hpp"
@@ -54,9 +55,8 @@ core::Task<core::Result<core::Json>> open_through_manual_trading(model::TradeRec
     std::shared_ptr<ManualTrading> manual = manual_trading();
     if (!manual) co_return core::Error{std::string(MANUAL_TRADING_NOT_AVAILABLE)};
     auto opening = manual->open_manual_trade(std::move(trade));
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return opened.take_error();
-    co_return answer(message, mode);
+    core::Status opened = co_await std::move(opening);
+    co_return opened_answer(std::move(opened), answer(message, mode));
 }
 
 // Closes every open trade of the mint; answers how many in "trades_closed".
@@ -105,6 +105,7 @@ core::Task<core::Result<core::Json>> real_trade(const SmartTradeServices& s, Sma
     LOG.info("✅ [SMART-TRADE] Retrieved keys from wallet cache");
 
     if (request.action == "buy") {
+        if (auto lamports = swap_lamports(request.amount_sol); !lamports) co_return lamports.take_error();
         std::string id = manual_trade_id("real", wall_now(s));
         const std::int64_t open_date = wall_now(s);
         model::TradeRecord trade =

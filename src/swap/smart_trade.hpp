@@ -18,12 +18,17 @@
 //   simulated sell  {"message": "Simulation sell executed successfully", "mode": "simulation", "success": true,
 //                    "trades_closed": n}
 //   real buy        {"message": "Real trade executed successfully", "mode": "real", "success": true}
+//   a real buy whose swap was sent and is being confirmed from the chain:
+//                   {"confirming": true, "message": "Swap … was sent and is being confirmed from the chain: …"}
+//                   (swap/manual_trading.hpp's opened_answer, as the radar's Buy is answered)
 //   real sell       {"message": "Real sell executed successfully", "mode": "real", "success": true,
 //                    "trades_closed": n}
 //
 // Errors: "App not initialized"; "Failed to get trading configuration: {e}";
 // "Invalid trading mode: {mode}"; "Invalid action: {action}"; "Real trading
-// mode requires unlocked wallet. Please unlock your wallet first.";
+// mode requires unlocked wallet. Please unlock your wallet first."; for a
+// real buy, swap/amount_units.hpp's refusal of an amount that is no swap
+// ("Amount must be positive", "Amount {x} SOL is below 1 lamport, …");
 // MANUAL_TRADING_NOT_AVAILABLE; manual trading's own texts (its opening's,
 // and its close's: "No open trades found for this mint", a sale's failure, …).
 #pragma once

@@ -100,8 +100,9 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
     const bool buy = swap.side == SwapSide::buy;
     std::uint64_t input = 0;
     std::uint64_t output = 0;
-    // The swap's own SOL: the wallet's change with the fee, and the rent of
-    // the accounts the transaction opened or closed, taken out.
+    // The trade's SOL: the wallet's change with the fee and the deposits of
+    // its own token accounts of the mint taken out; rent paid for good into
+    // any other account stays in.
     const __int128 change = static_cast<__int128>(moved.lamports_after) - moved.lamports_before;
     const __int128 rent = static_cast<__int128>(moved.deposited_lamports) - moved.refunded_lamports;
     if (buy) {
@@ -117,6 +118,8 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
                         {"lamports_after", moved.lamports_after},
                         {"lamports_before", moved.lamports_before},
                         {"refunded_lamports", moved.refunded_lamports},
+                        {"rent_paid_lamports", moved.rent_paid_lamports},
+                        {"rent_returned_lamports", moved.rent_returned_lamports},
                         {"units_after", std::to_string(moved.units_after)},
                         {"units_before", std::to_string(moved.units_before)}};
     core::Json execution = {{"inputAmountResult", std::to_string(input)},
@@ -135,6 +138,11 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
     answer["success"] = true;
     if (!buy) answer["trade_id"] = swap.trade_id;
     return answer;
+}
+
+std::uint64_t swap_only_lamports(const ChainSwap& moved, SwapSide side, std::uint64_t answered) {
+    const __int128 kept = static_cast<__int128>(moved.rent_paid_lamports) - moved.rent_returned_lamports;
+    return clamped(side == SwapSide::buy ? answered - kept : answered + kept);
 }
 
 core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServices& services,

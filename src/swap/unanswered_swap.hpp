@@ -7,7 +7,8 @@
 // the swap as failed and settles its intent; one whose status stays unknown
 // keeps its intent open for the next start.
 //
-//   {"chain": {"decimals": 6, "deposited_lamports": 2039280, "fee_lamports": 5000, …}, "details": {"execution": {"inputAmountResult": …,
+//   {"chain": {"decimals": 6, "deposited_lamports": 2039280, "fee_lamports": 5000, …, "rent_paid_lamports": 1447680, …},
+//    "details": {"execution": {"inputAmountResult": …,
 //    "outputAmountResult": …, "signature": …, "status": "Success"}, "order": null}, "intent_id": 7,
 //    "provider": "Jupiter Ultra API v3", "signature": "…", "source": "chain", "success": true}
 #pragma once
@@ -41,12 +42,21 @@ struct UnansweredSwap {
 };
 
 // The answer a landed swap would have had, from what the chain moved: a buy's
-// input is the SOL the wallet paid besides the network fee and the rent
-// deposits of the accounts the transaction opened (less those it took back),
-// and its output the tokens it gained; a sale's input the tokens it gave and
-// its output the SOL it gained plus the fee, without the deposits of the
-// accounts it closed. Both are the swap's own SOL, to the lamport.
+// input is the SOL the wallet paid besides the network fee and the deposits
+// of its own token accounts of the mint that the transaction opened (less
+// those it took back), and its output the tokens it gained; a sale's input
+// the tokens it gave and its output the SOL it gained plus the fee, without
+// the deposits of its token accounts it closed. Rent the transaction paid
+// for good into any other account (a pool's per-user account, a fee account
+// the route opens) stays in: it is part of what the buy cost, or comes off
+// what the sale brought, so that the trade's SOL is what the wallet's moved,
+// to the lamport. The "chain" object names every part.
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
+
+// The SOL side of a chain answer's amounts (`answered`, lamports) without the
+// rent the transaction paid or took back for good: the swap alone, as the
+// service's answer and its order count it.
+std::uint64_t swap_only_lamports(const ChainSwap& moved, SwapSide side, std::uint64_t answered);
 
 // Whether a swap's readable transaction moved none of the wallet's tokens
 // the way it was asked (a buy gained none, a sale gave none): a failed swap,

@@ -15,6 +15,7 @@
 #include "events/new_trade_events.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
+#include "swap/amount_units.hpp"
 #include "swap/buy_attempts.hpp"
 #include "swap/simulated_ids.hpp"
 #include "swap/swap_intents.hpp"
@@ -201,8 +202,9 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         }
         (void)check_buy_against_quote(result, booking.amounts, slippage_pct, "JUPITER-BUY");
         swap::print_line(print, fmt::format("   💰 REAL EXECUTION PRICE: {} SOL/token", core::format_fixed(price, 15)));
-        // The swap's own SOL, to the lamport: what the trade invested (a rent
-        // deposit the transaction made is the wallet's, not the trade's).
+        // What the buy cost, to the lamport: the swap's SOL and any rent it
+        // paid for good (a deposit into the wallet's own token account of the
+        // mint is the wallet's, not the trade's).
         executed.amount_sol = sol_spent;
         executed.buy_price = price;
         executed.current_price = price;
@@ -359,6 +361,12 @@ core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order)
     const model::GlobalTradingConfig& global = config->global;
     const double amount = global.buy_amount_sol;
     const bool real = model::names_mode(global.trading_mode, model::TradeMode::real);
+    // An amount below one lamport is no swap (in either mode): refused before
+    // anything is reserved, claimed or asked.
+    if (auto lamports = swap::swap_lamports(amount); !lamports) {
+        swap::print_line(print, fmt::format("❌ [BUY] {}", lamports.error()));
+        co_return core::make_error(lamports.error());
+    }
 
     if (real) {
         std::optional<std::string> key = s.real.keys->cached_public_key();

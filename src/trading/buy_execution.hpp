@@ -23,7 +23,10 @@
 //
 // Answers the stored trade's id, nothing when no buy was made (wallet locked,
 // the mint already held or being bought, the wallet without SOL for the
-// swap, the configuration unreadable), or an error: "Max concurrent trades
+// swap, the configuration unreadable), or an error: a buy amount that is no
+// swap, in either mode, before anything is reserved or asked
+// (swap/amount_units.hpp: "Amount {x} SOL is below 1 lamport, the least a
+// swap trades: nothing ordered"), "Max concurrent trades
 // reached ({n}/{max})", "Wallet must be unlocked for real trades", "Jupiter
 // Ultra error: {e}", "No signature in Jupiter response", the insert's
 // refusal (simulation), the sell engine's start failure (the trade stays

@@ -112,8 +112,20 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
     {
         const core::Json from_chain = swap::chain_swap_answer(
             {.side = swap::SwapSide::buy, .signature = signature, .mint = mint}, *moved);
-        booking.amounts = executed_buy_amounts(from_chain).value_or(ExecutedBuy{});
+        const ExecutedBuy cost = executed_buy_amounts(from_chain).value_or(ExecutedBuy{});
+        booking.spent_lamports = cost.input_lamports;
+        // The swap alone, as the answer and the order count it: the rent the
+        // transaction paid for good is the trade's cost, never the swap's price.
+        booking.amounts = {swap::swap_only_lamports(*moved, swap::SwapSide::buy, cost.input_lamports),
+                           cost.output_units};
         booking.from_transaction = true;
+        if (booking.spent_lamports != booking.amounts.input_lamports) {
+            LOG.info("   🏦 [{}] Transaction {} paid {} lamports of rent the wallet does not get back (accounts it "
+                     "opened for good): booked in the buy's cost",
+                     tag, core::log_text(signature),
+                     static_cast<std::int64_t>(booking.spent_lamports) -
+                         static_cast<std::int64_t>(booking.amounts.input_lamports));
+        }
         if (!answered_amounts) {
             LOG.warn("⚠️ [{}] The swap's answer has no executed amounts: booked from transaction {} ({} lamports for "
                      "{} units)",
@@ -126,7 +138,7 @@ core::Task<core::Result<BuyBooking>> book_real_buy(const BuyBookingServices& s, 
                      booking.amounts.input_lamports, booking.amounts.output_units);
         }
     }
-    booking.sol_spent = static_cast<double>(booking.amounts.input_lamports) / kLamportsPerSol;
+    booking.sol_spent = static_cast<double>(booking.spent_lamports) / kLamportsPerSol;
 
     if (decimals_known) {
         booking.decimals = *looked;

@@ -8,11 +8,14 @@
 //   check_buy_against_quote(result, booked->amounts, config.slippage_percentage, "JUPITER-BUY");
 //
 // The amounts are what the transaction itself moved (the wallet's SOL net of
-// the network fee and of the rent deposits of the accounts it opened, and its
-// token balance of the mint around it, swap/signature_outcome.hpp): the
-// swap's own SOL, booked as the trade's amount, with the fee the same
-// transaction paid; the answer's execution figures are compared
-// with them, a difference logged, and never booked: a transaction that
+// the network fee and of the deposits of its own token accounts of the mint
+// it opened, and its token balance of the mint around it,
+// swap/signature_outcome.hpp): the SOL the buy cost, booked as the trade's
+// amount (rent the transaction paid for good, a pool's per-user account,
+// included), with the fee the same transaction paid. The price is that cost
+// per token. The answer's execution figures and the order's quote are
+// compared with the swap's own part (without that rent), a difference
+// logged, and never booked: a transaction that
 // cannot be read yet books nothing. The decimals come from
 // the shared lookup (bounded): the stored metadata when a source gave them,
 // the process's memory, the aggregator's search or the mint's supply on
@@ -49,12 +52,13 @@ std::optional<ExecutedBuy> executed_buy_amounts(const core::Json& result);
 enum class BuyScale { decimals, chain_balance };
 
 struct BuyBooking {
-    double sol_spent = 0.0;
+    double sol_spent = 0.0;  // the trade's cost: the swap's SOL and the rent paid for good
     double tokens = 0.0;
     double price = 0.0;  // SOL per token
     BuyScale scale = BuyScale::decimals;
     swap::TokenDecimals decimals;  // the ones used (scale decimals)
-    ExecutedBuy amounts;           // the lamports spent and the units received
+    ExecutedBuy amounts;           // the swap's own lamports (without rent) and the units received
+    std::uint64_t spent_lamports = 0;  // sol_spent in lamports
     std::uint64_t fee_lamports = 0;  // the network fee the transaction paid (meta.fee)
     bool from_transaction = true;  // always: the transaction's amounts
 };

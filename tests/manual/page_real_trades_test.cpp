@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "swap/manual_trading.hpp"
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
+#include "swap/smart_trade_commands.hpp"
 #include "swap/trade_commands.hpp"
+#include "trading/buy_in_flight.hpp"
 
 namespace vexarin::manual::test {
 namespace {
@@ -93,6 +96,7 @@ protected:
                            }});
         swap::set_manual_trading(std::make_shared<FixtureManualTrading>(open_services(), close_services()));
         swap::register_trade_commands(router_, open_services().real);
+        swap::register_smart_trade_commands(router_, swap::SmartTradeServices{open_services().real, [] { return kNow; }});
     }
     void TearDown() override {
         swap::set_manual_trading(nullptr);
@@ -164,6 +168,10 @@ protected:
         return call("execute_real_sell_trade", {{"mint", mint}, {"symbol", "FROG"}, {"name", "Frog"},
                                                 {"amountTokens", tokens}, {"currentPrice", 0.0006},
                                                 {"tradeId", trade_id}});
+    }
+    Json smart_buy(double amount_sol) {
+        return call("execute_trade_smart", {{"mint", kTestMint}, {"symbol", "FROG"}, {"name", "Frog"},
+                                            {"amountSol", amount_sol}, {"currentPrice", 0.00002}, {"action", "buy"}});
     }
     // The id of the trade the buy answered with, and that the buy stored.
     std::string bought_trade(const Json& answer) {
@@ -312,6 +320,106 @@ TEST_F(PageRealTradesTest, ASaleOfNoWholeOpenRealTradeOfTheMintSendsNothing) {
     }
     EXPECT_TRUE(service_.orders().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'open'"), 3);
+}
+
+// A buy whose swap landed but whose transaction the chain does not serve yet
+// is neither bought nor failed, whichever command asked for it: the page's
+// buy and the smart trade's answer it as the radar's Buy is answered, that
+// the swap was sent and is being confirmed from the chain; the trade opens
+// once the chain serves the transaction.
+TEST_F(PageRealTradesTest, APageOrSmartTradeBuyBeingConfirmedIsAnsweredAsTheManualBuyIs) {
+    auto readable = std::make_shared<std::atomic<bool>>(false);
+    const Json landed = {{"context", {{"slot", 312'456'800}}},
+                         {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
+    rpc_.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this, readable](const Json& call) {
+                    if (!*readable) return testing::RpcAnswer::result(nullptr).make(call["id"]);
+                    return testing::RpcAnswer::result(
+                               swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                       .wallet = wallet_.public_key,
+                                                       .mint = kTestMint,
+                                                       .lamports_before = 3'000'000'000,
+                                                       .lamports_after = 3'000'000'000 - 1'000'000'000 - 5'000,
+                                                       .wallet_units_after = 2'000'000'000,
+                                                       .wallet_entry_before = false}))
+                        .make(call["id"]);
+                }});
+    const struct {
+        const char* name;
+        std::function<Json()> buy;
+    } cases[] = {
+        {"the page's buy", [this] { return buy(1.0); }},
+        {"the smart trade's buy", [this] { return smart_buy(1.0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *readable = false;
+        service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}));
+        const Json answer = c.buy();
+        ASSERT_TRUE(answer.is_object()) << answer;
+        EXPECT_EQ(answer.size(), 2u) << answer;
+        EXPECT_EQ(answer["confirming"], true);
+        EXPECT_THAT(answer["message"].get<std::string>(),
+                    HasSubstr("Swap " + service_.last_signature() + " was sent and is being confirmed from the chain"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored from the answer";
+
+        *readable = true;
+        ASSERT_TRUE(drive_until([&] {
+            return count("SELECT COUNT(*) FROM trades") == 1 && !trading::buys_in_flight().in_flight(kTestMint);
+        })) << "the trade opens once the chain serves its transaction";
+        side().exec("DELETE FROM trades");
+        database_pool::test::forget_cached_answers(*pool_);
+    }
+}
+
+// An amount below what a swap trades (5e-10 SOL is 0 lamports; a trade
+// holding less than one base unit of its token) is refused on every path
+// before any order: nothing is asked of the swap service, nothing stored,
+// reserved or claimed.
+TEST_F(PageRealTradesTest, AnAmountBelowOneBaseUnitIsRefusedOnEveryPathBeforeAnyOrder) {
+    const std::string below_lamport = "Amount 0.0000000005 SOL is below 1 lamport, the least a swap trades: nothing ordered";
+    const std::string below_unit =
+        "Amount 0.0000004 tokens is below 1 base unit of the token (6 decimals), the least a swap trades: nothing "
+        "ordered";
+    const struct {
+        const char* name;
+        std::function<std::string()> ask;
+        std::string error;
+    } cases[] = {
+        {"the page's buy", [this] { return buy(5e-10).dump(); }, below_lamport},
+        {"the smart trade's buy", [this] { return smart_buy(5e-10).dump(); }, below_lamport},
+        {"the manual buy", [this] { return open(page_trade("tiny", 5e-10)).dump(); }, below_lamport},
+        {"the automatic buy",
+         [this] {
+             config_.global.buy_amount_sol = 5e-10;
+             store_global_config();
+             const auto bought = run_buy(buy_services(), trading::BuyOrder{.token = trading::test::frog_token()});
+             config_.global.buy_amount_sol = 0.1;
+             store_global_config();
+             return bought ? std::string("bought") : bought.error();
+         },
+         below_lamport},
+        {"the page's sale of a trade holding less than a base unit",
+         [this] {
+             open_trade("real-dust", kTestMint, 0.1, "real");
+             side().exec("UPDATE trades SET original_token_amount = 0.0000004, remaining_token_amount = 0.0000004 "
+                         "WHERE id = 'real-dust'");
+             database_pool::test::forget_cached_answers(*pool_);
+             chain_tokens_ = 0.0000004;
+             return sell("real-dust", 0.0000004).dump();
+         },
+         below_unit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(c.ask(), HasSubstr(c.error));
+        EXPECT_TRUE(service_.orders().empty()) << "no order asked";
+        EXPECT_TRUE(service_.executes().empty());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE id != 'real-dust'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        EXPECT_TRUE(locks().empty());
+        EXPECT_FALSE(trading::buys_in_flight().in_flight(kTestMint));
+    }
 }
 
 }  // namespace

@@ -137,6 +137,59 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
     }
 }
 
+// A first buy of a pool opens the wallet's token account of the mint (a
+// deposit: the agent closes the account after the last sale and the rent
+// comes back) and the pool's per-user account for the wallet, which nothing
+// the agent does ever closes: that rent is what the buy cost. The trade's
+// amount holds it and its price is that cost per token, so what the trade
+// and its fee book is what left the wallet, the deposit apart, to the
+// lamport; the swap's own part is what its answer said, and no difference is
+// reported.
+TEST_F(RealManualBuyTest, AFirstBuyBooksTheRentItPaidForGoodAsPartOfItsCost) {
+    static constexpr std::uint64_t kBefore = 3'000'000'000;
+    static constexpr std::uint64_t kSwapped = 400'000'000;
+    static constexpr std::uint64_t kDeposit = 2'039'280;
+    static constexpr std::uint64_t kUserRent = 1'447'680;
+    static constexpr std::uint64_t kFee = 5'000;
+    static constexpr std::uint64_t kAfter = kBefore - kSwapped - kFee - kDeposit - kUserRent;
+    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this](const Json& call) {
+                    Json tx = swap::test::chain_swap({.signature = call["params"][0].get<std::string>(),
+                                                      .wallet = wallet_.public_key,
+                                                      .mint = swap::test::kTestMint,
+                                                      .lamports_before = kBefore,
+                                                      .lamports_after = kAfter,
+                                                      .wallet_units_after = 1'000'000'000,
+                                                      .wallet_entry_before = false,
+                                                      .fee = kFee,
+                                                      .rent_deposited = kDeposit});
+                    tx["transaction"]["message"]["accountKeys"].push_back(
+                        {{"pubkey", "HWHvQhFmJB3NUcu1aihKmrKegfVxBEHzwVX6yZCKEsi1"},
+                         {"signer", false},
+                         {"source", "lookupTable"},
+                         {"writable", true}});
+                    tx["meta"]["preBalances"].push_back(0);
+                    tx["meta"]["postBalances"].push_back(kUserRent);
+                    return testing::RpcAnswer::result(tx).make(call["id"]);
+                }});
+    service_.then_execute(ExecuteAnswer::success({{"inputAmountResult", std::to_string(kSwapped)},
+                                                  {"outputAmountResult", "1000000000"}}));
+    store_decimals(6);
+    core::LogCapture logs;
+    ASSERT_EQ(open(page_trade("rent")), Json(nullptr));
+
+    auto trade = stored("real-rent");
+    ASSERT_TRUE(trade);
+    EXPECT_EQ(std::llround(trade->amount_sol * 1e9), static_cast<std::int64_t>(kSwapped + kUserRent))
+        << "the swap and the rent paid for good";
+    EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), static_cast<std::int64_t>(kFee));
+    EXPECT_DOUBLE_EQ(trade->original_token_amount, 1000.0);
+    EXPECT_DOUBLE_EQ(trade->buy_price, trade->amount_sol / 1000.0);
+    EXPECT_EQ(std::llround((trade->amount_sol + trade->total_fees_sol) * 1e9) + static_cast<std::int64_t>(kDeposit),
+              static_cast<std::int64_t>(kBefore - kAfter))
+        << "the books hold what left the wallet, the deposit apart";
+    EXPECT_FALSE(logs.contains("differs from transaction")) << "the swap's own part is what its answer said";
+}
+
 // A landed swap whose transaction the provider does not serve yet, whatever
 // its answer names (no tokens received, none readable, or amounts of its
 // own): the user is told the swap was sent and is being confirmed from the

@@ -39,15 +39,6 @@ protected:
         settings_patch_ = {{"slippage_percentage", 2.0}, {"max_concurrent_trades", 4}, {"max_total_sol_at_risk", 100.0}};
     }
 
-    Followed follow(const char* path, std::size_t token) {
-        Followed f{path, token};
-        const FakeToken& listed = market_.feed().tokens()[token];
-        f.mint = listed.mint;
-        f.decimals = listed.decimals;
-        f.start_price = *market_.feed().price_of(f.mint);
-        return f;
-    }
-
     // Waits, price after price, until the trade is closed; the trade as last read.
     Json closed(const Followed& f) {
         return wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 20s);

@@ -172,6 +172,16 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The trade of token `token` the test drives to `path`, at its price now.
+    Followed follow(const char* path, std::size_t token) {
+        Followed f{path, token};
+        const FakeToken& listed = market_.feed().tokens()[token];
+        f.mint = listed.mint;
+        f.decimals = listed.decimals;
+        f.start_price = *market_.feed().price_of(f.mint);
+        return f;
+    }
+
     // Trades `f`'s token at its start price until the agent buys it, once;
     // then its trade, announced and followed by its sell engine.
     ::testing::AssertionResult bought_once(Followed& f) {

@@ -59,6 +59,14 @@ std::string token_account_address(std::string_view owner, std::string_view mint,
     return solana::associated_token_address(key(owner, 1), key(mint, 2), program).to_base58();
 }
 
+std::string pool_user_account_address(std::string_view owner, std::string_view mint) {
+    solana::ensure_sodium();
+    const std::string seed = "user_pool_account:" + std::string(owner) + ":" + std::string(mint);
+    solana::PublicKey k;
+    crypto_hash_sha256(k.bytes.data(), reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+    return k.to_base58();
+}
+
 std::string token_program_of(bool token_2022) {
     return std::string(token_2022 ? kToken2022ProgramId : solana::kTokenProgramId);
 }
@@ -797,6 +805,15 @@ struct MarketFakes::Book {
             keys = json::array({account_key(o.wallet, true, true), account_key(account, false, true),
                                 account_key(market::token_account_address(kPoolAuthority, o.mint, o.token_2022), false, true),
                                 account_key(o.mint, false, false)});
+            if (swap->user_account) {
+                // The wallet's per-user account of the pool, from the route's lookup table.
+                json user = account_key(market::pool_user_account_address(o.wallet, o.mint), false, true);
+                user["source"] = "lookupTable";
+                keys.push_back(std::move(user));
+                const std::uint64_t held = swap->user_account_before ? kPoolUserAccountRent : 0;
+                meta["preBalances"].push_back(held);
+                meta["postBalances"].push_back(held + swap->user_account_rent);
+            }
             slot = swap->slot;
         } else if (auto close = ledger->close(signature)) {
             const std::optional<int> decimals = feed->decimals_of(close->mint);
@@ -1009,6 +1026,8 @@ void MarketFakes::swap_kinds(std::optional<std::uint8_t> buy, std::optional<std:
     book_->buy_kind = buy;
     book_->sell_kind = sell;
 }
+
+void MarketFakes::fund_user_pool_accounts() { ledger_->fund_user_pool_accounts(); }
 
 void MarketFakes::use_token_2022(const std::string& mint) {
     std::lock_guard lock(book_->mutex);

@@ -32,7 +32,9 @@
 //   in the chain's layout; listed mints; the wallets' token accounts; null
 //   for anything else), getSignatureStatuses (a landed
 //   transaction is finalized, another unknown), getTransaction of a landed
-//   one (fee, balances, token balances), and sendTransaction of a
+//   one (fee, balances, token balances; after fund_user_pool_accounts() the
+//   wallet's per-user account of the pool too, loaded from a lookup table,
+//   its rent paid by the swap that opened it), and sendTransaction of a
 //   CloseAccount of an empty token account (refused while it holds tokens).
 //   Also getTokenSupply of a listed mint, simulateTransaction success with
 //   the signature fee plus the priority fee the swap build reported, and
@@ -117,6 +119,8 @@ std::optional<std::uint64_t> swap_out_amount(bool buy, std::uint64_t in_amount, 
 // The address of a wallet's token account of a mint, as the provider names
 // it: its associated account under the mint's token program.
 std::string token_account_address(std::string_view owner, std::string_view mint, bool token_2022 = false);
+// The address of a wallet's per-user account of a mint's pool.
+std::string pool_user_account_address(std::string_view owner, std::string_view mint);
 // The token program's address, or Token-2022's.
 std::string token_program_of(bool token_2022);
 
@@ -187,6 +191,10 @@ public:
     // The swap kind of every buy's and every sale's route plan (none: the
     // bonding curve's wrapped buy and sell, 49 and 50).
     void swap_kinds(std::optional<std::uint8_t> buy, std::optional<std::uint8_t> sell);
+    // From now on the first swap of a wallet through a pool opens the
+    // wallet's per-user account of the pool and pays its rent for good
+    // (MarketLedger::fund_user_pool_accounts); off by default.
+    void fund_user_pool_accounts();
     // The mint belongs to Token-2022 from now on: its accounts are that program's.
     void use_token_2022(const std::string& mint);
     // The provider's list of a wallet's token accounts lags behind the chain

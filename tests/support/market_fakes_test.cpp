@@ -380,6 +380,48 @@ TEST(MarketLedgerTest, AnEmptyTokenAccountClosesForItsFeeAndAHeldOneDoesNot) {
     EXPECT_EQ(ledger.closes().size(), 1u);
 }
 
+// Once the ledger funds pools' per-user accounts, a wallet's first swap
+// through a pool that lands without an error (a buy, or a sale of tokens it
+// was sent) pays the account's rent for good; its later swaps there, a
+// failed one and a pool it already has pay none.
+TEST(MarketLedgerTest, AWalletsFirstSwapThroughAPoolFundsItsPerUserAccountForGood) {
+    constexpr const char* kMint = "MintDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDpump";
+    constexpr const char* kSent = "MintEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEpump";
+    MarketLedger ledger(1'000'000'000);
+    ASSERT_TRUE(ledger.execute({"before", kWallet, true, kMint, 6, 1'000'000, 10}));
+    EXPECT_FALSE(ledger.swap("before")->user_account) << "off until asked for";
+    ledger.fund_user_pool_accounts();
+    ledger.transfer_tokens_in(kWallet, kSent, 500, 6);
+    struct Step {
+        const char* name;
+        SwapOrder order;
+        bool before;
+        std::uint64_t rent;
+    };
+    const std::vector<Step> steps = {
+        {"a failed first swap opens nothing", {"f", kWallet, true, kMint, 6, 1'000'000, 10, true}, false, 0},
+        {"the first swap through the pool", {"b1", kWallet, true, kMint, 6, 1'000'000, 10}, false, kPoolUserAccountRent},
+        {"the next one", {"s1", kWallet, false, kMint, 6, 10, 900'000}, true, 0},
+        {"a first sale through another pool", {"s2", kWallet, false, kSent, 6, 500, 2'000}, false, kPoolUserAccountRent},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::uint64_t before = ledger.lamports(kWallet);
+        auto done = ledger.execute(step.order);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(done->user_account);
+        EXPECT_EQ(done->user_account_before, step.before);
+        EXPECT_EQ(done->user_account_rent, step.rent);
+        const std::int64_t sol = done->failed ? 0
+                                 : step.order.buy ? -static_cast<std::int64_t>(step.order.in_amount)
+                                                  : static_cast<std::int64_t>(step.order.out_amount);
+        EXPECT_EQ(static_cast<std::int64_t>(ledger.lamports(kWallet)) - static_cast<std::int64_t>(before),
+                  sol - static_cast<std::int64_t>(kNetworkFeeLamports + step.rent))
+            << "the rent leaves the wallet with the swap";
+        EXPECT_EQ(done->lamports_after, ledger.lamports(kWallet));
+    }
+}
+
 TEST(MarketLedgerTest, AWaitEndsWhenTheSwapsLandAndNotBefore) {
     MarketLedger ledger(1'000'000'000);
     EXPECT_FALSE(ledger.wait_for_swaps(1, std::chrono::milliseconds(0)));

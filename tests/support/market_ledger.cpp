@@ -119,8 +119,20 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     // A buy that lands without an error opens the wallet's token account of
     // the mint when it has none, the wallet paying its deposit.
     const std::uint64_t rent = order.buy && !order.fails && !account ? kTokenAccountRent : 0;
+    // The pool's per-user account, when the ledger funds them: opened (and
+    // paid for) by the wallet's first swap through the pool that lands
+    // without an error.
+    const bool user_account_before = seen && seen->pool_accounts.contains(order.mint);
+    const std::uint64_t user_rent =
+        user_pool_accounts_ && !user_account_before && !order.fails ? kPoolUserAccountRent : 0;
+    const auto open_user_account = [&](Wallet& w, ExecutedSwap& done) {
+        done.user_account = user_pool_accounts_;
+        done.user_account_before = user_account_before;
+        done.user_account_rent = user_rent;
+        if (user_rent > 0) w.pool_accounts.insert(done.order.mint);
+    };
     if (order.fails || order.moves_nothing) {
-        if (lamports < fee + rent) return core::make_error("Insufficient funds for the fee");
+        if (lamports < fee + rent + user_rent) return core::make_error("Insufficient funds for the fee");
         Wallet& w = wallet_of(order.wallet);
         const bool failed = order.fails;
         if (rent > 0) {
@@ -130,20 +142,22 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
             opened.token_2022 = order.token_2022;
         }
         ExecutedSwap done{.order = std::move(order), .fee_lamports = fee, .slot = next_slot_++,
-                          .lamports_before = w.lamports, .lamports_after = w.lamports - fee - rent,
+                          .lamports_before = w.lamports, .lamports_after = w.lamports - fee - rent - user_rent,
                           .units_before = units, .units_after = units, .account_before = account,
                           .rent_lamports = rent, .failed = failed, .moved_nothing = !failed};
-        w.lamports -= fee + rent;
+        open_user_account(w, done);
+        w.lamports -= fee + rent + user_rent;
         w.fees += fee;
         swaps_.push_back(done);
         changed();
         return done;
     }
+    const std::uint64_t deposits = rent + user_rent;
     if (order.buy) {
-        if (lamports < fee + rent || lamports - fee - rent < order.in_amount) {
+        if (lamports < fee + deposits || lamports - fee - deposits < order.in_amount) {
             return core::make_error("Insufficient funds: the wallet holds " + std::to_string(lamports) +
                                     " lamports, the swap needs " + std::to_string(order.in_amount) + " plus a fee of " +
-                                    std::to_string(fee) + " and a deposit of " + std::to_string(rent));
+                                    std::to_string(fee) + " and deposits of " + std::to_string(deposits));
         }
         if (units > UINT64_MAX - order.out_amount) return core::make_error("Token amount overflows");
     } else {
@@ -151,9 +165,10 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
             return core::make_error("Insufficient token balance: the wallet holds " + units_text(units, order.decimals) +
                                     ", the swap sells " + std::to_string(order.in_amount));
         }
-        if (lamports < fee) {
+        if (lamports < fee + user_rent) {
             return core::make_error("Insufficient funds for the fee: the wallet holds " + std::to_string(lamports) +
-                                    " lamports, the fee is " + std::to_string(fee));
+                                    " lamports, the fee is " + std::to_string(fee) + " and the pool's account " +
+                                    std::to_string(user_rent));
         }
     }
 
@@ -165,6 +180,7 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
     done.units_before = units;
     done.account_before = account;
     done.rent_lamports = rent;
+    w.lamports -= user_rent;
     TokenAccount& holding = w.accounts[order.mint];
     holding.mint = order.mint;
     holding.decimals = order.decimals;
@@ -186,9 +202,15 @@ core::Result<ExecutedSwap> MarketLedger::execute(SwapOrder order) {
         }
     }
     done.order = std::move(order);
+    open_user_account(w, done);
     swaps_.push_back(done);
     changed();
     return done;
+}
+
+void MarketLedger::fund_user_pool_accounts() {
+    std::lock_guard lock(mutex_);
+    user_pool_accounts_ = true;
 }
 
 core::Result<ClosedAccount> MarketLedger::close_account(std::string signature, std::string wallet, std::string mint) {

@@ -16,6 +16,12 @@
 // account's rent deposit (kTokenAccountRent) from the wallet besides the
 // input and the fee; they stay (empty) after a sale of everything, and go
 // with a close, which gives the deposit back less the close's fee.
+//
+// Pools' per-user accounts, once fund_user_pool_accounts() is called: the
+// first swap of a wallet through a mint's pool that lands without an error
+// (either side) also funds the wallet's per-user account of that pool
+// (kPoolUserAccountRent), which nothing ever closes: the rent is gone for
+// good, as a swap's cost.
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +45,9 @@ inline constexpr std::uint64_t kNetworkFeeLamports = 5'000;
 // The rent deposit of a token account (165 bytes), paid by the wallet that
 // opens it and given back when it is closed.
 inline constexpr std::uint64_t kTokenAccountRent = 2'039'280;
+// The rent of a pool's per-user account (about 0.0015 SOL), paid by the
+// wallet whose first swap through the pool opens it, never given back.
+inline constexpr std::uint64_t kPoolUserAccountRent = 1'447'680;
 
 // A swap as asked of the ledger: one side is SOL, the other the token `mint`.
 struct SwapOrder {
@@ -71,6 +81,11 @@ struct ExecutedSwap {
     std::uint64_t units_after = 0;
     bool account_before = false;  // the wallet had a token account of the mint
     std::uint64_t rent_lamports = 0;  // deposited into the token account the swap opened
+    // The swap names the wallet's per-user account of the pool (the ledger
+    // funds them), which it had before or opened, paying its rent for good.
+    bool user_account = false;
+    bool user_account_before = false;
+    std::uint64_t user_account_rent = 0;
     bool failed = false;          // failed on chain: nothing but the fee moved
     bool moved_nothing = false;   // landed without an error, but only the fee moved
     std::uint64_t drained_units = 0;  // of order.drains_mint, gone to a stranger
@@ -135,6 +150,10 @@ public:
     // lacks the fee.
     core::Result<ClosedAccount> close_account(std::string signature, std::string wallet, std::string mint);
 
+    // From now on the first swap of a wallet through a pool funds its
+    // per-user account of the pool (see above).
+    void fund_user_pool_accounts();
+
     // Whether at least `count` swaps (closes) landed within `limit`.
     bool wait_for_swaps(std::size_t count, std::chrono::milliseconds limit) const;
     bool wait_for_closes(std::size_t count, std::chrono::milliseconds limit) const;
@@ -156,6 +175,7 @@ private:
         std::uint64_t lamports = 0;
         std::uint64_t fees = 0;
         std::map<std::string, TokenAccount, std::less<>> accounts;  // by mint
+        std::set<std::string, std::less<>> pool_accounts;           // the pools' mints
     };
 
     const Wallet* find(std::string_view wallet) const;
@@ -167,6 +187,7 @@ private:
     mutable std::condition_variable changed_;
     std::uint64_t version_ = 0;
     std::uint64_t next_slot_ = 312'456'790;
+    bool user_pool_accounts_ = false;
     std::map<std::string, Wallet, std::less<>> wallets_;
     std::vector<ExecutedSwap> swaps_;
     std::vector<ClosedAccount> closes_;

@@ -1,8 +1,9 @@
 // getTransaction answers (jsonParsed) of a swap for the own-transaction
 // suites, shaped as the provider sends them: the wallet first in the account
-// keys (fee payer and only signer), the pool's and the route's accounts after
-// it, and token balance entries for the wallet's account and the pool's
-// account of the mint. A test changes the parts its case is about.
+// keys (fee payer and only signer), then its token account of the mint, the
+// pool's token account of the mint and the mint, with token balance entries
+// for the two token accounts (each at its own place in the keys). A test
+// changes the parts its case is about.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,9 @@ inline std::string signature_of(std::uint8_t seed) {
 
 inline constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pge4j1";
 inline constexpr const char* kTokenProgram = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+// The token accounts of the mint a swap moves: the wallet's and the pool's.
+inline constexpr const char* kWalletTokenAccount = "3Jc8hGv4XyPqSt1DFvnjEb4wE8EqfCTJL3vQ3LoGtfQ1";
+inline constexpr const char* kPoolTokenAccount = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
 
 // One token balance entry: `units` base units at `decimals`.
 inline nlohmann::json token_entry(int account_index, const std::string& mint, const std::string& owner,
@@ -51,8 +55,9 @@ struct ChainSwapShape {
     std::uint64_t wallet_units_after = 0;
     bool wallet_entry_before = true;        // false: the wallet's account is created by the swap
     std::uint64_t fee = 5000;
-    // The rent the swap deposited into the wallet's token account it opened
-    // (its balance from 0 to this); 0: the account's balance did not move.
+    // The rent the swap deposited into the wallet's token account of the mint
+    // it opened (its balance, second in the keys, from 0 to this); 0: the
+    // account's balance did not move.
     std::uint64_t rent_deposited = 0;
 };
 
@@ -63,10 +68,10 @@ inline nlohmann::json chain_swap(const ChainSwapShape& s) {
     const std::int64_t moved = static_cast<std::int64_t>(s.wallet_units_after) -
                                static_cast<std::int64_t>(s.wallet_units_before);
     const std::uint64_t pool_after = static_cast<std::uint64_t>(static_cast<std::int64_t>(pool_before) - moved);
-    json pre_tokens = json::array({token_entry(3, s.mint, kPoolAuthority, pool_before)});
-    if (s.wallet_entry_before) pre_tokens.push_back(token_entry(2, s.mint, s.wallet, s.wallet_units_before));
+    json pre_tokens = json::array({token_entry(2, s.mint, kPoolAuthority, pool_before)});
+    if (s.wallet_entry_before) pre_tokens.push_back(token_entry(1, s.mint, s.wallet, s.wallet_units_before));
     json post_tokens = json::array(
-        {token_entry(3, s.mint, kPoolAuthority, pool_after), token_entry(2, s.mint, s.wallet, s.wallet_units_after)});
+        {token_entry(2, s.mint, kPoolAuthority, pool_after), token_entry(1, s.mint, s.wallet, s.wallet_units_after)});
     auto key = [](const std::string& pubkey, bool signer, bool writable) {
         return json{{"pubkey", pubkey}, {"signer", signer}, {"source", "transaction"}, {"writable", writable}};
     };
@@ -88,9 +93,8 @@ inline nlohmann::json chain_swap(const ChainSwapShape& s) {
         {"slot", 312'456'789},
         {"transaction",
          {{"message",
-           {{"accountKeys", json::array({key(s.wallet, true, true), key("9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin", false, true),
-                                        key("3Jc8hGv4XyPqSt1DFvnjEb4wE8EqfCTJL3vQ3LoGtfQ1", false, true),
-                                        key(s.mint, false, false)})},
+           {{"accountKeys", json::array({key(s.wallet, true, true), key(kWalletTokenAccount, false, true),
+                                        key(kPoolTokenAccount, false, true), key(s.mint, false, false)})},
             {"instructions", json::array()},
             {"recentBlockhash", "EkSnNWid2cvwEVnVx9aBqawnmiCNiDgp3gUdkDPTKN1N"}}},
           {"signatures", json::array({s.signature})}}},

@@ -1,7 +1,8 @@
 // Reading a fetched transaction as one of the wallet's swaps: only the
 // wallet's own token accounts count, every way a transaction fails to be the
-// wallet's own, the figures of one that is, and the swap's own SOL apart from
-// the rent deposits of the accounts it opens or closes.
+// wallet's own, the figures of one that is, and the trade's SOL apart from
+// the deposits of the wallet's own token accounts of the mint, with every
+// rent paid for good.
 #include "swap/own_swap_reading.hpp"
 
 #include <gtest/gtest.h>
@@ -86,37 +87,52 @@ TEST(ReadOwnSwap, TheWalletsSwapGivesItsFigures) {
     EXPECT_DOUBLE_EQ(swap->tokens.after, 1'000'000.0);
 }
 
-// The wallet's SOL around a swap holds more than the swap: the rent the
-// transaction deposits into the accounts it opens for the wallet (its token
-// account of the mint, a pool's per-user account loaded from a lookup
-// table), and the rent it takes back from the accounts it closes. The swap's
-// own SOL leaves them out, to the lamport; an account opened and closed in
-// the same transaction (a temporary wrapped-SOL account) moves nothing.
-TEST(ChainSwapAnswer, TheSwapsOwnSolLeavesOutTheRentOfTheAccountsItOpensOrCloses) {
+// The wallet's SOL around a swap holds more than the swap. The rent the
+// transaction deposits into the wallet's own token account of the mint (and
+// takes back when it closes it) is the wallet's: the agent closes that
+// account once it is empty and the rent comes back, so the swap's SOL leaves
+// it out, to the lamport; an account opened and closed in the same
+// transaction (a temporary wrapped-SOL account) moves nothing. The rent it
+// pays into any other account is paid for good (a pool's per-user account
+// loaded from a lookup table, a fee account the route opens for someone
+// else, a token account of another mint the wallet never closes): it is
+// what the buy cost or comes off what the sale brought, so that the trade's
+// SOL is the wallet's own.
+TEST(ChainSwapAnswer, OnlyTheWalletsOwnTokenAccountOfTheMintHoldsADepositEveryOtherRentIsTheSwapsCost) {
     constexpr std::uint64_t kRent = 2'039'280;      // a token account's
     constexpr std::uint64_t kUserRent = 1'447'680;  // a pool's per-user account
     constexpr std::uint64_t kSwapped = 10'000'000;  // 0.01 SOL
     constexpr std::uint64_t kFee = 5'000;
+    const std::string kUserAccount = "HWHvQhFmJB3NUcu1aihKmrKegfVxBEHzwVX6yZCKEsi1";
+    const std::string kFeeAccount = "Cw8CFyM9FkoMi7K7Crf6HNQqf4uEMzpKw6QNghXLvLkY";
+    const std::string kWrapped = "BQ72nSv9f3PRyRKCBnHLVrerrv37CYTHm5h3s9VSGQDV";
+    enum class Other { none, user_account, fee_account, wrapped_left_open };
     struct Case {
         const char* name;
         bool buy;
-        std::uint64_t opened;   // rent into the wallet's token account (0: it was open)
-        bool user_account;      // a per-user account opened, its key from a lookup table
-        bool temporary;         // a wrapped-SOL account opened and closed again
-        std::uint64_t closed;   // rent back from the wallet's token account the sale closed
+        std::uint64_t opened;  // rent into the wallet's token account of the mint (0: it was open)
+        Other other;           // an account of another owner or mint, opened for good
+        bool temporary;        // a wrapped-SOL account of the wallet opened and closed again
+        std::uint64_t closed;  // rent back from the wallet's token account the sale closed
+        std::uint64_t paid;    // the rent paid for good: in the buy's SOL, off the sale's
     };
     const std::vector<Case> cases = {
-        {"a buy into an open account", true, 0, false, false, 0},
-        {"a first buy opens the token account", true, kRent, false, false, 0},
-        {"a first buy opens the token account and a per-user account", true, kRent, true, true, 0},
-        {"a sale", false, 0, false, false, 0},
-        {"a sale that closes the emptied token account", false, 0, false, true, kRent},
+        {"a buy into an open account", true, 0, Other::none, false, 0, 0},
+        {"a first buy opens the token account", true, kRent, Other::none, true, 0, 0},
+        {"a first buy opens the token account and a pool's per-user account", true, kRent, Other::user_account, true,
+         0, kUserRent},
+        {"a buy whose route opens a fee account of another owner", true, 0, Other::fee_account, false, 0, kRent},
+        {"a buy that leaves a wrapped-SOL account open", true, 0, Other::wrapped_left_open, false, 0, kRent},
+        {"a sale", false, 0, Other::none, false, 0, 0},
+        {"a sale that closes the emptied token account", false, 0, Other::none, true, kRent, 0},
+        {"a sale through a pool the wallet has no per-user account of yet", false, 0, Other::user_account, true, 0,
+         kUserRent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t before = 1'000'000'000;
-        const std::uint64_t deposits = c.opened + (c.user_account ? kUserRent : 0);
-        const std::uint64_t after = c.buy ? before - kSwapped - kFee - deposits : before + kSwapped - kFee + c.closed;
+        const std::uint64_t after = c.buy ? before - kSwapped - kFee - c.opened - c.paid
+                                          : before + kSwapped - kFee + c.closed - c.paid;
         json tx = chain_swap({.signature = signature_of(3), .wallet = kWallet, .mint = kTestMint,
                               .lamports_before = before, .lamports_after = after,
                               .wallet_units_before = c.buy ? 0u : 1'000'000u, .wallet_units_after = c.buy ? 1'000'000u : 0u,
@@ -124,28 +140,60 @@ TEST(ChainSwapAnswer, TheSwapsOwnSolLeavesOutTheRentOfTheAccountsItOpensOrCloses
         json& meta = tx["meta"];
         json& keys = tx["transaction"]["message"]["accountKeys"];
         if (c.closed > 0) {
+            // The wallet's token account of the mint, second in the keys: gone after the sale.
             meta["preBalances"][1] = c.closed;
             meta["postBalances"][1] = 0;
+            json& post_tokens = meta["postTokenBalances"];
+            for (std::size_t i = 0; i < post_tokens.size(); ++i) {
+                if (post_tokens[i]["accountIndex"] == 1) post_tokens.erase(i--);
+            }
         }
-        const auto add_account = [&](const char* pubkey, const char* source, std::uint64_t pre, std::uint64_t post) {
+        const auto add_account = [&](const std::string& pubkey, const char* source, std::uint64_t pre, std::uint64_t post) {
             keys.push_back({{"pubkey", pubkey}, {"signer", false}, {"source", source}, {"writable", true}});
             meta["preBalances"].push_back(pre);
             meta["postBalances"].push_back(post);
+            return static_cast<int>(keys.size()) - 1;
         };
-        if (c.temporary) add_account("Cw8CFyM9FkoMi7K7Crf6HNQqf4uEMzpKw6QNghXLvLkY", "transaction", 0, 0);
-        if (c.user_account) add_account("HWHvQhFmJB3NUcu1aihKmrKegfVxBEHzwVX6yZCKEsi1", "lookupTable", 0, kUserRent);
+        if (c.temporary) {
+            // Listed before and after with no balance: opened and closed in the swap.
+            add_account(kWrapped, "transaction", 0, 0);
+        }
+        switch (c.other) {
+        case Other::none:
+            break;
+        case Other::user_account:
+            add_account(kUserAccount, "lookupTable", 0, kUserRent);
+            break;
+        case Other::fee_account: {
+            const int at = add_account(kFeeAccount, "transaction", 0, kRent);
+            meta["postTokenBalances"].push_back(token_entry(at, kOtherMint, kOther, 0, 9));
+            break;
+        }
+        case Other::wrapped_left_open: {
+            const int at = add_account(kWrapped, "transaction", 0, kRent);
+            meta["postTokenBalances"].push_back(token_entry(at, kOtherMint, kWallet, 0, 9));
+            break;
+        }
+        }
 
         auto own = read_own_swap(tx, signature_of(3), kWallet, kTestMint);
         ASSERT_TRUE(own) << own.error();
-        EXPECT_EQ(own->deposits.deposited, deposits);
+        EXPECT_EQ(own->deposits.deposited, c.opened);
         EXPECT_EQ(own->deposits.refunded, c.closed);
+        EXPECT_EQ(own->deposits.rent_paid, c.paid);
+        EXPECT_EQ(own->deposits.rent_returned, 0u);
         auto moved = read_chain_swap(tx, signature_of(3), kWallet, kTestMint);
         ASSERT_TRUE(moved) << moved.error();
-        const core::Json answer = chain_swap_answer(
-            {.side = c.buy ? SwapSide::buy : SwapSide::sell, .signature = signature_of(3), .mint = kTestMint}, *moved);
+        const SwapSide side = c.buy ? SwapSide::buy : SwapSide::sell;
+        const core::Json answer =
+            chain_swap_answer({.side = side, .signature = signature_of(3), .mint = kTestMint}, *moved);
         const core::Json& execution = answer["details"]["execution"];
-        EXPECT_EQ(execution[c.buy ? "inputAmountResult" : "outputAmountResult"], std::to_string(kSwapped));
+        const std::uint64_t sol = c.buy ? kSwapped + c.paid : kSwapped - c.paid;
+        EXPECT_EQ(execution[c.buy ? "inputAmountResult" : "outputAmountResult"], std::to_string(sol))
+            << "the trade's SOL is the wallet's, to the lamport";
         EXPECT_EQ(execution[c.buy ? "outputAmountResult" : "inputAmountResult"], "1000000");
+        EXPECT_EQ(answer["chain"]["rent_paid_lamports"], c.paid);
+        EXPECT_EQ(swap_only_lamports(*moved, side, sol), kSwapped) << "the swap alone, as its answer counts it";
     }
 }
 

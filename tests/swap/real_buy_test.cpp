@@ -171,6 +171,9 @@ TEST_F(RealBuyTest, PreconditionsFailInTheirOrderBeforeAnyRequest) {
         {"zero", true, true, true, 0.0, "Amount must be positive"},
         {"negative", true, true, true, -1.0, "Amount must be positive"},
         {"not a number", true, true, true, std::nan(""), "Amount must be positive"},
+        // Truncated to lamports it is 0: a swap of nothing that would still pay its fee.
+        {"below one lamport", true, true, true, 5e-10,
+         "Amount 0.0000000005 SOL is below 1 lamport, the least a swap trades: nothing ordered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
