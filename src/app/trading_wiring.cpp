@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/background_tasks.hpp"
 #include "app/balance_wiring.hpp"
@@ -103,6 +105,17 @@ trading::SwapRecoveryServices production_swap_recovery_services(const runtime::R
     services.neighbours = trades::trade_neighbours();
     // A swap of this run is recorded by the buy or sale that sent it.
     services.opened_this_run = swap::opened_by_this_run;
+    // Finished as the swaps answered at once are: the chain balance stored as
+    // the real swaps store it, a full sale's close finished with the sell
+    // engines' services, a buy nobody waits for followed by the buy execution.
+    services.balance_refresh = production_real_trade_services(rt).refresh;
+    services.sales = production_sell_engine_services(rt);
+    services.follow_buy = [rt](std::string trade_id) -> core::Task<void> {
+        const trading::BuyExecutionServices buy = production_buy_execution_services(rt);
+        auto following = trading::follow_stored_buy(buy, trade_id);
+        const core::Status followed = co_await std::move(following);
+        if (!followed) LOG.error("❌ [SWAP-RECOVERY] Trade {} stored from the chain, but: {}", trade_id, followed.error());
+    };
     auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
     services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
                                                  std::string sale_signature) -> core::Task<core::Result<std::string>> {
@@ -132,10 +145,27 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         co_return core::Status::success();
     };
     plugs.spawn_sell_engine = production_sell_engine_spawner(rt);
-    plugs.resolve_open_swaps = [rt]() -> core::Task<void> {
+    // What the start holds, handed from the hold to the poll.
+    struct Held {
+        std::mutex mutex;
+        std::vector<trading::HeldSwap> swaps;
+    };
+    auto held = std::make_shared<Held>();
+    plugs.hold_open_swaps = [rt, held]() -> core::Task<void> {
         const trading::SwapRecoveryServices services = production_swap_recovery_services(rt);
-        auto resolving = trading::resolve_open_swaps(services);
-        (void)co_await std::move(resolving);
+        auto holding = trading::hold_open_swaps(services);
+        std::vector<trading::HeldSwap> swaps = co_await std::move(holding);
+        const std::lock_guard lock(held->mutex);
+        for (trading::HeldSwap& swap : swaps) held->swaps.push_back(std::move(swap));
+    };
+    plugs.poll_open_swaps = [rt, held] {
+        std::vector<trading::HeldSwap> swaps;
+        {
+            const std::lock_guard lock(held->mutex);
+            swaps = std::exchange(held->swaps, {});
+        }
+        if (swaps.empty()) return;
+        trading::poll_held_swaps(production_swap_recovery_services(rt), rt.executor, std::move(swaps));
     };
     return plugs;
 }

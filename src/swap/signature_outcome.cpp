@@ -91,15 +91,46 @@ std::string_view signature_outcome_text(SignatureOutcome outcome) {
     return "expired";
 }
 
+namespace {
+
+// The provider's URL for a status ask of a well-formed signature.
+core::Result<std::string> status_url(const ChainRpcServices& services, const std::string& signature) {
+    if (auto checked = solana::Signature::from_base58(signature); !checked) {
+        return core::Error{"Invalid signature: " + checked.error()};
+    }
+    auto url = provider_url(services);
+    if (!url) return core::Error{"Failed to load config: " + url.error()};
+    if (!*url) return core::Error{"HELIUS_RPC_URL not configured"};
+    return std::move(**url);
+}
+
+core::Task<StatusReading> ask_status(const ChainRpcServices& services, const std::string& url,
+                                     const std::string& signature) {
+    core::Json params = core::Json::array({core::Json::array({signature}), {{"searchTransactionHistory", true}}});
+    auto asking = call_provider(services, url, "getSignatureStatuses", std::move(params), kRequestLimit);
+    const RpcReply reply = co_await std::move(asking);
+    co_return read_status(reply);
+}
+
+}  // namespace
+
+core::Task<core::Result<SignatureStatus>> ask_signature_status(const ChainRpcServices& services,
+                                                               std::string signature) {
+    const core::Result<std::string> url = status_url(services, signature);
+    if (!url) co_return url.take_error();
+    auto asking = ask_status(services, *url, signature);
+    const StatusReading reading = co_await std::move(asking);
+    if (!reading.answered) {
+        co_return core::Error{fmt::format("Status of {} not readable: {}", signature, reading.fault)};
+    }
+    co_return SignatureStatus{.outcome = reading.outcome, .reported = reading.reported};
+}
+
 core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRpcServices& services,
                                                                    std::string signature,
                                                                    core::Clock::duration lifetime_left) {
-    if (auto checked = solana::Signature::from_base58(signature); !checked) {
-        co_return core::Error{"Invalid signature: " + checked.error()};
-    }
-    auto url = provider_url(services);
-    if (!url) co_return core::Error{"Failed to load config: " + url.error()};
-    if (!*url) co_return core::Error{"HELIUS_RPC_URL not configured"};
+    const core::Result<std::string> url = status_url(services, signature);
+    if (!url) co_return url.take_error();
 
     core::Clock& clock = *services.clock;
     const auto expiry = clock.now() + std::max(lifetime_left, core::Clock::duration::zero());
@@ -109,10 +140,8 @@ core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRp
     // expired: a status it reported may yet confirm.
     bool reported = false;
     for (;;) {
-        core::Json params = core::Json::array({core::Json::array({signature}), {{"searchTransactionHistory", true}}});
-        auto asking = call_provider(services, **url, "getSignatureStatuses", std::move(params), kRequestLimit);
-        const RpcReply reply = co_await std::move(asking);
-        const StatusReading reading = read_status(reply);
+        auto asking = ask_status(services, *url, signature);
+        const StatusReading reading = co_await std::move(asking);
         if (reading.outcome) co_return *reading.outcome;
         // Unknown is only final when the chain said so after the blockhash
         // could no longer be used, and never reported it before.

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -41,6 +42,21 @@ enum class SignatureOutcome {
 };
 
 std::string_view signature_outcome_text(SignatureOutcome outcome);
+
+// One status answer of the chain: the outcome when it knows one (landed or
+// failed, never expired: only a wait can tell that), nothing while it does
+// not; `reported` when the chain knows the signature below "confirmed" (it
+// may still confirm, or be dropped with its fork).
+struct SignatureStatus {
+    std::optional<SignatureOutcome> outcome;
+    bool reported = false;
+};
+
+// Asks for the status once. Errors: "HELIUS_RPC_URL not configured",
+// "Failed to load config: {e}", "Invalid signature: {e}", or "Status of {sig}
+// not readable: {fault}" when the provider gave no usable answer.
+core::Task<core::Result<SignatureStatus>> ask_signature_status(const ChainRpcServices& services,
+                                                               std::string signature);
 
 // Asks for the status at once and every SIGNATURE_POLL_PAUSE until it is
 // known, or until `lifetime_left` has passed and the chain has said it does

@@ -348,6 +348,21 @@ core::Task<void> follow_recorded_buy(std::shared_ptr<const BuyExecutionServices>
 
 }  // namespace
 
+core::Task<core::Status> follow_stored_buy(const BuyExecutionServices& s, std::string trade_id) {
+    runtime::PoolPtr pool = s.runtime.current_pool();
+    if (!pool) co_return core::Status::failure("Database pool not available");
+    auto reading = pool->request(database_pool::GetTradeById{trade_id});
+    auto stored = co_await std::move(reading);
+    if (!stored) co_return stored.take_error();
+    if (!*stored) co_return core::Status::failure("Trade not found: " + trade_id);
+    const model::TradeRecord trade = std::move(**stored);
+    swap::print_line(s.print, "");
+    swap::print_line(s.print, fmt::format("✅ [BUY] Trade created: {}", trade_id));
+    swap::print_line(s.print, fmt::format("   Mode: {}", trade.mode));
+    auto following = follow_stored_trade(s, trade, trade_id, trade.mode == model::TradeMode::real);
+    co_return co_await std::move(following);
+}
+
 core::Task<BuyAnswer> execute_buy(const BuyExecutionServices& s, BuyOrder order) {
     const model::LiveTokenData& token = order.token;
     const swap::LineSink& print = s.print;

@@ -113,6 +113,14 @@ struct BuyOrder {
 
 core::Task<core::Result<std::optional<std::string>>> execute_buy(const BuyExecutionServices& services, BuyOrder order);
 
+// A trade stored from the chain's record of its buy that no buyer waits for
+// (an earlier run's swap, booked by the start-up's poll), followed as a buy
+// answered at once: the chain balance shown, "new-trade", the realtime
+// balance manager's report, its sell engine and the statistics. Errors:
+// "Database pool not available", the read's, "Trade not found: {id}", the
+// sell engine's start failure.
+core::Task<core::Status> follow_stored_buy(const BuyExecutionServices& services, std::string trade_id);
+
 // The simulated swap of a simulated buy.
 using SimulateBuySwap = std::function<core::Task<core::Result<core::Json>>(swap::SimulationBuyRequest)>;
 

@@ -522,28 +522,19 @@ double change_from_buy(double sell_price, double buy_price, double fallback_pct)
     return (sell_price - buy_price) / buy_price * 100.0;
 }
 
-core::Task<std::optional<model::TradeRecord>> stored_after_close(IndividualSellEngine& engine, std::string id) {
-    auto reading = engine.pool->request(database_pool::GetTradeById{std::move(id)});
+core::Task<std::optional<model::TradeRecord>> stored_after_close(database_pool::DatabasePool& pool, std::string id) {
+    auto reading = pool.request(database_pool::GetTradeById{std::move(id)});
     auto read = co_await std::move(reading);
     if (read && *read) co_return std::move(**read);
     co_return std::nullopt;
 }
 
-// The closed trade's settled realised P&L for the balance manager.
-core::Task<void> tell_closed(IndividualSellEngine& engine, const model::TradeRecord& trade,
-                             const std::optional<model::TradeRecord>& stored, double realised_fallback) {
-    if (!engine.services->trade_closed) co_return;
-    const double realised = stored ? stored->realized_pnl : realised_fallback;
-    auto telling = engine.services->trade_closed(trade.id, realised, trade.amount_sol);
-    co_await std::move(telling);
-}
-
 // The announcements of a closed trade: analytics, "trade-closed",
 // "closed-trade" and the notice.
-core::Task<void> announce_close(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
-                                const SaleInputs& inputs, double sell_price, double change_pct, double pnl_sol,
+core::Task<void> announce_close(const SellEngineServicesPtr& services, const runtime::AppHandlePtr& app,
+                                const ClosedSale& sale, double change_pct, double pnl_sol,
                                 const std::optional<model::TradeRecord>& stored) {
-    const trades::TradeNeighbours& n = engine.services->neighbours;
+    const trades::TradeNeighbours& n = services->neighbours;
     if (app && n.events.emit_analytics_update) {
         auto emitting = n.events.emit_analytics_update(app);
         const core::Status emitted = co_await std::move(emitting);
@@ -551,13 +542,13 @@ core::Task<void> announce_close(IndividualSellEngine& engine, const runtime::App
     }
     if (app) {
         (void)emit_sale_event(n, app,
-                              trade_closed_event({.trade_id = inputs.trade.id,
-                                                  .sell_price = sell_price,
+                              trade_closed_event({.trade_id = sale.trade.id,
+                                                  .sell_price = sale.sell_price,
                                                   .pnl_pct = change_pct,
                                                   .pnl_sol = pnl_sol,
-                                                  .reason = inputs.reason,
-                                                  .buy_price = inputs.trade.buy_price,
-                                                  .max_change_pct = inputs.trade.max_change_pct}));
+                                                  .reason = sale.reason,
+                                                  .buy_price = sale.trade.buy_price,
+                                                  .max_change_pct = sale.trade.max_change_pct}));
     }
     if (app && stored && n.events.emit_closed_trade) {
         auto emitting = n.events.emit_closed_trade(app, *stored);
@@ -565,7 +556,7 @@ core::Task<void> announce_close(IndividualSellEngine& engine, const runtime::App
         if (!emitted) LOG.warn("Failed to emit closed trade event: {}", emitted.error());
     }
     LOG.info("📱 [TELEGRAM-REAL] Sending notification with REAL Jupiter data...");
-    spawn_trade_notice(engine, inputs.trade.id, "⚠️ [TELEGRAM-REAL]");
+    spawn_trade_notice(services, sale.trade.id, "⚠️ [TELEGRAM-REAL]");
 }
 
 }  // namespace
@@ -702,8 +693,7 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     database::SaleClose close = full_sale_close(trade, sale, tokens, inputs.reason, inputs.current_price, inputs.pnl_pct);
     const double sell_price = close.sell_price;
     const double change_pct = close.change_pct;
-    SaleInputs announced = inputs;
-    announced.reason = close.close_reason;
+    const std::string reason = close.close_reason;
     const double pnl_sol = finite_sell_data(*sale.sell_data, inputs.current_price, inputs.pnl_pct).pnl_sol;
     auto closing = trades::close_trade_with_fees(*engine.pool, std::move(close));
     const core::Status closed = co_await std::move(closing);
@@ -731,26 +721,18 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     }
     note_real_sale_success(engine.backoff);
 
-    auto reading = stored_after_close(engine, trade.id);
-    const std::optional<model::TradeRecord> stored = co_await std::move(reading);
-    auto telling = tell_closed(engine, trade, stored, pnl_sol);
-    co_await std::move(telling);
-
-    {
-        auto account =
-            close_emptied_token_account(engine.services, engine.pool, std::string(tag), trade.mint, sale.signature,
-                                        trade.id);
-        co_await std::move(account);
-    }
-
-    if (kind == RealSaleKind::forced_stop_loss) {
-        spawn_trade_notice(engine, trade.id, "⚠️ [TELEGRAM]");
-        co_return core::Status::success();
-    }
-    // The change as stored: a capped sale's follows its P&L.
-    auto announcing = announce_close(engine, app, announced, sell_price, stored ? stored->change_pct : change_pct,
-                                     stored ? stored->realized_pnl : pnl_sol, stored);
-    co_await std::move(announcing);
+    ClosedSale closed_sale{.trade = trade,
+                           .reason = reason,
+                           .sell_price = sell_price,
+                           .change_pct = change_pct,
+                           .pnl_sol = pnl_sol,
+                           .notice_only = kind == RealSaleKind::forced_stop_loss};
+    auto finishing = finish_closed_sale(engine.services, engine.pool, app, std::move(closed_sale),
+                                        [&engine, tag, mint = trade.mint, signature = sale.signature, id = trade.id] {
+                                            return close_emptied_token_account(engine.services, engine.pool,
+                                                                               std::string(tag), mint, signature, id);
+                                        });
+    co_await std::move(finishing);
     co_return core::Status::success();
 }
 
@@ -793,6 +775,30 @@ database::SaleClose recorded_sales_close(const model::TradeRecord& trade, std::s
     return close;
 }
 
+core::Task<void> finish_closed_sale(SellEngineServicesPtr services, runtime::PoolPtr pool, runtime::AppHandlePtr app,
+                                   ClosedSale sale, std::function<core::Task<void>()> close_account) {
+    if (!services || !pool) co_return;
+    auto reading = stored_after_close(*pool, sale.trade.id);
+    const std::optional<model::TradeRecord> stored = co_await std::move(reading);
+    // The close as stored: its settled realised P&L and its change.
+    const double realised = stored ? stored->realized_pnl : sale.pnl_sol;
+    const double change_pct = stored ? stored->change_pct : sale.change_pct;
+    if (services->trade_closed) {
+        auto telling = services->trade_closed(sale.trade.id, realised, sale.trade.amount_sol);
+        co_await std::move(telling);
+    }
+    if (close_account) {
+        auto closing = close_account();
+        co_await std::move(closing);
+    }
+    if (sale.notice_only) {
+        spawn_trade_notice(services, sale.trade.id, "⚠️ [TELEGRAM]");
+        co_return;
+    }
+    auto announcing = announce_close(services, app, sale, change_pct, realised, stored);
+    co_await std::move(announcing);
+}
+
 core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, runtime::PoolPtr pool, std::string tag,
                                              std::string mint, std::string signature, std::string trade_id) {
     if (!services) co_return;
@@ -830,25 +836,20 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
         LOG.info("✅ [{}] Trade {} closed on its recorded sales (the wallet holds none of its tokens)", tag, trade.id);
     }
 
-    auto reading = stored_after_close(engine, trade.id);
-    const std::optional<model::TradeRecord> stored = co_await std::move(reading);
-    const double realised = stored ? stored->realized_pnl : trade.total_sold_sol - trade.amount_sol;
-    const double change_pct = stored ? stored->change_pct
-                                     : (trade.amount_sol > 0.0 ? realised / trade.amount_sol * 100.0 : 0.0);
-    auto telling = tell_closed(engine, trade, stored, realised);
-    co_await std::move(telling);
-
-    {
-        // The wallet holds none of the mint: its emptied account's rent comes back.
-        auto account = close_emptied_token_account(engine.services, engine.pool, std::string(tag), trade.mint,
-                                                   std::move(last_sale_signature), trade.id);
-        co_await std::move(account);
-    }
-
-    SaleInputs announced = inputs;
-    announced.reason = reason;
-    auto announcing = announce_close(engine, app, announced, price, change_pct, realised, stored);
-    co_await std::move(announcing);
+    const double realised = trade.total_sold_sol - trade.amount_sol;
+    ClosedSale closed_sale{.trade = trade,
+                           .reason = reason,
+                           .sell_price = price,
+                           .change_pct = trade.amount_sol > 0.0 ? realised / trade.amount_sol * 100.0 : 0.0,
+                           .pnl_sol = realised};
+    // The wallet holds none of the mint: its emptied account's rent comes back.
+    auto finishing = finish_closed_sale(
+        engine.services, engine.pool, app, std::move(closed_sale),
+        [&engine, tag, mint = trade.mint, signature = std::move(last_sale_signature), id = trade.id]() mutable {
+            return close_emptied_token_account(engine.services, engine.pool, std::string(tag), mint,
+                                               std::move(signature), id);
+        });
+    co_await std::move(finishing);
     co_return core::Status::success();
 }
 

@@ -115,6 +115,31 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
 core::Task<void> close_emptied_token_account(SellEngineServicesPtr services, runtime::PoolPtr pool, std::string tag,
                                              std::string mint, std::string signature, std::string trade_id = {});
 
+// A trade a full sale closed, for what follows the close.
+struct ClosedSale {
+    model::TradeRecord trade;  // as read before the close
+    std::string reason;        // the close reason as stored
+    double sell_price = 0.0;
+    // The change and the realised P&L announced when the stored trade cannot
+    // be read back (else the stored ones).
+    double change_pct = 0.0;
+    double pnl_sol = 0.0;
+    // A forced stop loss: its notice alone is sent (its close shows in the
+    // balance manager's "balance-trade-closed").
+    bool notice_only = false;
+};
+
+// What follows a full sale's close once it is written, one procedure
+// whichever path wrote it (the seller's own answer, the close on recorded
+// sales, the chain's record of a sale booked later by its poll or at start):
+// the balance manager told the close's settled realised P&L, the wallet's
+// emptied token account closed by `close_account` (empty: it stays; its
+// outcome never changes anything), then the close announced
+// ("analytics-update", "trade-closed", "closed-trade") and its notice sent
+// from a task of its own. Nothing without services or a pool.
+core::Task<void> finish_closed_sale(SellEngineServicesPtr services, runtime::PoolPtr pool, runtime::AppHandlePtr app,
+                                   ClosedSale sale, std::function<core::Task<void>()> close_account);
+
 // Whether a real trade has booked a sale (an executed step or SOL sold).
 bool has_recorded_sales(const model::TradeRecord& trade);
 

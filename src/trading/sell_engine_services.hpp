@@ -192,6 +192,7 @@ namespace vexarin::trading {
 // (tag e.g. "⚠️ [TELEGRAM]"). Nothing is sent when the services carry no
 // notice.
 void spawn_trade_notice(const IndividualSellEngine& engine, std::string trade_id, std::string tag);
+void spawn_trade_notice(const SellEngineServicesPtr& services, std::string trade_id, std::string tag);
 
 // A notice bounded by TRADE_NOTICE_LIMIT: its own outcome, or "no answer
 // within 30 s" when the limit passed first.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "core/json.hpp"
@@ -18,12 +19,14 @@
 #include "database_pool/trade_read_jobs.hpp"
 #include "model/trade_record.hpp"
 #include "model/trade_state.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/buy_store.hpp"
+#include "trading/real_sale.hpp"
 #include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading {
@@ -119,8 +122,8 @@ swap::TransactionFeeReader fee_reader(const SwapRecoveryServices& s) {
 // A recorded sale that left the wallet none of the mint: its emptied token
 // account is closed, as after any sale that sold everything.
 core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std::string& wallet,
-                                       const database::SwapIntentRow& intent, const swap::ChainSwap& moved) {
-    if (moved.units_after != 0 || !s.close_emptied_account) co_return;
+                                       const database::SwapIntentRow& intent) {
+    if (!s.close_emptied_account) co_return;
     auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature);
     const core::Result<std::string> closed = co_await std::move(closing);
     if (!closed) {
@@ -140,7 +143,8 @@ core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std:
 }
 
 core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
-                                   const swap::ChainSwap& moved, const core::Json& answer) {
+                                   const swap::ChainSwap& moved, const core::Json& answer,
+                                   std::optional<ClosedSale>& closed_sale) {
     database_pool::DatabasePool& pool = *s.pool;
     const std::string sig = core::log_text(*intent.signature);
     auto reading = pool.request(database_pool::GetTradeById{intent.trade_id});
@@ -215,6 +219,11 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     close.effective_sell_price = sell_price;
     close.sell_fees_breakdown = core::dump_json(core::Json{{"mode", "real"}, {"signature", *intent.signature}});
     close.sell_response_raw = response;
+    ClosedSale finished{.trade = trade,
+                        .reason = close.close_reason,
+                        .sell_price = sell_price,
+                        .change_pct = close.change_pct,
+                        .pnl_sol = proceeds - trade.amount_sol};
     auto closing = trades::close_trade_with_fees(pool, std::move(close));
     core::Status closed = co_await std::move(closing);
     if (!closed) {
@@ -224,6 +233,7 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     }
     LOG.warn("♻️ [SWAP-RECOVERY] Trade {} sold while no one recorded it: closed from the chain ({} SOL)", trade.id,
              core::format_float(proceeds));
+    closed_sale = std::move(finished);
     co_return Resolution::recorded;
 }
 
@@ -238,40 +248,105 @@ core::Task<void> book_fee_of_failed(const SwapRecoveryServices& s, const databas
     co_await std::move(booking);
 }
 
-core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
-                                   const std::optional<std::string>& wallet) {
+// What one intent's poll keeps from one round to the next.
+struct Watch {
+    // The chain reported the signature below "confirmed" once: it may yet
+    // confirm, so it is never taken for expired.
+    bool reported = false;
+    // When the transaction's blockhash can no longer be used, on the chain's
+    // clock (set on the first round, from the signature's age).
+    std::optional<core::Clock::time_point> expiry;
+    // The trade's sale claim, held for the whole poll (hold_open_swaps).
+    HeldSaleClaim claim;
+};
+
+// One round's outcome: the resolution, whether the swap moved the wallet's
+// SOL (landed or failed on chain: the stored balance is read again), and a
+// full sale's close to finish.
+struct Round {
+    Resolution resolution = Resolution::left_open;
+    bool spent = false;
+    std::optional<ClosedSale> closed_sale;
+    bool emptied_wallet = false;  // a sale left the wallet none of the mint
+};
+
+core::Clock& chain_clock(const SwapRecoveryServices& s) {
+    return s.chain.clock != nullptr ? *s.chain.clock : core::system_clock();
+}
+
+// The sale's booking under its trade's sale claim: the one held for the
+// poll, else taken for the booking alone.
+core::Task<Round> record_claimed_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                                      const std::string& wallet, const swap::ChainSwap& moved,
+                                      const core::Json& answer, const Watch& watch) {
+    const std::optional<swap::SaleClaim> claim =
+        watch.claim ? std::nullopt : swap::claim_sale(intent.trade_id);
+    if (!watch.claim) {
+        if (!claim) {
+            LOG.info("⏳ [SWAP-RECOVERY] A sale of trade {} is under way: sale {} is booked on the next round",
+                     intent.trade_id, core::log_text(*intent.signature));
+            co_return Round{};
+        }
+    }
+    Round round{.spent = true, .emptied_wallet = moved.units_after == 0};
+    auto recording = record_sale(s, intent, moved, answer, round.closed_sale);
+    round.resolution = co_await std::move(recording);
+    // A full close's emptied account is closed by its finish.
+    if (round.resolution == Resolution::recorded && !round.closed_sale && round.emptied_wallet) {
+        auto closing = close_emptied_account(s, wallet, intent);
+        co_await std::move(closing);
+    }
+    co_return round;
+}
+
+core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                              const std::optional<std::string>& wallet, Watch& watch) {
     const bool buy = intent.side == database::SwapIntentSide::buy;
     if (!intent.signature) {
         // The signature is written before the swap is sent: none, nothing sent.
         LOG.info("🧹 [SWAP-RECOVERY] {} intent {} of {} was never sent: cleared", buy ? "Buy" : "Sale", intent.id,
                  core::log_text(intent.mint));
-        co_return Resolution::cleared;
+        co_return Round{.resolution = Resolution::cleared};
     }
     const std::string sig = core::log_text(*intent.signature);
-    const std::int64_t now = s.now_ms ? s.now_ms() : core::now_millis();
-    const std::int64_t age_ms = std::max<std::int64_t>(0, now - intent.signed_at.value_or(intent.created_at));
-    const auto left = std::chrono::duration_cast<core::Clock::duration>(swap::BLOCKHASH_LIFETIME) -
-                      std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(age_ms));
-    auto waiting = swap::await_signature_outcome(s.chain, *intent.signature, left);
-    core::Result<swap::SignatureOutcome> outcome = co_await std::move(waiting);
-    if (!outcome) {
-        LOG.error("❌ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), outcome.error());
-        co_return Resolution::left_open;
+    core::Clock& clock = chain_clock(s);
+    if (!watch.expiry) {
+        const std::int64_t now = s.now_ms ? s.now_ms() : core::now_millis();
+        const std::int64_t age_ms = std::max<std::int64_t>(0, now - intent.signed_at.value_or(intent.created_at));
+        const auto left = std::chrono::duration_cast<core::Clock::duration>(swap::BLOCKHASH_LIFETIME) -
+                          std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(age_ms));
+        watch.expiry = clock.now() + std::max(left, core::Clock::duration::zero());
     }
-    if (*outcome == swap::SignatureOutcome::failed) {
+    auto asking = swap::ask_signature_status(s.chain, *intent.signature);
+    const core::Result<swap::SignatureStatus> status = co_await std::move(asking);
+    if (!status) {
+        // Asked again on the next round.
+        LOG.warn("⚠️ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), status.error());
+        co_return Round{};
+    }
+    watch.reported = watch.reported || status->reported;
+    if (status->outcome == swap::SignatureOutcome::failed) {
         auto booking = book_fee_of_failed(s, intent);
         co_await std::move(booking);
+        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed: cleared", sig, core::log_text(intent.mint));
+        co_return Round{.resolution = Resolution::cleared, .spent = true};
     }
-    if (*outcome != swap::SignatureOutcome::landed) {
-        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} {}: cleared", sig, core::log_text(intent.mint),
-                 swap::signature_outcome_text(*outcome));
-        co_return Resolution::cleared;
+    if (!status->outcome) {
+        // Unknown is only final once the blockhash can no longer be used and
+        // the chain never reported the signature.
+        if (clock.now() >= *watch.expiry && !watch.reported) {
+            LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired: cleared", sig, core::log_text(intent.mint));
+            co_return Round{.resolution = Resolution::cleared};
+        }
+        co_return Round{};
     }
     if (!wallet) {
         LOG.error("❌ [SWAP-RECOVERY] Swap {} landed, but no wallet address is stored to read it with", sig);
-        co_return Resolution::left_open;
+        co_return Round{};
     }
-    auto reading = swap::fetch_chain_swap(s.chain, *intent.signature, *wallet, intent.mint);
+    // Asked once: a transaction the provider does not serve yet is asked
+    // again on the next round.
+    auto reading = swap::fetch_chain_swap(s.chain, *intent.signature, *wallet, intent.mint, core::Clock::duration::zero());
     core::Result<swap::ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         // Its transaction carries an error: as a failed status, nothing to
@@ -279,11 +354,11 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
         auto booking = book_fee_of_failed(s, intent);
         co_await std::move(booking);
         LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed on chain: cleared", sig, core::log_text(intent.mint));
-        co_return Resolution::cleared;
+        co_return Round{.resolution = Resolution::cleared, .spent = true};
     }
     if (!moved) {
-        LOG.error("❌ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
-        co_return Resolution::left_open;
+        LOG.warn("⚠️ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
+        co_return Round{};
     }
     if (swap::moved_nothing(*moved, buy ? swap::SwapSide::buy : swap::SwapSide::sell)) {
         // Readable, and none of the wallet's tokens moved the way the swap
@@ -292,7 +367,7 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
         co_await std::move(booking);
         LOG.warn("🧹 [SWAP-RECOVERY] Swap {} of {} moved none of the tokens: a failed swap, cleared", sig,
                  core::log_text(intent.mint));
-        co_return Resolution::cleared;
+        co_return Round{.resolution = Resolution::cleared, .spent = true};
     }
     const core::Json answer = swap::chain_swap_answer({.intent_id = intent.id,
                                                        .side = buy ? swap::SwapSide::buy : swap::SwapSide::sell,
@@ -303,57 +378,45 @@ core::Task<Resolution> resolve_one(const SwapRecoveryServices& s, const database
                                                       *moved);
     if (buy) {
         auto recording = record_buy(s, intent, *moved, answer);
-        co_return co_await std::move(recording);
+        const Resolution resolution = co_await std::move(recording);
+        co_return Round{.resolution = resolution, .spent = resolution != Resolution::left_open};
     }
-    auto recording = record_sale(s, intent, *moved, answer);
-    const Resolution resolution = co_await std::move(recording);
-    if (resolution == Resolution::recorded) {
-        auto closing = close_emptied_account(s, *wallet, intent, *moved);
-        co_await std::move(closing);
-    }
-    co_return resolution;
+    auto recording = record_claimed_sale(s, intent, *wallet, *moved, answer, watch);
+    co_return co_await std::move(recording);
 }
 
-}  // namespace
-
-core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& s) {
-    SwapRecoveryReport report;
-    if (!s.pool) co_return report;
-    auto listing = swap::open_swap_intents(*s.pool);
-    auto open = co_await std::move(listing);
-    if (!open) {
-        LOG.error("❌ [SWAP-RECOVERY] {}", open.error());
-        co_return report;
+// A swap that moved the wallet's SOL: its balance read from the chain and
+// stored, before anyone lets a reservation of it go; then a full sale's close
+// finished as the seller's own.
+core::Task<void> finish_round(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                              const std::optional<std::string>& wallet, Round round) {
+    if (round.spent && wallet && s.balance_refresh.read_balance) {
+        auto refreshing = swap::update_balance_after_real_trade(*s.pool, *wallet, s.balance_refresh);
+        const core::Status refreshed = co_await std::move(refreshing);
+        if (!refreshed) LOG.warn("⚠️ [SWAP-RECOVERY] Balance not refreshed after swap {}: {}",
+                                 core::log_text(intent.signature.value_or("")), refreshed.error());
     }
-    if (s.opened_this_run) {
-        std::erase_if(*open, [&](const database::SwapIntentRow& row) { return s.opened_this_run(row.id); });
+    if (!round.closed_sale) co_return;
+    std::function<core::Task<void>()> close_account;
+    if (wallet && round.emptied_wallet) {
+        close_account = [&s, &intent, owner = *wallet] { return close_emptied_account(s, owner, intent); };
     }
-    if (open->empty()) co_return report;
-    LOG.warn("♻️ [SWAP-RECOVERY] {} swap(s) of an earlier run still open: resolving them before trading starts",
-             open->size());
-    const std::optional<std::string> wallet = s.wallet ? s.wallet() : std::nullopt;
-    for (const database::SwapIntentRow& intent : *open) {
-        auto resolving = resolve_one(s, intent, wallet);
-        const Resolution resolution = co_await std::move(resolving);
-        if (resolution == Resolution::left_open) {
-            ++report.left_open;
-            continue;
+    if (!s.sales) {
+        // Nothing to announce with: the emptied account is closed all the same.
+        if (close_account) {
+            auto closing = close_account();
+            co_await std::move(closing);
         }
-        auto settling = swap::settle_swap_intent(*s.pool, intent.id);
-        core::Result<bool> settled = co_await std::move(settling);
-        if (!settled) {
-            LOG.error("❌ [SWAP-RECOVERY] Swap intent {} stays open: {}", intent.id, settled.error());
-            ++report.left_open;
-            continue;
-        }
-        ++(resolution == Resolution::recorded ? report.recorded : report.cleared);
+        co_return;
     }
-    LOG.info("♻️ [SWAP-RECOVERY] {} recorded, {} cleared, {} left open", report.recorded, report.cleared,
-             report.left_open);
-    co_return report;
+    auto finishing = finish_closed_sale(s.sales, s.pool, s.sales->runtime.current_app_handle(),
+                                        std::move(*round.closed_sale), std::move(close_account));
+    co_await std::move(finishing);
 }
 
-core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices& s, std::int64_t intent_id) {
+// One round of an intent's poll: resolved once, settled and finished when
+// it is over.
+core::Task<SwapIntentResolution> resolve_round(const SwapRecoveryServices& s, std::int64_t intent_id, Watch& watch) {
     SwapIntentResolution out;
     if (!s.pool) co_return out;
     auto listing = swap::open_swap_intents(*s.pool);
@@ -369,8 +432,9 @@ core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices&
         co_return out;
     }
     const std::optional<std::string> wallet = s.wallet ? s.wallet() : std::nullopt;
-    auto resolving = resolve_one(s, *intent, wallet);
-    const Resolution resolution = co_await std::move(resolving);
+    auto resolving = resolve_one(s, *intent, wallet, watch);
+    Round round = co_await std::move(resolving);
+    const Resolution resolution = round.resolution;
     if (resolution == Resolution::left_open) co_return out;
     // Recorded from the chain, or known to have sold nothing: the sale path
     // has no kept swap of it left to record.
@@ -379,6 +443,8 @@ core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices&
     core::Result<bool> settled = co_await std::move(settling);
     // A recorded swap stays recorded: the next start finds its trade and clears the intent then.
     if (!settled) LOG.error("❌ [SWAP-RECOVERY] Swap intent {} stays open: {}", intent_id, settled.error());
+    auto finishing = finish_round(s, *intent, wallet, std::move(round));
+    co_await std::move(finishing);
     if (resolution == Resolution::recorded) {
         out.kind = SwapIntentResolution::Kind::recorded;
         if (intent->side == database::SwapIntentSide::buy) out.trade_id = intent->trade_id;
@@ -388,22 +454,76 @@ core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices&
     co_return out;
 }
 
+}  // namespace
+
+core::Task<std::vector<HeldSwap>> hold_open_swaps(const SwapRecoveryServices& s) {
+    std::vector<HeldSwap> held;
+    if (!s.pool) co_return held;
+    auto listing = swap::open_swap_intents(*s.pool);
+    auto open = co_await std::move(listing);
+    if (!open) {
+        LOG.error("❌ [SWAP-RECOVERY] {}", open.error());
+        co_return held;
+    }
+    if (s.opened_this_run) {
+        std::erase_if(*open, [&](const database::SwapIntentRow& row) { return s.opened_this_run(row.id); });
+    }
+    if (open->empty()) co_return held;
+    LOG.warn("♻️ [SWAP-RECOVERY] {} swap(s) of an earlier run still open: asked of the chain in the background, the "
+             "trades they sold held until then",
+             open->size());
+    std::map<std::string, HeldSaleClaim> claims;
+    for (const database::SwapIntentRow& intent : *open) {
+        HeldSwap swap{.intent_id = intent.id};
+        if (intent.side == database::SwapIntentSide::sell && !intent.trade_id.empty()) {
+            HeldSaleClaim& claim = claims[intent.trade_id];
+            if (!claim) {
+                if (std::optional<swap::SaleClaim> got = swap::claim_sale(intent.trade_id)) {
+                    claim = std::make_shared<const swap::SaleClaim>(std::move(*got));
+                } else {
+                    LOG.warn("⚠️ [SWAP-RECOVERY] A sale of trade {} is under way already", intent.trade_id);
+                }
+            }
+            swap.claim = claim;
+        }
+        held.push_back(std::move(swap));
+    }
+    co_return held;
+}
+
+core::Task<SwapIntentResolution> poll_held_swap(SwapRecoveryServices services, HeldSwap held) {
+    auto polling = poll_swap_intent(services, held.intent_id, SWAP_POLL_PAUSE, std::move(held.claim));
+    const SwapIntentResolution resolution = co_await std::move(polling);
+    if (resolution.kind == SwapIntentResolution::Kind::recorded && !resolution.trade_id.empty() && services.follow_buy) {
+        auto following = services.follow_buy(resolution.trade_id);
+        co_await std::move(following);
+    }
+    co_return resolution;
+}
+
+void poll_held_swaps(const SwapRecoveryServices& services, core::Executor executor, std::vector<HeldSwap> held) {
+    for (HeldSwap& swap : held) {
+        asio::co_spawn(executor, poll_held_swap(services, std::move(swap)), asio::detached);
+    }
+}
+
 core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
-                                                  core::Clock::duration pause) {
-    core::Clock& clock = services.chain.clock != nullptr ? *services.chain.clock : core::system_clock();
+                                                  core::Clock::duration pause, HeldSaleClaim claim) {
+    core::Clock& clock = chain_clock(services);
     const std::weak_ptr<database_pool::DatabasePool> weak_pool = services.pool;
     services.pool.reset();
+    Watch watch{.claim = std::move(claim)};
     for (int round = 1;; ++round) {
         services.pool = weak_pool.lock();
         if (!services.pool) {
             LOG.warn("⚠️ [SWAP-POLL] Swap intent {} stays open for the next start: the database is gone", intent_id);
             co_return SwapIntentResolution{};
         }
-        auto resolving = resolve_swap_intent(services, intent_id);
+        auto resolving = resolve_round(services, intent_id, watch);
         SwapIntentResolution resolution = co_await std::move(resolving);
         services.pool.reset();
         if (resolution.kind != SwapIntentResolution::Kind::left_open) co_return resolution;
-        LOG.warn("⏳ [SWAP-POLL] Swap intent {} is not readable on chain yet (round {}): asked again in {} s", intent_id,
+        LOG.warn("⏳ [SWAP-POLL] Swap intent {} is not settled on chain yet (round {}): asked again in {} s", intent_id,
                  round, std::chrono::duration_cast<std::chrono::seconds>(pause).count());
         auto sleeping = clock.sleep_for(pause);
         co_await std::move(sleeping);

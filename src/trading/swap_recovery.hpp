@@ -1,42 +1,62 @@
-// At start, before any sell engine or buy scan runs: every swap intent a
-// previous run left open (database/swap_intents.hpp) is resolved by its
-// signature's status on chain.
+// The swaps the wallet signed and sent whose outcome nobody has booked yet
+// (a buy or a sale without a definite answer, a "Success" whose transaction
+// the provider does not serve yet, an earlier run's swap the process ended
+// before recording), each resolved by its signature's status and its
+// transaction on chain, on a task of its own that asks the chain once a
+// round, SWAP_POLL_PAUSE apart, until it is settled or its blockhash expired:
 //
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
 //   readable transaction that moved none of the tokens asked: cleared, its
 //   network fee booked once under its signature (swap::book_untraded_fee).
-// - unknown once its blockhash expired: cleared.
+// - unknown once its blockhash expired (and never reported): cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
-//   trade it was prepared as (the trading system then starts its sell engine
-//   with the others); a full sale closes its trade with the reason it was
-//   sent for, or, when the chain sold only part of the tokens it asked,
+//   trade it was prepared as; a full sale closes its trade with the reason it
+//   was sent for, or, when the chain sold only part of the tokens it asked,
 //   books that part as a sale of its own and leaves the trade open; a
-//   take-profit step's sale books its step. A sale that left the wallet none
-//   of the mint closes its emptied token account. A swap whose trade already
-//   holds it is only cleared.
-// - status or amounts unreadable (the provider unreachable, no wallet): left
-//   open for the next start; a real buy of its mint is refused meanwhile.
+//   take-profit step's sale books its step. A sale is booked under its
+//   trade's sale claim (swap::claim_sale), so that no seller of this process
+//   sells or books it meanwhile. A swap whose trade already holds it is only
+//   cleared.
+// - status or amounts unreadable (the provider unreachable, no wallet): asked
+//   again on the next round; a real buy of its mint is refused meanwhile.
 //
-// Only an earlier run's intents: one this process opened belongs to the buy
-// or sale under way that sent it (a manual buy may start before the trading
-// system does), which records it itself.
+// A booked swap is finished as one answered at once: the wallet's balance is
+// read from the chain and stored as the real balance (before a buy's holder
+// lets its reservation go), a full sale's close is finished as the seller's
+// own (finish_closed_sale: the balance manager, the emptied token account,
+// the announcements and the notice), and a buy nobody waits for (an earlier
+// run's) is followed as an answered one (announced, its sell engine started).
 //
-//   auto report = co_await resolve_open_swaps(services);
+// At start, before any sell engine or buy scan runs, the earlier run's open
+// intents are held (hold_open_swaps: a sale's trade claimed, nothing asked of
+// the chain), and once the trading system has started each is polled in the
+// background (poll_held_swaps): no exit ever waits for an unreadable
+// transaction, and no engine sells a trade whose sale is still unresolved.
+// An intent this process opened belongs to the buy or sale under way that
+// sent it (a manual buy may start before the trading system does).
+//
+//   auto held = co_await hold_open_swaps(services);   // before the engines start
+//   poll_held_swaps(services, executor, std::move(held));   // once they run
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/sales_under_way.hpp"
 #include "trades/trade_neighbours.hpp"
+#include "trading/sell_engine_services.hpp"
 
 namespace vexarin::trading {
 
@@ -58,44 +78,67 @@ struct SwapRecoveryServices {
     // Whether this process opened the intent (swap::opened_by_this_run);
     // empty: every open intent is an earlier run's.
     std::function<bool(std::int64_t intent_id)> opened_this_run;
+    // The wallet's chain balance read and stored as the real balance once a
+    // swap moved its SOL, as after a swap answered at once
+    // (swap::update_balance_after_real_trade); no reader: the stored balance
+    // stays as it was.
+    swap::BalanceRefreshServices balance_refresh;
+    // What a full sale's close is finished with (finish_closed_sale): the sell
+    // engines' services; none: the close is only written and its account closed.
+    SellEngineServicesPtr sales;
+    // A buy stored from the chain that no buyer waits for (an earlier run's),
+    // followed as one answered at once (buy_execution.hpp's
+    // follow_stored_buy); empty: not followed.
+    std::function<core::Task<void>(std::string trade_id)> follow_buy;
 };
 
-struct SwapRecoveryReport {
-    std::size_t recorded = 0;
-    std::size_t cleared = 0;
-    std::size_t left_open = 0;
-};
+// How long the poll of a sent swap that is not settled yet waits between two
+// rounds; each round asks the chain once.
+inline constexpr std::chrono::seconds SWAP_POLL_PAUSE{5};
 
-core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& services);
-
-// One open intent of this run resolved the same way (a buy whose swap left
-// without a definite answer): what became of it, and for a buy stored from
-// the chain the stored trade's id. An intent no longer open was settled by
-// someone else: cleared.
+// What became of an intent, and for a buy stored from the chain the stored
+// trade's id. An intent no longer open was settled by someone else: cleared.
 struct SwapIntentResolution {
     enum class Kind { recorded, cleared, left_open };
     Kind kind = Kind::left_open;
     std::string trade_id;
 };
 
-core::Task<SwapIntentResolution> resolve_swap_intent(const SwapRecoveryServices& services, std::int64_t intent_id);
+// The sale claim of a trade whose sale an earlier run left unresolved,
+// shared by every intent of that trade: released once the last one is
+// settled.
+using HeldSaleClaim = std::shared_ptr<const swap::SaleClaim>;
 
-// How long the poll of a sent swap whose transaction is not readable yet
-// waits between two rounds (each round itself asks the chain every few
-// seconds for up to a minute).
-inline constexpr std::chrono::seconds SWAP_POLL_PAUSE{5};
-
-// The swap of an open intent of this run whose transaction cannot be read
-// yet (a "Success" whose transaction the provider does not serve, a buy or a
-// sale booked only from the chain): resolve_swap_intent, again and again on
-// the chain's clock (services.chain.clock) while it stays open, so that it is
-// booked within seconds of its transaction becoming readable, and never from
-// an answer. The pool is held only while a round runs: once it is gone the
-// poll ends, and the next start's recovery resolves the intent. A sale's
+// The intent of this run (or an earlier run's held at start), asked of the
+// chain once a round, SWAP_POLL_PAUSE apart on the chain's clock
+// (services.chain.clock), until it is recorded or cleared: booked within one
+// pause of its transaction becoming readable, never from an answer, and
+// finished as above. `claim`: its trade's sale claim, held for the whole poll
+// (else a sale takes the claim for its booking alone, and waits a round while
+// another seller holds it). The pool is held only while a round runs: once it
+// is gone the poll ends, and the next start polls the intent again. A sale's
 // recorded or cleared intent also ends the process-wide record of it as an
 // unrecorded sale (unrecorded_sales.hpp). Whoever records the swap first
 // books it: the booking refuses a closed trade and a step no longer pending.
 core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
-                                                  core::Clock::duration pause = SWAP_POLL_PAUSE);
+                                                  core::Clock::duration pause = SWAP_POLL_PAUSE,
+                                                  HeldSaleClaim claim = nullptr);
+
+// An open intent of an earlier run, held for its poll.
+struct HeldSwap {
+    std::int64_t intent_id = 0;
+    HeldSaleClaim claim;  // a sale's trade, claimed
+};
+
+// The open intents of earlier runs, a sale's trade claimed for each; nothing
+// is asked of the chain.
+core::Task<std::vector<HeldSwap>> hold_open_swaps(const SwapRecoveryServices& services);
+
+// One held intent polled to its end (poll_swap_intent under its claim), and
+// a buy stored from the chain then followed (services.follow_buy).
+core::Task<SwapIntentResolution> poll_held_swap(SwapRecoveryServices services, HeldSwap held);
+
+// Each held intent polled on a task of its own on `executor` (poll_held_swap).
+void poll_held_swaps(const SwapRecoveryServices& services, core::Executor executor, std::vector<HeldSwap> held);
 
 }  // namespace vexarin::trading

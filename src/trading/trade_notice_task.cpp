@@ -25,9 +25,13 @@ core::Task<core::Status> bounded_trade_notice(core::Task<core::Status> notice, c
 }
 
 void spawn_trade_notice(const IndividualSellEngine& engine, std::string trade_id, std::string tag) {
-    if (!engine.services || !engine.services->send_trade_notification) return;
-    trades::spawn_detached(engine.services->neighbours, engine.services->runtime.executor,
-                           send_notice(engine.services, std::move(trade_id), std::move(tag)));
+    spawn_trade_notice(engine.services, std::move(trade_id), std::move(tag));
+}
+
+void spawn_trade_notice(const SellEngineServicesPtr& services, std::string trade_id, std::string tag) {
+    if (!services || !services->send_trade_notification) return;
+    trades::spawn_detached(services->neighbours, services->runtime.executor,
+                           send_notice(services, std::move(trade_id), std::move(tag)));
 }
 
 }  // namespace vexarin::trading

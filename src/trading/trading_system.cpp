@@ -111,11 +111,11 @@ core::Task<Status> TradingSystem::start(runtime::AppHandlePtr app) {
     }
     LOG.info("✅ Strategy manager initialized with active strategy: {}", current.active_strategy);
 
-    // A swap of an earlier run that landed is a trade (or a sale) before any
-    // engine looks at the trades, and its mint is held before any buy scan.
-    if (services_->resolve_open_swaps) {
-        auto resolving = services_->resolve_open_swaps();
-        co_await std::move(resolving);
+    // A sale an earlier run left unresolved holds its trade before any
+    // engine looks at the trades; the chain is asked in the background.
+    if (services_->hold_open_swaps) {
+        auto holding = services_->hold_open_swaps();
+        co_await std::move(holding);
     }
 
     EngineParts engine_parts{services_->pool, config_, price_bus_, manager_, app};

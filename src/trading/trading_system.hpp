@@ -75,9 +75,11 @@ struct TradingSystemServices {
     std::function<void()> start_trading_bridge;
     // Registers the bus as the radar's listener; none: nothing feeds the bus.
     std::function<void(std::shared_ptr<PriceUpdateBus>)> feed_price_bus;
-    // Resolves the swaps an earlier run left open (swap_recovery.hpp); runs
-    // before the buy engine and the sell engines start. None: nothing to resolve.
-    std::function<core::Task<void>()> resolve_open_swaps;
+    // Holds the swaps an earlier run left open for their poll
+    // (swap_recovery.hpp's hold_open_swaps: a sale's trade claimed, so that
+    // its engine never sells it again); runs before the buy engine and the
+    // sell engines start. None: nothing to hold.
+    std::function<core::Task<void>()> hold_open_swaps;
     std::function<std::int64_t()> now_millis;
     core::Clock* clock = &core::system_clock();
     core::Executor executor;

@@ -196,7 +196,7 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
     };
     s.cache_token = [rt](std::string mint) { return cache::get_or_calculate_token_mem(std::move(mint), rt); };
     s.spawn_sell_engine = plugs.spawn_sell_engine;
-    s.resolve_open_swaps = plugs.resolve_open_swaps;
+    s.hold_open_swaps = plugs.hold_open_swaps;
     s.trade_by_id = [rt](std::string trade_id) -> core::Task<Result<std::optional<model::TradeRecord>>> {
         // The registered pool at the time of the sweep; none: nothing is read.
         auto pool = rt.current_pool();
@@ -233,6 +233,7 @@ core::Task<void> bring_up_trading_system(runtime::Runtime rt, runtime::AppHandle
         strategy::console_line("⚠️ [APP-INIT] Failed to load config from DB ({}), using default", stored.error());
     }
 
+    const std::function<void()> poll_open_swaps = plugs.poll_open_swaps;
     auto installed = initialize_trading_system(production_trading_system_services(rt, std::move(plugs)),
                                                std::move(config));
     if (!installed) {
@@ -250,6 +251,8 @@ core::Task<void> bring_up_trading_system(runtime::Runtime rt, runtime::AppHandle
     if (auto started = co_await std::move(start_task); !started) {
         APP_LOG.error("Failed to start trading system: {}", started.error());
     }
+    // Whatever the start did: what it held is polled all the same.
+    if (poll_open_swaps) poll_open_swaps();
 }
 
 }  // namespace vexarin::trading

@@ -34,8 +34,12 @@ struct TradingPlugs {
     // The buy execution of an approved token.
     std::function<core::Task<core::Status>(BuyOrder, const EngineParts&)> execute_buy;
     SellEngineSpawner spawn_sell_engine;
-    // The start-up resolution of the swaps an earlier run left open.
-    std::function<core::Task<void>()> resolve_open_swaps;
+    // The swaps an earlier run left open, held before any engine starts
+    // (swap_recovery.hpp's hold_open_swaps: quick, nothing asked of the chain)...
+    std::function<core::Task<void>()> hold_open_swaps;
+    // ...and polled in the background once the system has started (its lock
+    // released, so that a buy they store gets its sell engine).
+    std::function<void()> poll_open_swaps;
 };
 
 // The pipeline, the scan and the engine for these parts.
@@ -51,7 +55,8 @@ TradingSystemServices production_trading_system_services(const runtime::Runtime&
 // configuration ("✅ [APP-INIT] Loaded trading config from database with
 // active strategy: {name}", or the default after "⚠️ [APP-INIT] Failed to
 // load config from DB ({e}), using default"), the trading system, the
-// configuration cache, the start. Failures are logged on `app`'s target.
+// configuration cache, the start, then the poll of the swaps an earlier run
+// left open. Failures are logged on `app`'s target.
 core::Task<void> bring_up_trading_system(runtime::Runtime rt, runtime::AppHandlePtr app, TradingPlugs plugs);
 
 }  // namespace vexarin::trading

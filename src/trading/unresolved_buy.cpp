@@ -21,7 +21,8 @@ core::Task<void> resolve_unresolved_buy(SwapRecoveryServices recovery, Unresolve
     // chain serving it; left to the next start only when the agent stops.
     auto resolving = poll_swap_intent(std::move(recovery), sent.intent_id);
     const SwapIntentResolution resolution = co_await std::move(resolving);
-    // The SOL it reserved goes with the claim: a landed swap's trade is stored by now.
+    // The SOL it reserved goes with the claim: a landed swap's trade is
+    // stored by now, and the wallet's chain balance with it.
     buy.claim.reset();
     buy.reservation.reset();
     if (resolution.kind != SwapIntentResolution::Kind::recorded || resolution.trade_id.empty()) {
@@ -46,6 +47,9 @@ void finish_unresolved_buy(core::Executor executor, runtime::PoolPtr pool, const
     recovery.wallet = [wallet = buy.sent.wallet] { return std::optional<std::string>(wallet); };
     // The clock the signature's time was written with.
     recovery.now_ms = real.now_ms;
+    // The wallet's balance stored from the chain before the buy's SOL is no
+    // longer reserved, as the answered buy stores it.
+    recovery.balance_refresh = real.refresh;
     asio::co_spawn(executor,
                    resolve_unresolved_buy(std::move(recovery), std::move(buy), std::string(tag), std::move(follow)),
                    asio::detached);

@@ -481,10 +481,17 @@ TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsB
         recovery.now_ms = [] { return kNow; };
         // What the trading system's start plugs in.
         if (c.recovery_keeps_to_earlier_runs) recovery.opened_this_run = swap::opened_by_this_run;
-        auto recovered = core::test::spawn(io_, trading::resolve_open_swaps(recovery));
-        ASSERT_TRUE(pump_until([&] { return recovered->finished(); }));
-        ASSERT_FALSE(recovered->error);
-        EXPECT_EQ(recovered->value->recorded, c.recovered);
+        auto holding = core::test::spawn(io_, trading::hold_open_swaps(recovery));
+        ASSERT_TRUE(pump_until([&] { return holding->finished(); }));
+        ASSERT_FALSE(holding->error);
+        std::size_t recorded = 0;
+        for (trading::HeldSwap& held : *holding->value) {
+            auto polled = core::test::spawn(io_, trading::poll_held_swap(recovery, std::move(held)));
+            ASSERT_TRUE(pump_until([&] { return polled->finished(); }));
+            ASSERT_FALSE(polled->error);
+            if (polled->value->kind == trading::SwapIntentResolution::Kind::recorded) ++recorded;
+        }
+        EXPECT_EQ(recorded, c.recovered);
         EXPECT_TRUE(replies->empty()) << "the buy still waits for its answer";
 
         gate->open();

@@ -53,6 +53,31 @@ class AgentRealTradingProcessTest : public RealTradingFixture {
 protected:
     AgentRealTradingProcessTest()
         : RealTradingFixture({.tokens = 3, .trades_per_second = 0, .seed = 29, .nine_decimal_tokens = {1}}) {}
+
+    // Trades `token` at its start price until the agent buys it, its swap
+    // landing at once while its answer is held, and kills the agent before it
+    // can record the buy: `bought` is the swap the ledger moved.
+    ::testing::AssertionResult buy_then_kill(std::size_t token, ExecutedSwap& bought) {
+        const std::string mint = market_.feed().tokens()[token].mint;
+        const double price = *market_.feed().price_of(mint);
+        market_.hold_execute_answers();
+        for (int round = 0; round < 120 && swaps_of(mint, true).empty(); ++round) {
+            market_.feed().trade_at(token, price);
+            (void)market_.ledger().wait_until([&] { return !swaps_of(mint, true).empty(); }, 500ms);
+        }
+        if (swaps_of(mint, true).size() != 1u) {
+            return ::testing::AssertionFailure() << "the agent did not buy the token\n" << agent_->log_text();
+        }
+        bought = swaps_of(mint, true)[0];
+        if (market_.held_execute_answers() < 1u) return ::testing::AssertionFailure() << "no answer was held";
+        if (::kill(agent_->pid(), SIGKILL) != 0) return ::testing::AssertionFailure() << "the agent was not killed";
+        (void)agent_->terminate(10s);
+        if (agent_->log_text().find("[BUY] Trade created") != std::string::npos) {
+            return ::testing::AssertionFailure() << "the buy was recorded before the kill";
+        }
+        events_.reset();
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTakeProfitStopLossAndTrailingStop) {
@@ -226,9 +251,9 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
 
 // A buy whose swap landed while its answer was held, and an agent killed
 // before it could record it: the next start finds the swap written down
-// (intent and signature), asks the chain, and records the buy once from what
-// the ledger moved, with its sell engine, before any buy scan; the token is
-// not bought a second time.
+// (intent and signature), asks the chain in the background, and records the
+// buy once from what the ledger moved, with its sell engine; the token is not
+// bought a second time.
 TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNextStart) {
     ASSERT_FALSE(wallet_.public_key.empty());
     TempHome home;
@@ -239,28 +264,12 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
     const double start_price = *market_.feed().price_of(mint);
 
     // The swap lands at once; its answer is held while the agent is killed.
-    market_.hold_execute_answers();
-    for (int round = 0; round < 120 && swaps_of(mint, true).empty(); ++round) {
-        market_.feed().trade_at(0, start_price);
-        (void)market_.ledger().wait_until([&] { return !swaps_of(mint, true).empty(); }, 500ms);
-    }
-    ASSERT_EQ(swaps_of(mint, true).size(), 1u) << "the agent did not buy the token\n" << agent_->log_text();
-    const ExecutedSwap bought = swaps_of(mint, true)[0];
-    ASSERT_GE(market_.held_execute_answers(), 1u);
-    ASSERT_EQ(::kill(agent_->pid(), SIGKILL), 0);
-    (void)agent_->terminate(10s);
-    EXPECT_EQ(agent_->log_text().find("[BUY] Trade created"), std::string::npos) << "killed before the record";
-    events_.reset();
+    ExecutedSwap bought;
+    ASSERT_TRUE(buy_then_kill(0, bought));
     market_.release_execute_answers();
 
-    // The next start: the buy is stored from the chain before any engine runs.
-    AgentOptions options;
-    options.settings = market_.settings_lines();
-    options.home = home.path();
-    agent_ = std::make_unique<AgentProcess>(options);
-    ASSERT_TRUE(agent_->started()) << agent_->start_error();
-    secret_ = open_agent_session(*agent_);
-    ASSERT_FALSE(secret_.empty());
+    // The next start: the buy is stored from the chain.
+    ASSERT_TRUE(start_again(home.path()));
     ASSERT_TRUE(agent_->log_shows_within("[SWAP-RECOVERY] Buy " + bought.order.signature + " landed while no one recorded it",
                                          60s))
         << agent_->log_text();
@@ -298,6 +307,71 @@ TEST_F(AgentRealTradingProcessTest, ABuyLandedBeforeAKillIsRecordedOnceAtTheNext
     const Json again = call("get_trades_by_mint", {{"mint", mint}});
     ASSERT_TRUE(ok(again, "trades of the token"));
     EXPECT_EQ(again["value"].size(), 1u) << again.dump();
+    EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
+}
+
+// An earlier run's buy landed on the ledger and the agent was killed before
+// recording it; at the next start the provider does not serve its
+// transaction yet, while another trade's token is already below its stop
+// loss. The start waits for no unreadable transaction: the stop loss sells
+// at once. The buy is asked of the chain in the background and, once its
+// transaction is served, stored in the same run, announced and given its
+// sell engine.
+TEST_F(AgentRealTradingProcessTest, AnUnreadableSwapAtStartHoldsBackNoExitAndIsBookedInTheSameRun) {
+    ASSERT_FALSE(wallet_.public_key.empty());
+    TempHome home;
+    ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
+    ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
+    Followed f{"stop loss at start", 2};
+    const FakeToken& token = market_.feed().tokens()[f.token];
+    f.mint = token.mint;
+    f.decimals = token.decimals;
+    f.start_price = *market_.feed().price_of(f.mint);
+    ASSERT_TRUE(bought_once(f));
+
+    // The other token's buy lands, its transaction not served; its answer
+    // is held while the agent is killed.
+    const std::string late_mint = market_.feed().tokens()[0].mint;
+    ExecutedSwap late_buy;
+    market_.hide_transactions();
+    ASSERT_TRUE(buy_then_kill(0, late_buy));
+    market_.stop_hiding_new_transactions();
+    market_.release_execute_answers();
+
+    // The next start, the wallet unlocked: the trade's token is 30 % down.
+    ASSERT_TRUE(start_again_unlocked(home.path())) << (agent_ ? agent_->log_text() : "");
+    ASSERT_TRUE(move_price(f, 0.7, 0, 1)) << agent_->log_text();
+    EXPECT_GT(market_.hidden_transaction_reads(), 0u) << "the buy's transaction was asked for meanwhile";
+    const Json late_before = call("get_trades_by_mint", {{"mint", late_mint}});
+    ASSERT_TRUE(ok(late_before, "trades of the late token"));
+    EXPECT_TRUE(late_before["value"].empty()) << "nothing booked from an unreadable transaction";
+    const Json sold = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 30s);
+    ASSERT_TRUE(sold.is_object());
+    EXPECT_EQ(sold.value("status", ""), "closed") << sold.dump();
+    EXPECT_EQ(sales_of(f.mint).size(), 1u);
+
+    // Served: stored in this run from what the ledger moved, and followed.
+    const std::size_t from = events_->size();
+    market_.hide_transactions(false);
+    ASSERT_TRUE(agent_->log_shows_within(
+        "[SWAP-RECOVERY] Buy " + late_buy.order.signature + " landed while no one recorded it", 30s))
+        << agent_->log_text();
+    const auto announced = events_->wait_for(
+        [&](const std::string& name, const Json& payload) {
+            return name == "new-trade" && payload.is_object() && announced_trade(payload).value("mint", "") == late_mint;
+        },
+        30s, from);
+    ASSERT_TRUE(announced) << "the stored buy is announced\n" << agent_->log_text();
+    const Json late = call("get_trades_by_mint", {{"mint", late_mint}});
+    ASSERT_TRUE(ok(late, "trades of the late token"));
+    ASSERT_EQ(late["value"].size(), 1u) << late.dump();
+    const Json& trade = late["value"][0];
+    EXPECT_EQ(trade.value("signature", ""), late_buy.order.signature);
+    EXPECT_EQ(trade.value("status", ""), "open");
+    EXPECT_EQ(units_of(number(trade, "amountSOL")), static_cast<std::int64_t>(late_buy.order.in_amount));
+    EXPECT_TRUE(agent_->log_shows_within("[SELL-ENGINE] Starting sell engine for trade " + trade.value("id", ""), 30s))
+        << agent_->log_text();
+    EXPECT_EQ(swaps_of(late_mint, true).size(), 1u) << "bought once";
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }
 

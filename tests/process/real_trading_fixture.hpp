@@ -137,8 +137,13 @@ protected:
         global.merge_patch(settings_patch_);
         if (auto r = process::save_trading_settings(*agent_, secret_, global); !r) return r;
 
-        // A forced stop loss announces no "closed-trade": its close shows
-        // in "balance-trade-closed", sent once the close is stored.
+        return follow_trade_events();
+    }
+
+    // The trades' events, read from now on. A forced stop loss announces no
+    // "closed-trade": its close shows in "balance-trade-closed", sent once the
+    // close is stored.
+    ::testing::AssertionResult follow_trade_events() {
         events_ = std::make_unique<EventLog>(
             *agent_, secret_,
             std::vector<std::string>{"new-trade", "trade-update", "closed-trade", "trade-closed",
@@ -154,6 +159,11 @@ protected:
             return ::testing::AssertionFailure() << "ended with " << code << "\n" << agent_->output();
         }
         events_.reset();
+        return start_again_unlocked(home);
+    }
+
+    // The agent started on `home` once the one before has ended, its session open.
+    ::testing::AssertionResult start_again(const std::filesystem::path& home) {
         AgentOptions options;
         options.settings = market_.settings_lines();
         options.home = home;
@@ -161,15 +171,19 @@ protected:
         if (!agent_->started()) return ::testing::AssertionFailure() << agent_->start_error();
         secret_ = open_agent_session(*agent_);
         if (secret_.empty()) return ::testing::AssertionFailure() << "no session";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The same, its wallet unlocked and its trade events followed.
+    ::testing::AssertionResult start_again_unlocked(const std::filesystem::path& home) {
+        if (auto r = start_again(home); !r) return r;
         Json unlocked;
         const auto give_up = std::chrono::steady_clock::now() + 30s;
         do {
             unlocked = call("unlock_wallet_for_trading", {{"password", kPassword}});
         } while (!unlocked.value("ok", false) && std::chrono::steady_clock::now() < give_up);
         if (auto r = ok(unlocked, "unlock"); !r) return r;
-        events_ = std::make_unique<EventLog>(*agent_, secret_, std::vector<std::string>{"new-trade", "trade-update"});
-        if (!events_->connected()) return ::testing::AssertionFailure() << "no event socket";
-        return ::testing::AssertionSuccess();
+        return follow_trade_events();
     }
 
     // The trade of token `token` the test drives to `path`, at its price now.

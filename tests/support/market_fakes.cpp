@@ -990,6 +990,11 @@ void MarketFakes::hide_transactions(bool on) {
     if (!on) book_->hidden.clear();
 }
 
+void MarketFakes::stop_hiding_new_transactions() {
+    std::lock_guard lock(book_->mutex);
+    book_->hiding = false;
+}
+
 std::size_t MarketFakes::hidden_transaction_reads() const {
     std::lock_guard lock(book_->mutex);
     return book_->hidden_reads;

@@ -176,6 +176,9 @@ public:
     // up), though their statuses are; hide_transactions(false) serves them
     // all again.
     void hide_transactions(bool on = true);
+    // The swaps that land from now on have their transactions served; those
+    // hidden so far stay hidden until hide_transactions(false).
+    void stop_hiding_new_transactions();
     // getTransaction calls answered null while hidden, so far.
     std::size_t hidden_transaction_reads() const;
     // The same for the next executes of swaps of `mint` alone (asked before the others).

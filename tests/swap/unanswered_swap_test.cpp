@@ -179,28 +179,35 @@ TEST_F(UnansweredSwapTest, ABuyThatLandsWithoutAnAnswerIsAnsweredFromTheChain) {
     EXPECT_EQ(helius_.calls("getTransaction")[0]["params"][0], signature);
 }
 
+// A swap that failed on chain paid its fee: the wallet's balance is read and
+// stored again before the buyer lets its reservation go; one that never
+// landed spent nothing.
 TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
     struct Case {
         const char* name;
         RpcAnswer standing;
         const char* error;
         core::Clock::duration at_least;
+        int balance_refreshes;
     };
     const std::vector<Case> cases = {
         {"failed on chain", RpcAnswer::result(statuses(status("confirmed", {{"InstructionError", {2, "Custom"}}}))),
-         "failed on chain", kAnswerLimit},
-        {"never seen", RpcAnswer::result(statuses(nullptr)), "expired without landing", kAnswerLimit + BLOCKHASH_LIFETIME},
+         "failed on chain", kAnswerLimit, 1},
+        {"never seen", RpcAnswer::result(statuses(nullptr)), "expired without landing", kAnswerLimit + BLOCKHASH_LIFETIME,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         helius_.answer("getSignatureStatuses", c.standing);
         const auto start = refresh_clock_.now();
+        const int refreshes_before = target_->announcements;
         auto result = buy(R"({"id":"trade-late"})");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Swap " + sent_signature() + " " + c.error);
         EXPECT_GE(refresh_clock_.now() - start, c.at_least);
         EXPECT_TRUE(intents().empty());
         EXPECT_TRUE(helius_.calls("getTransaction").empty());
+        EXPECT_EQ(target_->announcements - refreshes_before, c.balance_refreshes);
     }
 }
 

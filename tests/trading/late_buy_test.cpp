@@ -17,11 +17,13 @@
 #include "database_pool/token_write_operations.hpp"
 #include "feed/metadata_jobs.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "trading/buy_cost.hpp"
 #include "trading/buy_in_flight.hpp"
+#include "trading/swap_recovery.hpp"
 
 namespace vexarin::trading::test {
 namespace {
@@ -108,7 +110,8 @@ protected:
                 // The answer's limit passes only once the service holds the request.
                 const bool held =
                     answer_limit_passes && d == kAnswerLimit && service_.executes().size() > executes_before;
-                if (held || d == swap::SIGNATURE_POLL_PAUSE || d == swap::POST_TRADE_BALANCE_DELAY) {
+                if (held || d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE ||
+                    d == swap::POST_TRADE_BALANCE_DELAY) {
                     clock.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
@@ -244,6 +247,59 @@ TEST_F(LateBuyTest, AnUnansweredBuyHoldsItsReservationUntilItsSwapIsResolved) {
     pump([&] { return starter_->started.size() == 1 && !buys_in_flight().in_flight(kTestMint); });
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
     EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), 0.0);
+}
+
+// A buy the poll settles is finished as one answered at once: the wallet's
+// balance is read from the chain and stored as the real balance while the
+// buy still holds its reservation, so that the next buy is never checked
+// against SOL the swap already spent, whether the swap landed or failed on
+// chain (its fee paid all the same).
+TEST_F(LateBuyTest, ABuySettledByThePollStoresTheChainBalanceBeforeItsReservationGoes) {
+    struct Case {
+        const char* name;
+        Json status;
+        std::int64_t chain_lamports;  // the wallet's SOL after the swap
+        std::size_t trades;
+    };
+    const std::vector<Case> cases = {
+        {"landed", {{"confirmationStatus", "confirmed"}, {"err", nullptr}, {"slot", 1}}, 1'899'995'000, 1},
+        {"failed on chain",
+         {{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", {2, "Custom"}}}}, {"slot", 1}},
+         1'999'995'000,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
+        starter_->started.clear();
+        helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+        balance_ = Json{{"sol_balance", static_cast<double>(c.chain_lamports) / 1e9}};
+        BuyExecutionServices s = late_services();
+        s.available_sol = []() -> core::Task<core::Result<double>> { co_return 10.0; };
+        // What the buy still held while the chain balance was read.
+        auto held_at_reads = std::make_shared<std::vector<double>>();
+        s.real.refresh.read_balance = [held_at_reads, read = s.real.read_balance](std::string key) {
+            held_at_reads->push_back(balances::buy_reservations().reserved());
+            return read(std::move(key));
+        };
+        auto buying = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+        pump([&] { return buying->finished(); });
+        if (buying->error) std::rethrow_exception(buying->error);
+        ASSERT_FALSE(*buying->value);
+        ASSERT_GT(balances::buy_reservations().reserved(), 0.1);
+        held_at_reads->clear();
+
+        helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(c.status)));
+        pump([&] { return !buys_in_flight().in_flight(kTestMint) && balances::buy_reservations().reserved() == 0.0; });
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), static_cast<std::int64_t>(c.trades));
+        ASSERT_FALSE(held_at_reads->empty()) << "the chain balance was never read";
+        EXPECT_GT(held_at_reads->front(), 0.1) << "read while the buy held its reservation";
+        auto stored = run(database_pool::get_config(*pool_, "initial_balance_real"));
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ(std::llround(std::stod(**stored) * 1e9), c.chain_lamports) << "the chain's balance, to the lamport";
+        pump([&] { return starter_->started.size() == c.trades; });
+    }
 }
 
 }  // namespace

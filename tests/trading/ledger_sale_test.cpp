@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/worker_blocker.hpp"
 #include "database_pool/trade_read_jobs.hpp"
@@ -177,7 +179,12 @@ protected:
         auto s = std::make_shared<SellEngineServices>();
         s->runtime.executor = io_.get_executor();
         s->runtime.clock = &engine_clock_;
+        s->runtime.app_handle = [app = neighbours_.make().app_handle()] { return app; };
         s->neighbours = neighbours_.make();
+        s->send_trade_notification = [this](std::string id) -> core::Task<core::Status> {
+            notices_.push_back(std::move(id));
+            co_return core::Status::success();
+        };
         s->trade_closed = [this](std::string id, double realised, double) -> core::Task<void> {
             told_closed_.push_back(id + " " + std::to_string(lamports_of(realised)));
             co_return;
@@ -231,7 +238,39 @@ protected:
         s.wallet = [wallet = wallet_.public_key] { return std::optional<std::string>(wallet); };
         s.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
         s.neighbours = neighbours_.make();
+        // Finished as the agent finishes a sale answered at once: the
+        // wallet's balance as the ledger holds it, the engines' services.
+        s.balance_refresh.read_balance = [this](std::string wallet) -> core::Task<core::Result<core::Json>> {
+            co_return core::Json{{"sol_balance", static_cast<double>(market_.ledger().lamports(wallet)) / 1e9}};
+        };
+        s.balance_refresh.clock = &chain_clock_;
+        s.sales = engine_services();
+        // The emptied account closed once the sale is final, as the agent does.
+        auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
+        s.close_emptied_account = [this, rpc](std::string owner, std::string mint,
+                                              std::string signature) -> core::Task<core::Result<std::string>> {
+            auto waiting = swap::wait_for_transaction_finalized(std::move(signature), 60s, *rpc);
+            const core::Status final = co_await std::move(waiting);
+            if (!final) co_return final.take_error();
+            auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
+            auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
+            co_return co_await std::move(closing);
+        };
         return s;
+    }
+
+    // The next start's recovery: the earlier run's intents held, then each
+    // polled to its end (each is readable: one round).
+    std::vector<SwapIntentResolution::Kind> recover_at_start(const SwapRecoveryServices& s) {
+        std::vector<HeldSwap> held = run(hold_open_swaps(s));
+        std::vector<SwapIntentResolution::Kind> kinds;
+        for (HeldSwap& h : held) {
+            auto polled = core::test::spawn(io_, poll_held_swap(s, std::move(h)));
+            pump([&] { return polled->finished(); });
+            if (polled->error) std::rethrow_exception(polled->error);
+            if (polled->value) kinds.push_back(polled->value->kind);
+        }
+        return kinds;
     }
 
     // Runs the loop until `done`; chain time moves only while the poll waits
@@ -247,13 +286,31 @@ protected:
             if (done()) break;
             if (const auto next = chain_clock_.next_deadline()) {
                 const auto d = *next - chain_clock_.now();
-                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE) {
+                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE || d == swap::POST_TRADE_BALANCE_DELAY) {
                     chain_clock_.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
             }
         }
         ASSERT_TRUE(done()) << "never got there";
+    }
+
+    // The trade's full sale lands while the provider does not serve its
+    // transaction: kept unrecorded, its intent open for the poll. The engine
+    // that sold it and the sale.
+    struct UnreadableSale {
+        IndividualSellEngine engine;
+        testing::ExecutedSwap sale;
+    };
+    UnreadableSale sold_unreadable() {
+        store_trade();
+        market_.hide_transactions();
+        sale_read_limit_ = 0s;
+        UnreadableSale sold{.engine = engine()};
+        EXPECT_FALSE(sell_all(sold.engine));
+        EXPECT_EQ(sales().size(), 1u);
+        if (!sales().empty()) sold.sale = sales()[0];
+        return sold;
     }
 
     std::string status() { return text(std::string("SELECT status FROM trades WHERE id = '") + kTradeId + "'"); }
@@ -320,6 +377,7 @@ protected:
     std::vector<SwapIntentResolution::Kind> polls_;
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     std::vector<std::string> told_closed_;
+    std::vector<std::string> notices_;
 };
 
 // The market answers "Success" with the signature alone: the close is booked
@@ -498,8 +556,8 @@ TEST_F(LedgerSaleTest, ASaleThatFailedOnChainLeavesTheTradeOpenWithItsTokens) {
     auto reopened = run(std::move(reopening));
     ASSERT_TRUE(reopened) << reopened.error();
     ASSERT_TRUE(run(swap::note_swap_intent_signature(*pool_, *reopened, failed.order.signature, 1'700'000'000'000)));
-    const SwapRecoveryReport report = drive(resolve_open_swaps(recovery_services()));
-    EXPECT_EQ(report.cleared, 1u);
+    EXPECT_EQ(recover_at_start(recovery_services()), (std::vector<SwapIntentResolution::Kind>{
+                                                          SwapIntentResolution::Kind::cleared}));
     EXPECT_EQ(open_intents(), 0);
     EXPECT_EQ(failed_fees(), static_cast<std::int64_t>(failed.fee_lamports));
 
@@ -622,13 +680,8 @@ TEST_F(LedgerSaleTest, ASaleWhoseTransactionIsNotReadableIsBookedFromTheChainOnc
 // closes the trade, the other finds it closed, and the closed trade never
 // changes again.
 TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
-    store_trade();
-    market_.hide_transactions();
-    sale_read_limit_ = 0s;
-    IndividualSellEngine e = engine();
-    ASSERT_FALSE(sell_all(e));
-    ASSERT_EQ(sales().size(), 1u);
-    const testing::ExecutedSwap sale = sales()[0];
+    auto [e, sale] = sold_unreadable();
+    ASSERT_FALSE(HasFailure());
     const std::size_t reads = market_.hidden_transaction_reads();
     pump([&] { return market_.hidden_transaction_reads() >= reads + 1; });
 
@@ -661,6 +714,41 @@ TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
                    kTradeId + "'"),
               row);
     EXPECT_EQ(sales().size(), 1u);
+}
+
+// A full sale the poll books is finished as one answered at once: the
+// wallet's balance read from the chain and stored, the balance manager told
+// the settled P&L, the close announced ("trade-closed", "closed-trade") and
+// its notice sent, once each, and the emptied token account closed.
+TEST_F(LedgerSaleTest, AFullSaleBookedByThePollIsFinishedAsOneAnsweredAtOnce) {
+    const testing::ExecutedSwap sale = sold_unreadable().sale;
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(told_closed_.empty());
+
+    market_.hide_transactions(false);
+    pump([&] { return !polls_.empty(); });
+    pump([&] { return market_.ledger().closes().size() == 1u && notices_.size() == 1u; });
+    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
+    const model::TradeRecord t = stored();
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
+    const std::int64_t realised = static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000;
+    EXPECT_EQ(told_closed_, std::vector<std::string>{std::string(kTradeId) + " " + std::to_string(realised)});
+    const std::vector<std::string> lines = neighbours_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("trade-closed ") + kTradeId), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("closed-trade ") + kTradeId), 1);
+    const auto payload = neighbours_.payload_of("trade-closed");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->value("reason", ""), "Stop Loss");
+    EXPECT_EQ(lamports_of(payload->value("pnl_sol", 0.0)), realised);
+    EXPECT_EQ(notices_, std::vector<std::string>{kTradeId});
+    EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+    auto balance = run(database_pool::get_config(*pool_, "initial_balance_real"));
+    ASSERT_TRUE(balance && *balance);
+    // Read once the sale was booked; the account's close gave its rent back after.
+    const std::int64_t rent_back =
+        static_cast<std::int64_t>(market_.ledger().closes()[0].rent_lamports) - static_cast<std::int64_t>(testing::kNetworkFeeLamports);
+    EXPECT_EQ(std::llround(std::stod(**balance) * 1e9),
+              static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)) - rent_back);
 }
 
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
@@ -778,10 +866,10 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
         // The chain tells: the run's own poll, or the next start's recovery.
         market_.hide_transactions(false);
         if (c.restart) {
-            const SwapRecoveryReport report = drive(resolve_open_swaps(recovery_services()));
-            EXPECT_EQ(report.recorded, 1u);
+            EXPECT_EQ(recover_at_start(recovery_services()), (std::vector<SwapIntentResolution::Kind>{
+                                                                  SwapIntentResolution::Kind::recorded}));
         } else {
-            pump([&] { return status() == "closed"; });
+            pump([&] { return !polls_.empty(); });
         }
         t = stored();
         EXPECT_EQ(t.status, model::TradeStatus::closed);
@@ -941,23 +1029,8 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
     ASSERT_EQ(open->size(), 1u) << "unresolved: the intent stays for the next start";
     EXPECT_EQ((*open)[0].close_reason, "Stop Loss");
 
-    SwapRecoveryServices recovery;
-    recovery.pool = pool_;
-    recovery.chain = chain();
-    recovery.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
-    recovery.neighbours = neighbours_.make();
-    auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
-    recovery.close_emptied_account = [this, rpc](std::string owner, std::string mint,
-                                                 std::string signature) -> core::Task<core::Result<std::string>> {
-        auto waiting = swap::wait_for_transaction_finalized(std::move(signature), 60s, *rpc);
-        const core::Status final = co_await std::move(waiting);
-        if (!final) co_return final.take_error();
-        auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
-        auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
-        co_return co_await std::move(closing);
-    };
-    const SwapRecoveryReport report = drive(resolve_open_swaps(recovery));
-    EXPECT_EQ(report.recorded, 1u);
+    EXPECT_EQ(recover_at_start(recovery_services()),
+              std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
 
     const testing::ExecutedSwap sale = sales()[0];
     const model::TradeRecord t = stored();

@@ -8,19 +8,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "database_pool/pool_fixture.hpp"
+#include "core/async_test_util.hpp"
 #include "database_pool/read_operations.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/chain_transaction.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/swap_wallet.hpp"
-#include "swap/virtual_drive.hpp"
 #include "trading/buy_store.hpp"
 
 namespace vexarin::trading::test {
@@ -100,7 +101,7 @@ protected:
         return *opened;
     }
 
-    SwapRecoveryReport resolve() {
+    SwapRecoveryServices services() {
         SwapRecoveryServices s;
         s.pool = pool_;
         s.chain.http = swap::make_chain_rpc_http();
@@ -108,12 +109,53 @@ protected:
         s.chain.clock = &chain_clock_;
         s.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
         s.now_ms = [] { return kNowMs; };
-        return swap::test::drive(io_, chain_clock_, resolve_open_swaps(s), [](core::VirtualClock& c) {
-            const auto next = c.next_deadline();
-            return next && *next - c.now() == swap::SIGNATURE_POLL_PAUSE;
-        });
+        return s;
     }
 
+    // What became of the earlier run's intents.
+    struct Report {
+        std::size_t recorded = 0;
+        std::size_t cleared = 0;
+        std::size_t left_open = 0;
+    };
+
+    // The start-up: the earlier run's intents held, nothing asked of the
+    // chain; then each polled on a task of its own, the chain's clock passing
+    // a pause only while every poll still open waits on it, for at most
+    // `rounds` pauses (a poll still open then is left open).
+    Report resolve(int rounds = 40) {
+        const SwapRecoveryServices s = services();
+        std::vector<HeldSwap> held = run(hold_open_swaps(s));
+        std::vector<std::shared_ptr<core::test::Outcome<SwapIntentResolution>>> polls;
+        for (HeldSwap& h : held) polls.push_back(core::test::spawn(io_, poll_held_swap(s, std::move(h))));
+        const auto open = [&] {
+            return static_cast<std::size_t>(std::count_if(polls.begin(), polls.end(), [](const auto& p) { return p->pending(); }));
+        };
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        int passed = 0;
+        while (open() > 0 && std::chrono::steady_clock::now() < give_up) {
+            io_.restart();
+            io_.run_one_for(1ms);
+            core::VirtualClock::run_ready(io_);
+            const auto next = chain_clock_.next_deadline();
+            if (next && *next - chain_clock_.now() == SWAP_POLL_PAUSE && chain_clock_.sleepers() == open()) {
+                if (passed == rounds) break;
+                chain_clock_.advance_to(*next);
+                core::VirtualClock::run_ready(io_);
+                ++passed;
+            }
+        }
+        Report report;
+        for (const auto& p : polls) {
+            if (p->pending()) {
+                ++report.left_open;
+                continue;
+            }
+            if (p->error) std::rethrow_exception(p->error);
+            ++(p->value->kind == SwapIntentResolution::Kind::recorded ? report.recorded : report.cleared);
+        }
+        return report;
+    }
 
     std::optional<model::TradeRecord> stored(const std::string& id) {
         auto read = run(pool_->request(database_pool::GetTradeById{id}));
@@ -149,7 +191,7 @@ TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
     prepared.original_token_amount = prepared.remaining_token_amount = 12.0;  // the pre-swap estimate
     intent(database::SwapIntentSide::buy, "auto-1", "", sig, core::dump_json(core::Json(prepared)));
 
-    const SwapRecoveryReport report = resolve();
+    const Report report = resolve();
     EXPECT_EQ(report.recorded, 1u);
     EXPECT_EQ(report.left_open, 0u);
     const auto trade = stored("auto-1");
@@ -172,8 +214,10 @@ TEST_F(SwapRecoveryTest, ALandedBuyIsStoredAsItsTradeFromTheChainOnce) {
 }
 
 TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
-    helius_.then("getSignatureStatuses", RpcAnswer::result(failed()));
-    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    helius_.answer("getSignatureStatuses", RpcAnswer{{}, [](const json& call) {
+                       const bool failing = call["params"][0][0] == signature_of(2);
+                       return RpcAnswer::result(failing ? failed() : statuses(nullptr)).make(call["id"]);
+                   }});
     const std::string prepared = core::dump_json(core::Json(real_trade("auto-2")));
     intent(database::SwapIntentSide::buy, "auto-1", "", std::nullopt, prepared);            // never sent
     intent(database::SwapIntentSide::buy, "auto-2", "", signature_of(2), prepared);         // failed
@@ -182,7 +226,7 @@ TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
     // The failed one cost the wallet its fee.
     moves_[signature_of(2)] = {.lamports_before = 2'000'000'000, .lamports_after = 1'999'993'000, .fee = 7'000};
     const auto start = chain_clock_.now();
-    const SwapRecoveryReport report = resolve();
+    const Report report = resolve();
     EXPECT_EQ(report.cleared, 3u);
     EXPECT_EQ(report.recorded, 0u);
     EXPECT_TRUE(open_intents().empty());
@@ -198,13 +242,36 @@ TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
     EXPECT_EQ(chain_clock_.now(), start);
 }
 
-TEST_F(SwapRecoveryTest, ARecentUnknownSwapIsAskedUntilItsBlockhashExpires) {
+// Asked once a round, a pause apart, until its blockhash can no longer be
+// used: the chain is never asked in a burst, and no round waits on its own.
+TEST_F(SwapRecoveryTest, ARecentUnknownSwapIsAskedOnceARoundUntilItsBlockhashExpires) {
     helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
     intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(4), "", kNowMs - 30'000);
     const auto start = chain_clock_.now();
     EXPECT_EQ(resolve().cleared, 1u);
-    EXPECT_GE(chain_clock_.now() - start, swap::BLOCKHASH_LIFETIME - 30s);
-    EXPECT_LT(chain_clock_.now() - start, swap::BLOCKHASH_LIFETIME - 30s + swap::SIGNATURE_POLL_PAUSE);
+    const auto lifetime_left = swap::BLOCKHASH_LIFETIME - 30s;
+    EXPECT_EQ(chain_clock_.now() - start, lifetime_left);
+    EXPECT_EQ(helius_.calls("getSignatureStatuses").size(),
+              static_cast<std::size_t>(lifetime_left / SWAP_POLL_PAUSE) + 1);
+}
+
+// A swap that landed while its transaction is not served yet: each round
+// reads it once, and it is booked on the first round that finds it.
+TEST_F(SwapRecoveryTest, ALandedSwapWhoseTransactionIsNotServedYetIsReadOnceARound) {
+    const std::string sig = signature_of(8);
+    moves_[sig] = {.lamports_before = 2'000'000'000, .lamports_after = 1'899'995'000, .wallet_units_before = 0,
+                   .wallet_units_after = 3'527'032'240'000, .wallet_entry_before = false};
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(landed()));
+    // Served from the fourth read on.
+    for (int i = 0; i < 3; ++i) helius_.then("getTransaction", RpcAnswer::result(nullptr));
+    model::TradeRecord prepared = real_trade("auto-8");
+    prepared.amount_sol = 0.1;
+    intent(database::SwapIntentSide::buy, "auto-8", "", sig, core::dump_json(core::Json(prepared)));
+    const auto start = chain_clock_.now();
+    EXPECT_EQ(resolve().recorded, 1u);
+    EXPECT_EQ(helius_.calls("getTransaction").size(), 4u);
+    EXPECT_EQ(chain_clock_.now() - start, 3 * SWAP_POLL_PAUSE);
+    ASSERT_TRUE(stored("auto-8"));
 }
 
 TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
@@ -219,7 +286,7 @@ TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
     intent(database::SwapIntentSide::sell, "real-1", "s1", signature_of(5));
     intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
 
-    const SwapRecoveryReport report = resolve();
+    const Report report = resolve();
     EXPECT_EQ(report.recorded, 2u);
     EXPECT_TRUE(open_intents().empty());
 
@@ -240,7 +307,7 @@ TEST_F(SwapRecoveryTest, ALandedSaleIsRecordedOnItsTrade) {
     // Again: both are recorded already, nothing is booked twice.
     intent(database::SwapIntentSide::sell, "real-1", "s1", signature_of(5));
     intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
-    const SwapRecoveryReport again = resolve();
+    const Report again = resolve();
     EXPECT_EQ(again.recorded, 0u);
     EXPECT_EQ(again.cleared, 2u);
     EXPECT_NEAR(stored("real-1")->steps[0].sell_amount_sol.value_or(0), 0.4, 1e-12);
@@ -257,7 +324,7 @@ TEST_F(SwapRecoveryTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsStaysOpen) 
     intent(database::SwapIntentSide::sell, "real-2", "", signature_of(6));
     side().exec("CREATE TRIGGER refuse_close BEFORE UPDATE OF status ON trades WHEN NEW.status = 'closed' "
                 "BEGIN SELECT RAISE(ABORT, 'Trade real-2 is already closed'); END");
-    const SwapRecoveryReport report = resolve();
+    const Report report = resolve(3);
     side().exec("DROP TRIGGER refuse_close");
     EXPECT_EQ(report.cleared, 0u);
     EXPECT_EQ(report.left_open, 1u);
@@ -268,8 +335,9 @@ TEST_F(SwapRecoveryTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsStaysOpen) 
 TEST_F(SwapRecoveryTest, AnUnreachableProviderLeavesTheIntentOpen) {
     helius_.answer("getSignatureStatuses", RpcAnswer::status(503, "busy"));
     intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(7), "", kNowMs - 10 * 60'000);
-    const SwapRecoveryReport report = resolve();
+    const Report report = resolve(3);
     EXPECT_EQ(report.left_open, 1u);
+    EXPECT_EQ(helius_.calls("getSignatureStatuses").size(), 4u) << "asked again each round";
     ASSERT_EQ(open_intents().size(), 1u);
     EXPECT_EQ(open_intents()[0].signature, signature_of(7));
 }

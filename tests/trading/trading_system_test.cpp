@@ -152,15 +152,15 @@ TEST_F(TradingSystemTest, StartingTwiceKeepsOneWorkerAndOneEnginePerTrade) {
     EXPECT_EQ(feeds, 1);
 }
 
-// A swap an earlier run left unrecorded becomes its trade before any engine
-// looks at the trades and before the first buy scan: the resolution is
-// awaited first, and the trade it stores gets its engine with the others.
-TEST_F(TradingSystemTest, OpenSwapsAreResolvedBeforeAnyEngineOrScanStarts) {
+// The swaps an earlier run left open are held before any engine looks at the
+// trades and before the first buy scan (a sale's trade claimed, so that its
+// engine never sells it again): the hold is awaited first.
+TEST_F(TradingSystemTest, OpenSwapsAreHeldBeforeAnyEngineOrScanStarts) {
     auto [resume_tx, resume_rx] = core::oneshot<void>();
     auto resume = std::make_shared<decltype(resume_rx)>(std::move(resume_rx));
     bool resolving = false;
     TradingSystemServices s = services();
-    s.resolve_open_swaps = [&, resume]() -> core::Task<void> {
+    s.hold_open_swaps = [&, resume]() -> core::Task<void> {
         resolving = true;
         auto waiting = resume->receive();
         (void)co_await std::move(waiting);
