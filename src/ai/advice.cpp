@@ -7,6 +7,7 @@
 #include "ai/advisor.hpp"
 #include "ai/key_box.hpp"
 #include "core/log.hpp"
+#include "net/peer_text.hpp"
 #include "core/text.hpp"
 
 namespace vexarin::ai {
@@ -61,7 +62,7 @@ core::Task<core::Result<std::string>> call_service(const AiServices& s, const Pr
     if (!response) co_return core::Error{name + " API request failed: " + response.error()};
     if (!response->success()) {
         co_return core::Error{name + " API error (" + net::status_text(response->status) +
-                              "): " + without_key(response->body, key)};
+                              "): " + net::without_secret(response->body, key)};
     }
     auto reply = response->json();
     if (!reply) co_return core::Error{"Failed to parse " + name + " response: " + reply.error()};

@@ -5,6 +5,7 @@
 #include "ai/advisor.hpp"
 #include "ai/key_box.hpp"
 #include "core/log.hpp"
+#include "net/peer_text.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 
@@ -157,7 +158,7 @@ core::Task<core::Result<core::OrderedJson>> test_ai_api_key(const AiServices& s,
             co_return core::Error{failed + response.error()};
         }
         if (!response->success()) {
-            std::string body = without_key(response->body, key);
+            std::string body = net::without_secret(response->body, key);
             wipe(key);
             co_return core::Error{std::string(p->name) + " API key invalid (status: " + net::status_text(response->status) +
                                   "): " + body};

@@ -148,13 +148,4 @@ bool stopped_at_token_limit(const Provider& p, const core::Json& reply) {
     return reason && reason->is_string() && reason->get_ref<const std::string&>() == limit;
 }
 
-std::string without_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[key]");
-        at += 5;
-    }
-    return text;
-}
-
 }  // namespace vexarin::ai

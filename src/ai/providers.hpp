@@ -59,8 +59,4 @@ ProviderRequest advice_request(const Provider& p, const ProviderAddresses& base,
 std::optional<std::string> answer_text(const Provider& p, const core::Json& reply);
 bool stopped_at_token_limit(const Provider& p, const core::Json& reply);
 
-// `text` with every occurrence of `key` replaced: a service's error body
-// that quotes the key back never reaches an answer or a log.
-std::string without_key(std::string text, std::string_view key);
-
 }  // namespace vexarin::ai

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "app/settings_keys.hpp"
 #include "core/config_dir.hpp"
 #include "core/file_replace.hpp"
 #include "core/log.hpp"
@@ -32,32 +33,6 @@ std::mutex& settings_mutex() {
     static std::mutex m;
     return m;
 }
-
-struct FixedKey {
-    const char* key;
-    const char* fallback;  // nullptr: formed at run time (DATABASE_URL)
-};
-
-// The basic keys in file order, with their defaults.
-constexpr std::array<FixedKey, 17> kFixedKeys{{
-    {"WEBSOCKET_URL", "wss://stream.pumpapi.io/"},
-    {"PUMPAPI_BASE_URL", "https://api.pumpapi.io"},
-    {"SOLANA_RPC_URL", "https://api.mainnet-beta.solana.com"},
-    {"SOLANA_WS_URL", "wss://api.mainnet-beta.solana.com"},
-    {"HELIUS_RPC_URL", ""},
-    {"QUICKNODE_RPC_URL", ""},
-    {"DATABASE_URL", nullptr},
-    {"DEFAULT_SLIPPAGE", "1"},
-    {"DEFAULT_PRIORITY_FEE", "0.00005"},
-    {"DEFAULT_TRADING_MODE", "local"},
-    {"BIRDEYE_API_KEY", "your_birdeye_api_key_here"},
-    {"JUPITER_API_URL", "https://quote-api.jup.ag/v6"},
-    {"MIN_TRANSACTIONS", "50"},
-    {"MIN_TOKEN_AGE_HOURS", "12"},
-    {"MAX_RETENTION_HOURS", "48"},
-    {"MAX_TOKENS_STORED", "500"},
-    {"METADATA_FETCH_TIMEOUT_SECONDS", "3"},
-}};
 
 bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -238,9 +213,10 @@ std::string default_database_path() {
 
 SettingsMap get_default_config() {
     SettingsMap map;
-    for (const auto& k : kFixedKeys) {
-        map[k.key] = k.fallback ? k.fallback : "sqlite:" + default_database_path();
+    for (const SettingsKey& k : settings_keys()) {
+        if (k.basic) map[std::string(k.name)] = std::string(k.fallback);
     }
+    map[std::string(kDatabaseUrlSetting)] = "sqlite:" + default_database_path();
     return map;
 }
 
@@ -264,6 +240,92 @@ void for_each_setting_line(std::string_view content, Each&& each) {
     }
 }
 
+// How each block of the file is laid out: the comment line that heads it,
+// and the blank lines around it.
+struct BlockLayout {
+    SettingsBlock block;
+    std::string_view header;
+    bool blank_before;
+    bool blank_after;
+};
+
+constexpr std::array kBlocks{
+    BlockLayout{SettingsBlock::connection, "# Vexarin V2 Configuration", false, true},
+    BlockLayout{SettingsBlock::providers, "", false, true},
+    BlockLayout{SettingsBlock::database, "# Database Configuration", false, true},
+    BlockLayout{SettingsBlock::trading, "# Trading Configuration", false, true},
+    BlockLayout{SettingsBlock::aggregator, "# Swap Aggregator", false, true},
+    BlockLayout{SettingsBlock::retention, "# Data Retention Settings", false, true},
+    BlockLayout{SettingsBlock::http, "# HTTP Settings", false, true},
+    BlockLayout{SettingsBlock::wallet, "", false, false},
+    BlockLayout{SettingsBlock::telegram, "# Telegram Notifications", true, false},
+    BlockLayout{SettingsBlock::metadata, "# Token Metadata", true, false},
+    BlockLayout{SettingsBlock::fees, "# Fee Estimation", true, false},
+    BlockLayout{SettingsBlock::time_sync, "# Time Synchronisation", true, false},
+    BlockLayout{SettingsBlock::ai, "# AI Services", true, false},
+    BlockLayout{SettingsBlock::price_stream, "# SOL/USD Price Stream", true, false},
+};
+
+// Whether a comment line is one the writer writes itself (a block's header,
+// a key's note): those are laid out afresh, never carried over.
+bool is_writer_comment(std::string_view comment) {
+    for (const BlockLayout& b : kBlocks) {
+        if (!b.header.empty() && comment == b.header) return true;
+    }
+    for (const SettingsKey& k : settings_keys()) {
+        for (std::string_view note = k.note; !note.empty();) {
+            const auto nl = note.find('\n');
+            if (comment == note.substr(0, nl)) return true;
+            note = nl == std::string_view::npos ? std::string_view{} : note.substr(nl + 1);
+        }
+    }
+    return false;
+}
+
+// The user's comment lines of a file, trimmed, the writer's own left out:
+// each with the key whose line comes next (blank lines between or not), and
+// those after the last key.
+struct UserComments {
+    std::map<std::string, std::vector<std::string_view>, std::less<>> above;
+    std::vector<std::string_view> trailing;
+};
+
+// A key set on several lines gathers the comments of each.
+UserComments user_comments(std::string_view content) {
+    UserComments comments;
+    std::vector<std::string_view> pending;
+    while (!content.empty()) {
+        const auto nl = content.find('\n');
+        const std::string_view line = core::trim(content.substr(0, nl));
+        content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+        if (line.empty()) continue;
+        if (line.front() == '#') {
+            if (!is_writer_comment(line)) pending.push_back(line);
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto& above = comments.above[std::string(core::trim(line.substr(0, eq)))];
+        above.insert(above.end(), pending.begin(), pending.end());
+        pending.clear();
+    }
+    comments.trailing = std::move(pending);
+    return comments;
+}
+
+// The keys of `map` the list does not name, in the order `previous` has
+// them, then the new ones.
+std::vector<std::string> unlisted_keys(const SettingsMap& map, std::string_view previous) {
+    std::vector<std::string> keys;
+    auto add = [&](std::string_view key) {
+        if (is_listed_setting(key) || !map.count(std::string(key))) return;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    };
+    for_each_setting_line(previous, [&](std::string_view key, std::string_view, std::size_t) { add(key); });
+    for (const auto& entry : map) add(entry.first);
+    return keys;
+}
+
 }  // namespace
 
 SettingsMap parse_settings(std::string_view content) {
@@ -274,135 +336,53 @@ SettingsMap parse_settings(std::string_view content) {
     return map;
 }
 
-core::Result<std::string> render_settings(const SettingsMap& map) {
+core::Result<std::string> render_settings(const SettingsMap& map, std::string_view previous) {
     std::string out;
     std::optional<std::string> bad_key;
-    auto kv = [&](const std::string& key, const std::string& value) {
+    const UserComments comments = user_comments(previous);
+    auto line = [&](std::string_view text) {
+        out += text;
+        out += '\n';
+    };
+    auto kv = [&](std::string_view key, const std::string& value) {
         if (has_line_break_or_nul(key) || has_line_break_or_nul(value)) {
-            if (!bad_key) bad_key = key;
+            if (!bad_key) bad_key = std::string(key);
             return;
+        }
+        if (auto above = comments.above.find(key); above != comments.above.end()) {
+            for (std::string_view comment : above->second) line(comment);
         }
         out += key;
         out += '=';
         out += value;
         out += '\n';
     };
-    auto fixed = [&](std::size_t index) {
-        const auto& k = kFixedKeys[index];
-        if (auto it = map.find(k.key); it != map.end()) {
-            kv(k.key, it->second);
-        } else {
-            kv(k.key, k.fallback ? k.fallback : "sqlite:" + default_database_path());
-        }
-    };
-    auto optional_kv = [&](const char* key) {
-        if (auto it = map.find(key); it != map.end()) kv(key, it->second);
-    };
-    auto line = [&](std::string_view text) {
-        out += text;
-        out += '\n';
-    };
 
-    line("# Vexarin V2 Configuration");
-    for (std::size_t i = 0; i < 4; ++i) fixed(i);
-    line("");
-    fixed(4);
-    fixed(5);
-    line("");
-    // Written by the first-run setup's last step only, with its mark: a
-    // save before it (a wallet key, an RPC address) names no database, so the
-    // setup reads as not done until that step has run (app/setup_commands.hpp).
-    if (map.count(kFixedKeys[6].key) || map.count(kSetupCompleteSetting)) {
-        line("# Database Configuration");
-        optional_kv(kFixedKeys[6].key);
-        optional_kv(kSetupCompleteSetting);
-        line("");
-    }
-    line("# Trading Configuration");
-    for (std::size_t i = 7; i < 12; ++i) fixed(i);
-    line("");
-    line("# Data Retention Settings");
-    for (std::size_t i = 12; i < 16; ++i) fixed(i);
-    line("");
-    line("# HTTP Settings");
-    fixed(16);
-    line("");
-
-    if (map.count("SOLANA_PRIVATE_KEY")) {
-        line("# WARNING: Legacy private key detected but not saved for security");
-        line("# Please migrate to encrypted storage using save_encrypted_private_key");
-    }
-    if (map.count("SOLANA_PRIVATE_KEY_ENCRYPTED")) {
-        line("# Encrypted Private Key");
-        optional_kv("SOLANA_PRIVATE_KEY_ENCRYPTED");
-    }
-    optional_kv("ENCRYPTION_ENABLED");
-    optional_kv("SOLANA_PUBLIC_KEY");
-    optional_kv(kSetupKeyPendingSetting);
-    // Kept only when the user wrote it: the pepper of old-layout key records.
-    optional_kv("WALLET_LEGACY_PEPPER");
-    const bool has_token = map.count("TELEGRAM_BOT_TOKEN") > 0;
-    if (has_token || map.count("TELEGRAM_CHAT_ID") || map.count("TELEGRAM_API_URL") ||
-        map.count("TELEGRAM_TOKEN_PAGE_HOST")) {
-        line("");
-        line("# Telegram Notifications");
-    }
-    optional_kv("TELEGRAM_BOT_TOKEN");
-    optional_kv("TELEGRAM_CHAT_ID");
-    // Kept only when the user wrote them: the Bot API's base address and the
-    // host the trade notice links token pages to.
-    optional_kv("TELEGRAM_API_URL");
-    optional_kv("TELEGRAM_TOKEN_PAGE_HOST");
-    // Kept only when the user wrote them: the token metadata (getAsset)
-    // addresses, which win over the environment's.
-    bool metadata_header = false;
-    for (const char* key : {"HELIUS_URL", "QUICKNODE_URL"}) {
-        if (!map.count(key)) continue;
-        if (!metadata_header) {
-            line("");
-            line("# Token Metadata");
-            metadata_header = true;
+    const auto keys = settings_keys();
+    for (const BlockLayout& block : kBlocks) {
+        auto written = [&](const SettingsKey& k) { return k.basic || map.count(std::string(k.name)) > 0; };
+        auto first = std::find_if(keys.begin(), keys.end(), [&](const SettingsKey& k) { return k.block == block.block; });
+        auto last = std::find_if(first, keys.end(), [&](const SettingsKey& k) { return k.block != block.block; });
+        if (std::none_of(first, last, written)) continue;
+        if (block.blank_before) line("");
+        if (!block.header.empty()) line(block.header);
+        for (auto k = first; k != last; ++k) {
+            const auto it = map.find(std::string(k->name));
+            if (it == map.end()) {
+                if (k->basic) kv(k->name, std::string(k->fallback));
+                continue;
+            }
+            if (!k->note.empty()) line(k->note);
+            if (k->written) kv(k->name, it->second);
         }
-        optional_kv(key);
+        if (block.blank_after) line("");
     }
-    // Kept only when the user wrote it: the provider's mainnet endpoint that
-    // priority-fee estimates go to (fees::DEFAULT_HELIUS_MAINNET_URL when absent).
-    if (map.count("HELIUS_MAINNET_URL")) {
-        line("");
-        line("# Fee Estimation");
-        optional_kv("HELIUS_MAINNET_URL");
-    }
-    // Kept only when the user wrote them (an empty key turns that time service
-    // off; the source lists replace the built-in time servers).
-    static constexpr const char* kTimeKeys[] = {"TIMEZONEDB_API_KEY", "TIME_SYNC_NTP_SERVERS", "TIME_SYNC_HTTP_URLS",
-                                                "TIME_SYNC_CONNECTIVITY_URLS"};
-    bool time_header = false;
-    for (const char* key : kTimeKeys) {
-        if (!map.count(key)) continue;
-        if (!time_header) {
-            line("");
-            line("# Time Synchronisation");
-            time_header = true;
-        }
-        optional_kv(key);
-    }
-    // Kept only when the user wrote them: the AI services' base addresses.
-    bool ai_header = false;
-    for (const char* key : {"AI_ANTHROPIC_URL", "AI_OPENAI_URL", "AI_GEMINI_URL"}) {
-        if (!map.count(key)) continue;
-        if (!ai_header) {
-            line("");
-            line("# AI Services");
-            ai_header = true;
-        }
-        optional_kv(key);
-    }
-    // Kept only when the user wrote it (empty turns the price stream off).
-    if (map.count("SOL_USD_STREAM_URL")) {
-        line("");
-        line("# SOL/USD Price Stream");
-        optional_kv("SOL_USD_STREAM_URL");
-    }
+    // Keys of the user's (or of a later build): kept, with their comments.
+    const std::vector<std::string> unlisted = unlisted_keys(map, previous);
+    if (!unlisted.empty()) line("");
+    for (const std::string& key : unlisted) kv(key, map.at(key));
+    if (!comments.trailing.empty()) line("");
+    for (std::string_view comment : comments.trailing) line(comment);
 
     if (bad_key) {
         return core::Error{fmt::format("Invalid value for setting {}: line breaks and NUL characters are not allowed",
@@ -465,14 +445,14 @@ void warn_about_keys_set_twice(const std::filesystem::path& file, std::string_vi
     }
 }
 
-core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
-    auto dir = core::get_config_dir();
-    if (!dir) return dir.take_error();
-    const auto file = *dir / core::kSettingsFileName;
+// The settings file's text as it stands (nothing when there is none), or an
+// error when a file is there that cannot be read as UTF-8 text. It holds key
+// material: the caller wipes it.
+core::Result<std::optional<std::string>> read_settings_text(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         // Only a missing file means "no settings yet".
-        if (errno == ENOENT) return SettingsMap{};
+        if (errno == ENOENT) return std::optional<std::string>();
         return unreadable_settings(file, std::strerror(errno));
     }
     auto content = read_file_at(file, static_cast<std::size_t>(st.st_size));
@@ -481,9 +461,19 @@ core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
         solana::wipe(*content);
         return unreadable_settings(file, "stream did not contain valid UTF-8");
     }
-    SettingsMap map = parse_settings(*content);
-    warn_about_keys_set_twice(file, *content);
-    solana::wipe(*content);
+    return std::optional<std::string>(std::move(*content));
+}
+
+core::Result<SettingsMap> load_settings_file(bool with_legacy_key) {
+    auto dir = core::get_config_dir();
+    if (!dir) return dir.take_error();
+    const auto file = *dir / core::kSettingsFileName;
+    auto content = read_settings_text(file);
+    if (!content) return content.take_error();
+    if (!*content) return SettingsMap{};
+    SettingsMap map = parse_settings(**content);
+    warn_about_keys_set_twice(file, **content);
+    solana::wipe(**content);
     if (!with_legacy_key) {
         if (auto legacy = map.find(kLegacyKeyName); legacy != map.end()) solana::wipe(legacy->second);
     }
@@ -501,14 +491,19 @@ core::Status save_config_to_file(const SettingsMap& map) {
     if (!dir) return dir.take_error();
     const auto file = *dir / core::kSettingsFileName;
     // A file in place that cannot be read may hold the wallet key: never replaced.
-    if (auto current = load_config_from_file(); !current) {
+    auto current = read_settings_text(file);
+    if (!current) {
         return core::Status::failure("Failed to write config file: the settings file in place cannot be read ("
                                      + current.error() + ")");
     }
+    // The comments above the user's lines travel with them.
+    std::string previous = *current ? std::move(**current) : std::string();
     if (auto made = core::create_private_directories(file.parent_path()); !made) {
+        solana::wipe(previous);
         return core::Status::failure("Failed to create config directory: " + made.error());
     }
-    auto content = render_settings(map);
+    auto content = render_settings(map, previous);
+    solana::wipe(previous);
     if (!content) return content.take_error();
     if (auto w = replace_file_atomically(file, *content); !w) {
         return core::Status::failure("Failed to write config file: " + w.error());

@@ -1,13 +1,16 @@
-// The settings file settings.conf: KEY=VALUE lines with '#' comments, written
-// in a fixed layout. Every change goes through update_settings(), which holds
-// one process-wide lock around load-change-save and replaces the file
-// atomically (temporary file, flush, rename; mode 0600).
+// The settings file settings.conf: KEY=VALUE lines with '#' comments, laid
+// out from the list of the agent's keys (settings_keys.hpp). Every change
+// goes through update_settings(), which holds one process-wide lock around
+// load-change-save and replaces the file atomically (temporary file, flush,
+// rename; mode 0600). A save keeps every key of the map, the ones the agent
+// does not know too (after its own), and the user's comment lines.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -15,18 +18,25 @@ namespace vexarin::app {
 
 using SettingsMap = std::map<std::string, std::string>;
 
-// The 17 basic keys with their defaults (DATABASE_URL formed from the
-// configuration directory, "./vexarin.db" when it cannot be had). A save
-// writes each of them, its default when the map lacks it, except
-// DATABASE_URL, which only the setup writes.
+// The basic keys with their defaults, and DATABASE_URL formed from the
+// configuration directory ("./vexarin.db" when it cannot be had). A save
+// writes each basic key, its default when the map lacks it; DATABASE_URL
+// only the setup writes.
 SettingsMap get_default_config();
 std::string default_database_path();
+
+inline constexpr std::string_view kDatabaseUrlSetting = "DATABASE_URL";
 
 // Parses file content; no defaults applied.
 SettingsMap parse_settings(std::string_view content);
 // The whole file content as save_config_to_file writes it for a map, or an
-// error when a written key or value holds CR, LF or NUL.
-core::Result<std::string> render_settings(const SettingsMap& map);
+// error when a written key or value holds CR, LF or NUL. The listed keys
+// come in their blocks; every other key of the map follows, in the order
+// `previous` (the file being replaced) has them. Every comment line of the
+// user's in `previous` is written again above the key whose line followed it
+// (those after the last key last); a removed key's comments go with it. The
+// writer's own comment lines are laid out afresh, never doubled.
+core::Result<std::string> render_settings(const SettingsMap& map, std::string_view previous = {});
 
 // The first-run setup's mark, "true" once its last write has run; and the
 // mark of a wallet key a setup stored that has not yet run to its end.
@@ -46,7 +56,8 @@ inline constexpr const char* kLegacyKeyName = "SOLANA_PRIVATE_KEY";
 core::Result<SettingsMap> load_config_from_file();
 // The same with the legacy plain key's text. The caller wipes it once used.
 core::Result<SettingsMap> load_config_with_legacy_key();
-// Replaces the file with the fixed layout for this map. Prefer
+// Replaces the file with the layout render_settings gives this map, the
+// file it replaces as `previous`. Prefer
 // update_settings() for any change: a bare save can lose a concurrent change.
 core::Status save_config_to_file(const SettingsMap& map);
 

@@ -12,7 +12,8 @@
 
 namespace vexarin::fees::detail {
 
-// POSTs the JSON body with its own time limit; any status is an answer.
+// POSTs the JSON body with its own time limit; any status is an answer,
+// whose body has what of the URL may be its key cut out (net::url_secrets).
 core::Task<core::Result<net::HttpResponse>> post_rpc(const net::HttpClient& http, std::string url,
                                                      const core::Json& body, std::chrono::milliseconds limit);
 

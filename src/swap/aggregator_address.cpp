@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "net/peer_text.hpp"
 #include "solana/keys.hpp"
 
 namespace vexarin::swap {
@@ -26,6 +27,10 @@ net::HttpHeaders aggregator_headers(std::string_view api_key) {
     net::HttpHeaders headers;
     if (!api_key.empty()) headers.emplace_back(std::string(AGGREGATOR_KEY_HEADER), std::string(api_key));
     return headers;
+}
+
+void cut_api_key(net::HttpResponse& answer, std::string_view api_key) {
+    answer.body = net::without_secret(std::move(answer.body), api_key);
 }
 
 std::optional<std::string> aggregator_key_refusal(long status, std::string_view api_key) {

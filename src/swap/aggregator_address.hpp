@@ -49,6 +49,12 @@ std::string aggregator_api_key(const std::map<std::string, std::string>& setting
 // is one.
 net::HttpHeaders aggregator_headers(std::string_view api_key);
 
+// The answer with the API key cut out of its body: a service that quotes
+// the request back (an error page, an echo of the key header) never brings
+// the key into an error, a line or a stored reply. Every answer of the
+// aggregator passes here before anything reads it.
+void cut_api_key(net::HttpResponse& answer, std::string_view api_key);
+
 // What a request the aggregator refused for want of a valid key (HTTP 401 or
 // 403) tells the user; none for any other status.
 std::optional<std::string> aggregator_key_refusal(long status, std::string_view api_key);

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/timeout.hpp"
 #include "net/http_client.hpp"
 #include "net/json_rpc.hpp"
+#include "net/peer_text.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -35,6 +38,8 @@ core::Result<std::optional<std::string>> provider_url(const ChainRpcServices& se
 
 core::Task<RpcReply> call_provider(const ChainRpcServices& services, std::string url, std::string_view method,
                                    core::Json params, std::chrono::milliseconds limit) {
+    // What of the URL may be its key, cut out of whatever the provider says.
+    const std::vector<std::string> secrets = net::url_secrets(url);
     net::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
@@ -61,10 +66,11 @@ core::Task<RpcReply> call_provider(const ChainRpcServices& services, std::string
     auto parsed = (*done)->json();
     if (!parsed) {
         reply.fault = RpcReply::Fault::not_json;
-        reply.error = parsed.error();
+        reply.error = net::without_secrets(parsed.error(), secrets);
         co_return reply;
     }
     reply.answer = std::move(parsed).value();
+    net::cut_error_secrets(reply.answer, secrets);
     co_return reply;
 }
 

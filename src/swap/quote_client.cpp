@@ -85,6 +85,7 @@ core::Task<core::Result<JupiterQuote>> QuoteClient::fetch_quote(Side side, std::
 
     auto sent = http_->get(std::move(url), aggregator_headers(api_key_));
     auto response = co_await std::move(sent);
+    if (response) cut_api_key(*response, api_key_);
     if (!response) {
         LOG.error("❌ [JUPITER][{}] HTTP request failed: {}", tag, response.error());
         co_return core::Error{"HTTP request failed: " + response.error()};
@@ -128,6 +129,7 @@ core::Task<core::Result<JupiterSwapResponse>> QuoteClient::build_swap_transactio
 
     auto sent = http_->post_json(std::move(url), body, aggregator_headers(api_key_));
     auto response = co_await std::move(sent);
+    if (response) cut_api_key(*response, api_key_);
     if (!response) {
         print_line(print_, "❌ JUPITER NETWORK ERROR - Failed to call swap API: " + response.error());
         co_return core::Error{"Network error: " + response.error()};

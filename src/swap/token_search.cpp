@@ -38,6 +38,7 @@ core::Task<core::Result<std::uint8_t>> TokenSearch::find_decimals(std::string mi
     auto sent = http_->get(base_url_ + "/ultra/v1/search?query=" + percent_encode(mint), aggregator_headers(api_key_));
     auto response = co_await std::move(sent);
     if (!response) co_return core::Error{"Jupiter Search API request failed: " + response.error()};
+    cut_api_key(*response, api_key_);
     if (!response->success()) {
         co_return core::Error{"Jupiter Search API returned HTTP " + net::status_text(response->status)};
     }

@@ -258,6 +258,7 @@ core::Task<core::Result<net::HttpResponse>> JupiterUltraClient::request_order(Or
     if (order.close_authority) url += "&closeAuthority=" + percent_encode(order.taker);
     auto request = http_->get(std::move(url), aggregator_headers(api_key_));
     auto answered = co_await std::move(request);
+    if (answered) cut_api_key(*answered, api_key_);
     co_return answered;
 }
 
@@ -413,6 +414,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     }
     auto executed = std::move(*answered);
     if (!executed) co_return executed.take_error();
+    cut_api_key(*executed, api_key_);
     if (!executed->success()) {
         const std::string text =
             fmt::format("HTTP {} - {}", net::status_text(executed->status), net::peer_text(executed->body));

@@ -8,6 +8,7 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
+#include "net/peer_text.hpp"
 #include "solana/wipe.hpp"
 
 namespace vexarin::telegram {
@@ -173,7 +174,10 @@ core::Task<core::Status> TelegramNotifier::send_message(std::string text) const 
         core::console("✅ [TELEGRAM] Message sent successfully!");
         co_return core::Status::success();
     }
-    std::string answer = core::is_valid_utf8(response->body) ? response->body : std::string("Unknown error");
+    // The Bot API's error page may quote the request's path, which holds the token.
+    std::string answer = core::is_valid_utf8(response->body)
+                             ? net::peer_text(net::without_secret(std::move(response->body), bot_token_))
+                             : std::string("Unknown error");
     core::console("❌ [TELEGRAM] API error response: {}", core::log_text(answer));
     co_return core::Error{"Telegram API error: " + answer};
 }

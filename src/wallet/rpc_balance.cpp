@@ -14,6 +14,7 @@
 #include "core/wall_clock.hpp"
 #include "net/http_client.hpp"
 #include "net/json_rpc.hpp"
+#include "net/peer_text.hpp"
 #include "wallet/public_key_text.hpp"
 #include "wallet/rpc_balance_messages.hpp"
 
@@ -32,7 +33,10 @@ core::Task<core::Result<core::Json>> call(const net::HttpClient& client, const R
     auto sent = client.post_json(provider.url, body);
     auto response = co_await std::move(sent);
     if (!response) co_return response.take_error();
-    co_return net::json_rpc_answer(*response);
+    auto answer = net::json_rpc_answer(*response);
+    // The provider's error may quote its URL, and so its key.
+    if (answer) net::cut_error_secrets(*answer, net::url_secrets(provider.url));
+    co_return answer;
 }
 
 // The SOL balance of one provider, or the last-error text that sends the

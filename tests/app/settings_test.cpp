@@ -140,6 +140,8 @@ TEST_F(SettingsTest, EmptyMapWritesTheFixedLayout) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The optional blocks in their order; the legacy plain key is never
+// written; a key the agent does not know is kept after its own.
 TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
     SettingsMap map{{"SOLANA_PRIVATE_KEY", "plain-secret"},
                     {"SOLANA_PRIVATE_KEY_ENCRYPTED", "{\"v\":1}"},
@@ -147,7 +149,7 @@ TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
                     {"SOLANA_PUBLIC_KEY", "PubKey111"},
                     {"TELEGRAM_BOT_TOKEN", "123:abc"},
                     {"TELEGRAM_CHAT_ID", "42"},
-                    {"SOMETHING_ELSE", "dropped"},
+                    {"SOMETHING_ELSE", "kept"},
                     {"HELIUS_RPC_URL", ""}};
     ASSERT_TRUE(save_config_to_file(map).ok());
     const std::string text = read_file();
@@ -163,7 +165,9 @@ TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
         "\n"
         "# Telegram Notifications\n"
         "TELEGRAM_BOT_TOKEN=123:abc\n"
-        "TELEGRAM_CHAT_ID=42\n";
+        "TELEGRAM_CHAT_ID=42\n"
+        "\n"
+        "SOMETHING_ELSE=kept\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find("plain-secret"), std::string::npos);
@@ -171,7 +175,7 @@ TEST_F(SettingsTest, OptionalBlocksAndKeysThatAreNeverWritten) {
     auto back = load_config_from_file();
     ASSERT_TRUE(back.ok());
     EXPECT_FALSE(back->count("SOLANA_PRIVATE_KEY"));
-    EXPECT_FALSE(back->count("SOMETHING_ELSE"));
+    EXPECT_EQ(back->at("SOMETHING_ELSE"), "kept");
     EXPECT_EQ(back->at("SOLANA_PUBLIC_KEY"), "PubKey111");
     EXPECT_EQ(back->at("HELIUS_RPC_URL"), "");
 }
@@ -219,6 +223,47 @@ TEST_F(SettingsTest, TimeSourceAndPriceStreamSettingsSurviveASaveOnlyWhenPresent
         for (const auto& [key, value] : c.map) EXPECT_EQ(back->at(key), value) << key;
         for (const auto& key : c.absent) EXPECT_FALSE(back->count(key)) << key;
     }
+}
+
+// The aggregator's key and referral account, written when present, in their
+// block after the trading settings.
+TEST_F(SettingsTest, TheAggregatorKeysFollowTheTradingSettings) {
+    ASSERT_TRUE(save_config_to_file({{"JUPITER_REFERRAL_ACCOUNT", "Ref111"}, {"JUPITER_API_KEY", "k-1"}}).ok());
+    EXPECT_NE(read_file().find("JUPITER_API_URL=https://quote-api.jup.ag/v6\n"
+                               "\n"
+                               "# Swap Aggregator\n"
+                               "JUPITER_API_KEY=k-1\n"
+                               "JUPITER_REFERRAL_ACCOUNT=Ref111\n"
+                               "\n"
+                               "# Data Retention Settings\n"),
+              std::string::npos)
+        << read_file();
+}
+
+// A key the agent does not know is kept after the agent's keys, wherever the
+// user wrote it; every comment line of the user's stays above the key that
+// followed it (those after the last key stay last); the comments the writer
+// writes itself are not doubled; a key removed goes with its comments.
+TEST_F(SettingsTest, AKeyOfTheUsersKeepsItsCommentsAcrossSaves) {
+    write_file("# first note\nMY_FIRST=1\n# Trading Configuration\n# about the slippage\nDEFAULT_SLIPPAGE=5\n\n"
+               "# a note that stands alone\n\n# second note\nMY_SECOND = two words \n# gone\nMY_GONE=x\n"
+               "# the end\n");
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(update_settings([](SettingsMap& m) {
+            m.erase("MY_GONE");
+            m["MY_NEW"] = "3";
+            return core::Status::success();
+        }));
+    }
+    const std::string text = read_file();
+    EXPECT_NE(text.find("# Trading Configuration\n# about the slippage\nDEFAULT_SLIPPAGE=5\n"), std::string::npos)
+        << text;
+    const std::string tail =
+        "\n# first note\nMY_FIRST=1\n# a note that stands alone\n# second note\nMY_SECOND=two words\nMY_NEW=3\n"
+        "\n# the end\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find("gone"), std::string::npos);
 }
 
 TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {

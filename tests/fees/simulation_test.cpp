@@ -145,6 +145,9 @@ TEST_F(SimulationTest, AnswersAreToldApartAndTheExpectedMissingAccountIsMarked) 
         {"status", RpcAnswer::status(500, R"({"result":{"value":{}}})"), std::nullopt,
          R"(Helius simulateTransaction failed with status 500 Internal Server Error: {"result":{"value":{}}})"},
         {"not JSON", RpcAnswer::non_json(), std::nullopt, "Failed to parse Helius simulateTransaction response: …"},
+        // The provider's words never bring back the key of the URL it was asked at.
+        {"status quoting the key", RpcAnswer::status(401, std::string("no such key ") + kApiKey), std::nullopt,
+         "Helius simulateTransaction failed with status 401 Unauthorized: no such key [key]"},
     };
     for (const Case& c : cases) {
         helius.answer("simulateTransaction", c.answer);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -46,6 +47,46 @@ TEST(PeerText, AJsonRpcErrorMemberIsCompactJsonCut) {
     const std::string text = json_rpc_error_text(core::Json{{"code", 1}, {"message", std::string(1 << 20, 'm')}});
     EXPECT_LE(text.size(), kPeerTextMaxBytes + 32);
     EXPECT_TRUE(text.starts_with(R"({"code":1,"message":"mmm)")) << text;
+}
+
+// The agent's own key cut out of a peer's words, every occurrence of it;
+// an empty key cuts nothing.
+TEST(PeerText, ASecretIsCutOutWhereverItStands) {
+    EXPECT_EQ(without_secret("key k-1234 refused, k-1234k-1234", "k-1234"), "key [key] refused, [key][key]");
+    EXPECT_EQ(without_secret("nothing to cut", ""), "nothing to cut");
+    EXPECT_EQ(without_secrets("a=SECRET1 b=SECRET2", std::vector<std::string>{"SECRET1", "SECRET2"}), "a=[key] b=[key]");
+}
+
+// What of a URL may be its key: everything past the host, in parts of 8
+// bytes or more; the scheme, the host and short parts (a version, a format)
+// are no key.
+TEST(PeerText, TheSecretsOfAUrlAreWhatFollowsItsHost) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> secrets;
+    };
+    const Case cases[] = {
+        {"https://mainnet.helius-rpc.com/?api-key=6f1c2d3e-aaaa-bbbb", {"6f1c2d3e-aaaa-bbbb"}},
+        {"https://name.solana-mainnet.quiknode.pro/0123456789abcdef0123/", {"0123456789abcdef0123"}},
+        {"https://solana-mainnet.g.alchemy.com/v2/alchemy-key-42#frag", {"alchemy-key-42"}},
+        {"https://user-name:pass-word-1@rpc.example.com/", {"user-name:pass-word-1", "user-name", "pass-word-1"}},
+        {"http://127.0.0.1:8899/?format=json&key=short", {}},
+        {"https://api.mainnet-beta.solana.com", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(url_secrets(c.url), c.secrets) << c.url;
+    }
+}
+
+// A JSON-RPC error that quotes the URL has the URL's key cut out of every
+// text in it; the result is data and stays as it is.
+TEST(PeerText, AJsonRpcErrorLosesTheKeysOfItsUrl) {
+    const std::vector<std::string> secrets = url_secrets("https://rpc.example/?api-key=rpc-key-0042");
+    core::Json answer = {{"error", {{"code", -32401}, {"message", "bad key rpc-key-0042"}, {"data", {"rpc-key-0042"}}}},
+                         {"result", "rpc-key-0042"}};
+    cut_error_secrets(answer, secrets);
+    EXPECT_EQ(answer, (core::Json{{"error", {{"code", -32401}, {"message", "bad key [key]"}, {"data", {"[key]"}}}},
+                                  {"result", "rpc-key-0042"}}));
 }
 
 }  // namespace

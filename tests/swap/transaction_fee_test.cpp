@@ -118,6 +118,15 @@ TEST_F(TransactionFeeTest, EveryAnswerThatLeavesTheFeeUnknownIsAnError) {
     EXPECT_EQ(helius.calls("getTransaction").size(), asked);
 }
 
+// The provider's error may quote the URL it was asked at: what of the URL
+// may be its key is cut out before the error goes on.
+TEST_F(TransactionFeeTest, AnRpcErrorQuotingTheProvidersKeyHasItCutOut) {
+    settings["HELIUS_RPC_URL"] = helius.url("/?api-key=helius-key-0042");
+    helius.then("getTransaction", RpcAnswer::error(-32401, "invalid api key helius-key-0042"));
+    auto fee = read();
+    ASSERT_FALSE(fee);
+    EXPECT_EQ(fee.error(), R"(RPC error: {"code":-32401,"message":"invalid api key [key]"})");
+}
 
 }  // namespace
 }  // namespace vexarin::swap

@@ -70,6 +70,24 @@ protected:
         return std::move(*outcome->value);
     }
 
+    // A buy by a client with the user's API key, and what it printed.
+    struct KeyedBuy {
+        core::Result<TransactionResult> result;
+        std::string printed;
+    };
+    KeyedBuy keyed_buy(const std::string& api_key) {
+        asio::io_context io;
+        JupiterUltraClient c = client();
+        c.set_api_key(api_key);
+        ::testing::internal::CaptureStdout();
+        auto outcome =
+            core::test::spawn(io, c.buy_token(kTestMint, 10'000'000, wallet_.private_key(), wallet_.public_key, 90));
+        io.run();
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return {std::move(*outcome->value), std::move(printed)};
+    }
+
     test::OrderChainFake chain_;
     SwapServiceFake service_;
     test::SwapWallet wallet_ = test::make_swap_wallet(3);
@@ -230,18 +248,10 @@ TEST_F(UltraClientTest, TheServicesOwnFeeIsSignedAndNoMore) {
 TEST_F(UltraClientTest, TheApiKeyTravelsInTheHeaderOfEveryRequest) {
     const std::string key = "k-3f9a-test-key";
     {
-        asio::io_context io;
-        JupiterUltraClient c = client();
-        c.set_api_key(key);
-        ::testing::internal::CaptureStdout();
-        auto outcome = core::test::spawn(io, c.buy_token(kTestMint, 10'000'000, wallet_.private_key(),
-                                                         wallet_.public_key, 90));
-        io.run();
-        const std::string printed = ::testing::internal::GetCapturedStdout();
-        ASSERT_FALSE(outcome->error);
-        ASSERT_TRUE(*outcome->value) << outcome->value->error();
-        EXPECT_TRUE((*outcome->value)->success);
-        EXPECT_EQ(printed.find(key), std::string::npos);
+        const KeyedBuy bought = keyed_buy(key);
+        ASSERT_TRUE(bought.result) << bought.result.error();
+        EXPECT_TRUE(bought.result->success);
+        EXPECT_EQ(bought.printed.find(key), std::string::npos);
     }
     ASSERT_EQ(service_.orders().size(), 1u);
     ASSERT_EQ(service_.executes().size(), 1u);
@@ -259,6 +269,41 @@ TEST_F(UltraClientTest, TheApiKeyTravelsInTheHeaderOfEveryRequest) {
     EXPECT_FALSE(refused->success);
     EXPECT_THAT(refused->error.value_or(""), HasSubstr("set JUPITER_API_KEY in the settings"));
     EXPECT_FALSE(service_.orders().back().header("x-api-key"));
+}
+
+// A service that quotes the request back (its error page, the key header it
+// got) has the key cut out of its words before anything reads them: the
+// result's error and stored replies, the lines printed.
+TEST_F(UltraClientTest, AnAnswerThatQuotesTheKeyHasItCutOut) {
+    const std::string key = "k-5e8b-key-of-the-user";
+    const std::string quoted = "{\"error\":\"key " + key + " refused\",\"code\":-1}";
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+    };
+    const std::vector<Case> cases = {
+        {"order refused (500)", [&] { service_.then_order(OrderAnswer::status(500, quoted)); }},
+        {"order refused with an error code",
+         [&] { service_.then_order(OrderAnswer::order({{"errorCode", 3}, {"errorMessage", "key " + key + " refused"}})); }},
+        {"execute failed (500)", [&] { service_.then_execute(ExecuteAnswer::status(500, quoted)); }},
+        {"execution failed", [&] {
+             service_.then_execute(ExecuteAnswer::success({{"status", "Failed"}, {"error", "key " + key + " refused"}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        const KeyedBuy bought = keyed_buy(key);
+        ASSERT_TRUE(bought.result) << bought.result.error();
+        const TransactionResult& result = *bought.result;
+        EXPECT_FALSE(result.success);
+        EXPECT_THAT(result.error.value_or(""), HasSubstr("key [key] refused"));
+        EXPECT_EQ(result.error.value_or("").find(key), std::string::npos);
+        if (result.details) {
+            EXPECT_EQ(core::dump_json(*result.details).find(key), std::string::npos);
+        }
+        EXPECT_EQ(bought.printed.find(key), std::string::npos) << bought.printed;
+    }
 }
 
 TEST_F(UltraClientTest, RefusalsAreFailedResults) {

@@ -132,6 +132,10 @@ TEST_F(SendTest, TheServiceAnswersBecomeTheseResultsAndNoneCarriesTheTokenOrTheA
          "Telegram API error: " + TelegramBotFake::bad_request_body("Bad Request: chat not found")},
         {"401", [&] { bot_.answer(TelegramBotFake::unauthorized()); },
          "Telegram API error: " + TelegramBotFake::unauthorized_body()},
+        // A page that quotes the request's path, the token in it.
+        {"404 quoting the path",
+         [&] { bot_.answer(testing::HttpResponse::text(std::string("no route /bot") + kToken + "/sendMessage", 404)); },
+         "Telegram API error: no route /bot[key]/sendMessage"},
         {"late", [&] { bot_.delay(50ms); }, ""},
         {"reset", [&] { bot_.reset(); }, "Failed to send Telegram message: *"},
     };

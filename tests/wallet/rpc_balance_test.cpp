@@ -182,6 +182,13 @@ TEST_F(RpcBalanceTest, WhenEveryProviderFailsTheCallerGetsAnErrorNeverAZeroBalan
              quicknode_.answer("getBalance", RpcAnswer::error(-32602, "Invalid param: WrongSize"));
          },
          R"(All RPC endpoints failed. Last error: QuickNode SOL balance RPC error: {"code":-32602,"message":"Invalid param: WrongSize"})"},
+        // A provider's error that quotes the URL it was asked at.
+        {"both quote their key",
+         [&] {
+             helius_.answer("getBalance", RpcAnswer::error(-32401, std::string("invalid api-key ") + kSecret));
+             quicknode_.answer("getBalance", RpcAnswer::error(-32401, std::string("no endpoint /") + kSecret + "/"));
+         },
+         R"(All RPC endpoints failed. Last error: QuickNode SOL balance RPC error: {"code":-32401,"message":"no endpoint /[key]/"})"},
         {"both unreachable",
          [&] {
              settings_["HELIUS_RPC_URL"] = JsonRpcFake::refused_url();
