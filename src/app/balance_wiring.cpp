@@ -7,6 +7,7 @@
 #include "app/chain_wiring.hpp"
 #include "app/state.hpp"
 #include "balances/balance_service.hpp"
+#include "balances/unified_stats.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
@@ -187,6 +188,12 @@ core::Task<void> start_realtime_balance(VexarinApp& app, std::shared_ptr<shell::
     }
     state::set_realtime_balance(manager);
 
+    // Before the chain balance is read again: the one stored follows the
+    // trades the books hold.
+    if (app.db_pool) {
+        auto keeping = balances::keep_real_starting_balance_at_start(*app.db_pool);
+        co_await std::move(keeping);
+    }
     auto refresh = auto_initialize_real_balance_if_needed(app.db_pool, handle, manager, services);
     co_await std::move(refresh);
 

@@ -1,6 +1,7 @@
 #include "balances/stats_figures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -88,7 +89,7 @@ std::int64_t curve_time(const std::optional<std::int64_t>& close_date) {
 }
 
 std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
-                                                       double initial_balance_sol) {
+                                                       double initial_balance_sol, double older_closed_pnl) {
     std::vector<model::PortfolioPoint> curve;
     if (trades.empty()) return curve;
     const auto order = ordered(trades, [](const database::RecentClosedTrade& t) { return curve_time(t.close_date); });
@@ -100,7 +101,7 @@ std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<databas
     start.trade_id = "initial";
     curve.push_back(std::move(start));
 
-    double cumulative = 0.0;
+    double cumulative = std::isfinite(older_closed_pnl) ? older_closed_pnl : 0.0;
     std::int64_t position = 0;
     for (const auto* t : order) {
         ++position;

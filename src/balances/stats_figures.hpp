@@ -45,9 +45,11 @@ std::int64_t curve_time(const std::optional<std::int64_t>& close_date);
 // balance, then one point per trade that has a close date. A trade without
 // one adds its P&L to the running sum and takes its place in the count, but
 // no point. No trades: no curve, no start point. A point's mint is its
-// trade's own.
+// trade's own. `older_closed_pnl` is the net P&L of the closed trades older
+// than those listed: the first step carries it, so that every point is worth
+// the initial balance plus the P&L of every trade closed up to it.
 std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
-                                                       double initial_balance_sol);
+                                                       double initial_balance_sol, double older_closed_pnl = 0.0);
 
 // One line per strategy that is a text; the trades without one count in no line.
 std::map<std::string, model::StrategyStats> strategy_performance(

@@ -8,13 +8,18 @@
 #include "balances/stats_figures.hpp"
 #include "core/log.hpp"
 #include "core/number_text.hpp"
+#include "core/precise_decimal.hpp"
 #include "core/wall_clock.hpp"
+#include "database/starting_balance.hpp"
+#include "database/trade_settlement.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::balances {
 namespace {
+
+const core::Logger LOG{"vexarin::balances::unified_stats"};
 
 constexpr double kDefaultInitialBalance = 10.0;
 
@@ -50,6 +55,12 @@ double initial_balance(const database::UnifiedStatsFigures& figures) {
         }
         if (!*stored) {
             core::console("📊 [PORTFOLIO-DEBUG] Config key '{}' NOT FOUND in database", key);
+            // The real wallet's history before its starting balance was kept:
+            // the books tell what it held before its first real trade.
+            if (const auto& books = figures.starting_balance_from_books) {
+                core::console("📊 [PORTFOLIO-DEBUG] Starting balance from the books: {}", core::format_float(*books));
+                return *books;
+            }
             return missing;
         }
         // An infinite or NaN balance would make every point of the curve
@@ -70,7 +81,34 @@ double profit_factor(double gross_profit, double gross_loss) {
 
 double mean(double sum, std::int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
 
+// The net P&L of the closed trades the curve does not list (those older than
+// its most recent ones): the closed trades' whole net less the listed ones'.
+// Summed only when some are left out, so a curve of every trade adds no
+// rounding of its own.
+double older_closed_pnl(const database::UnifiedStatsFigures& figures, double closed_pnl, const model::UnifiedStats& s) {
+    if (s.closed_trades <= static_cast<std::int64_t>(figures.recent_closed.size())) return 0.0;
+    core::PreciseDecimal listed;
+    for (const auto& t : figures.recent_closed) listed = listed.add(database::money_decimal(t.pnl));
+    return database::money_decimal(closed_pnl).subtract(listed).to_f64();
+}
+
+struct KeepRealStartingBalance {
+    static constexpr database_pool::Worker worker = database_pool::Worker::write;
+    static constexpr std::string_view name = "KeepRealStartingBalance";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = bool;
+    core::Result<Answer> run(database_pool::JobContext& c) {
+        return database::keep_real_starting_balance(c.db, database::StartingBalanceMoment::at_start);
+    }
+};
+
 }  // namespace
+
+core::Task<void> keep_real_starting_balance_at_start(database_pool::DatabasePool& pool) {
+    auto keeping = pool.request(KeepRealStartingBalance{});
+    const core::Result<bool> kept = co_await std::move(keeping);
+    if (!kept) LOG.warn("⚠️ [PORTFOLIO] The real wallet's starting balance was not kept: {}", kept.error());
+}
 
 model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures,
                                            const std::optional<model::RealtimeBalanceSnapshot>& snapshot,
@@ -120,7 +158,8 @@ model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& 
     s.average_win_amount = mean(gross_profit, s.wins);
     s.average_loss_amount = s.losses > 0 ? -gross_loss / static_cast<double>(s.losses) : 0.0;
     s.strategy_performance = strategy_performance(figures.strategies);
-    s.portfolio_evolution = portfolio_evolution(figures.recent_closed, s.initial_balance_sol);
+    s.portfolio_evolution =
+        portfolio_evolution(figures.recent_closed, s.initial_balance_sol, older_closed_pnl(figures, closed_pnl, s));
     auto extremes = best_and_worst(figures.recent_closed);
     s.best_trade = std::move(extremes.best);
     s.worst_trade = std::move(extremes.worst);

@@ -25,18 +25,30 @@
 //   profit_factor        gross profit / gross loss; infinite (null in JSON)
 //                        with profit and no loss; 0 with neither
 //   drawdown, best and worst trade, portfolio curve
-//                        over the mode's 2,000 most recently closed trades
+//                        over the mode's 2,000 most recently closed trades;
+//                        the curve starts at the initial balance and each of
+//                        its points is worth it plus the net P&L of every
+//                        trade closed up to that point (the older trades'
+//                        carried by its first step), so its last point is the
+//                        initial balance plus every closed trade's net P&L
 //   current_balance_sol  the snapshot's total_sol; 0 without a manager or
 //                        when the snapshot fails
-//   initial_balance_sol  the mode's stored initial balance (below)
+//   initial_balance_sol  where the mode's history starts (below): in
+//                        simulation the stored initial balance; in real mode
+//                        the wallet's SOL before its first real trade
+//                        (database/starting_balance.hpp), never the chain
+//                        balance re-read after every trade, which already
+//                        holds the closed trades' P&L
 //
 // The initial balance prints how it was found to standard output, one line
 // each: "📊 [PORTFOLIO-DEBUG] Error getting trading config: {e}" or "… No
-// trading config found" (then 10), "… Trading mode: {mode}, config_key: {key}",
-// "… Error reading config: {e}" or "… Config key '{key}' NOT FOUND in
-// database" (then 0 in real mode, else 10), "… Config value: '{text}',
-// parsed: {n}" (a text that is not a finite number gives 10), and "…
-// Final initial_balance_sol: {n}".
+// trading config found" (then 10), "… Trading mode: {mode}, config_key: {key}"
+// (starting_balance_real in real mode, initial_balance_simulation in any
+// other), "… Error reading config: {e}" or "… Config key '{key}' NOT FOUND in
+// database" (then in real mode "… Starting balance from the books: {n}" and
+// that figure, or 0 without a chain balance; else 10), "… Config value:
+// '{text}', parsed: {n}" (a text that is not a finite number gives 10), and
+// "… Final initial_balance_sol: {n}".
 //
 // Errors: the pool's ("Database pool disconnected", "Database operation
 // cancelled") or the store's text, unchanged; no partial record.
@@ -76,5 +88,10 @@ core::Task<core::Result<model::UnifiedStats>> calculate_unified_stats(
 model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& figures,
                                            const std::optional<model::RealtimeBalanceSnapshot>& snapshot,
                                            std::int64_t calculated_at);
+
+// At start, before any trading: a history of real trades kept before the
+// real wallet's starting balance was stored gets the books' figure
+// (database::keep_real_starting_balance at start). A failure is logged.
+core::Task<void> keep_real_starting_balance_at_start(database_pool::DatabasePool& pool);
 
 }  // namespace vexarin::balances

@@ -16,6 +16,7 @@
 #include "database/kept_token_stats.hpp"
 #include "database/trade_windows.hpp"
 #include "database/sql.hpp"
+#include "database/starting_balance.hpp"
 #include "database/utf8_repair.hpp"
 
 namespace vexarin::database {
@@ -165,7 +166,8 @@ core::Result<std::uint64_t> Database::clear_all_data() {
         for (const char* statement : kept == 0 ? kEverything : kAllButHeld) {
             if (auto st = sql::exec(*db_, statement); !st) return st;
         }
-        return {};
+        // The history the real wallet's starting balance counted from is gone.
+        return forget_real_starting_balance(*this);
     });
     if (!deleted) return deleted.take_error();
     // Compacting only gives the space back; the data is gone either way.

@@ -14,6 +14,7 @@
 #include "database/live_trade_money.hpp"
 #include "database/row_cells.hpp"
 #include "database/sql.hpp"
+#include "database/starting_balance.hpp"
 #include "database/statement_cells.hpp"
 #include "database/step_rules.hpp"
 #include "database/trade_columns.hpp"
@@ -167,7 +168,8 @@ core::Result<ClearedTrades> clear_trades(Database& db) {
             auto lent_del = db.statement("DELETE FROM trades WHERE NOT (mode = 'real' AND status IN ('open', 'partial'))");
             SQLite::Statement& del = *lent_del;
             result.deleted = static_cast<std::uint64_t>(del.exec());
-            return {};
+            // The history the real wallet's starting balance counted from is gone.
+            return forget_real_starting_balance(db);
         } catch (const std::exception& e) {
             return sql::error_from(e);
         }

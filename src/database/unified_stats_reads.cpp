@@ -15,6 +15,7 @@
 #include "database/trade_state_cells.hpp"
 #include "database/trade_stats.hpp"
 #include "database/sql.hpp"
+#include "database/starting_balance.hpp"
 #include "model/trade_state.hpp"
 
 namespace vexarin::database {
@@ -152,16 +153,21 @@ core::Result<std::vector<RecentClosedTrade>> read_recent(Database& db, const std
     return trades;
 }
 
-void read_settings(Database& db, UnifiedStatsFigures& figures) {
+core::Status read_settings(Database& db, UnifiedStatsFigures& figures) {
     figures.config = db.get_global_trading_config();
     figures.mode = std::string(kSimulation);
-    if (!figures.config || !*figures.config) return;
+    if (!figures.config || !*figures.config) return {};
     const std::string& mode = (*figures.config)->trading_mode;
     figures.mode = mode;
-    figures.initial_balance_key = model::names_mode(mode, model::TradeMode::real)
-                                      ? "initial_balance_real"
-                                      : "initial_balance_simulation";
+    const bool real = model::names_mode(mode, model::TradeMode::real);
+    figures.initial_balance_key = real ? std::string(REAL_STARTING_BALANCE_KEY) : "initial_balance_simulation";
     figures.initial_balance_text = db.get_config(figures.initial_balance_key);
+    if (!real || !*figures.initial_balance_text || **figures.initial_balance_text) return {};
+    auto from_books = real_starting_balance_from_books(db);
+    if (!from_books) return from_books.take_error();
+    // As the kept value: a figure not above 0 tells nothing of the wallet.
+    if (*from_books && **from_books > 0.0) figures.starting_balance_from_books = *from_books;
+    return {};
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ core::Result<UnifiedStatsFigures> read_unified_stats_figures(Database& db) {
         // Deferred: the read transaction begins with the first SELECT, and the
         // settings, the sums and the recent trades all see that one state.
         SQLite::Transaction reading(db.connection());
-        read_settings(db, figures);
+        if (auto settings = read_settings(db, figures); !settings) return settings.take_error();
         Lines lines;
         read_closed(db, figures.mode, lines);
         read_live(db, figures.mode, lines);

@@ -1,5 +1,8 @@
 // What the unified statistics read of the store, in one read transaction:
-// the stored trading mode with the initial-balance setting of that mode, and,
+// the stored trading mode with the starting balance of that mode (the
+// simulation's stored initial balance; the real wallet's SOL before its first
+// real trade, starting_balance.hpp, not the chain balance refreshed after
+// each trade), and,
 // over the trades of that mode only, the money of each strategy summed by SQL
 // (however many trades there are) and the most recent closed trades; in the
 // real mode also the fees of the swaps that failed on chain.
@@ -75,10 +78,14 @@ struct UnifiedStatsFigures {
     // The trading mode whose trades count: the stored one, "simulation" when
     // none is stored or it cannot be read. Compared byte for byte.
     std::string mode;
-    // The key of the mode's initial balance (exactly "real" selects
-    // initial_balance_real) and its stored text; unread (nothing) without settings.
+    // The key of the mode's starting balance (exactly "real" selects
+    // starting_balance_real, any other mode initial_balance_simulation) and its
+    // stored text; unread (nothing) without settings.
     std::string initial_balance_key;
     std::optional<core::Result<std::optional<std::string>>> initial_balance_text;
+    // Real mode without a stored starting balance: the books' figure
+    // (real_starting_balance_from_books) when it is above 0, else nothing.
+    std::optional<double> starting_balance_from_books;
     std::vector<StrategyFigures> strategies;
     // At most RECENT_CLOSED_TRADES, the newest close first.
     std::vector<RecentClosedTrade> recent_closed;

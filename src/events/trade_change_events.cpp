@@ -75,6 +75,7 @@ Event trade_update(const model::TradeRecord& t, std::int64_t now_ms) {
     payload["total_sold_sol"] = core::json_number(t.total_sold_sol);
     // Why its sale cannot go, while it cannot: the row says so.
     payload["saleBlocked"] = optional_value(t.sale_blocked);
+    payload["saleBlockedDetail"] = optional_value(t.sale_blocked_detail);
     return {"trade-update", std::move(payload)};
 }
 

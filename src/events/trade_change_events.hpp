@@ -5,11 +5,13 @@
 //                         (28 keys); changePct and maxChangePct are the
 //                         final ones when the close stored them, and
 //                         token_image_url falls back to the trade's image
-//   trade-update          a trade still open or partly sold (27 keys): the
+//   trade-update          a trade still open or partly sold (28 keys): the
 //                         fees booked so far (total_fees_sol), the steps' SOL
 //                         (total_sold_sol) and the tokens bought and held
 //                         (original_ and remaining_token_amount), why its
-//                         sale cannot go (saleBlocked, null while it can), no net or
+//                         sale cannot go (saleBlocked in plain words, and
+//                         saleBlockedDetail the failure's own text; null
+//                         while it can), no net or
 //                         effective-price keys, the live changePct and
 //                         maxChangePct, token_image_url is the image
 //   trade_state_changed   {mint, new_status, old_status, pnl, timestamp, trade_id}

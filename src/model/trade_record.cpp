@@ -103,6 +103,7 @@ const RecordFields<TradeRecord>& record_fields() {
         field<&T::macd_signal_at_buy>("macd_signal_at_buy"),
         field<&T::macd_signal_at_sell>("macd_signal_at_sell"),
         field<&T::sale_blocked>("saleBlocked"),
+        field<&T::sale_blocked_detail>("saleBlockedDetail"),
     });
     return fields;
 }

@@ -97,8 +97,12 @@ struct TradeRecord {
     std::optional<std::string> macd_signal_at_buy;
     std::optional<std::string> macd_signal_at_sell;
     // saleBlocked; never stored: why the trade's real sale cannot go while it
-    // cannot (refused before signing or failed), for its row on the page.
+    // cannot (refused before signing or failed), in plain words with what the
+    // user can do, for its row on the page.
     std::optional<std::string> sale_blocked;
+    // saleBlockedDetail; never stored: the refusal's or failure's own text
+    // beside it.
+    std::optional<std::string> sale_blocked_detail;
     // Stored in the row only: never written to JSON, always empty when read from it.
     std::optional<std::string> buy_snapshot;
     std::optional<std::string> sell_snapshot;

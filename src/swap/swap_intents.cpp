@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/wall_clock.hpp"
+#include "database/starting_balance.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
 
@@ -29,6 +30,14 @@ struct ThisRunIntents {
 
 ThisRunIntents& this_run_intents() { return core::state<ThisRunIntents>(); }
 
+// Before the wallet's first real buy is sent, its SOL then is where the real
+// mode's history starts (database/starting_balance.hpp); a failure to keep it
+// never stops the buy.
+void keep_starting_balance(database::Database& db) {
+    auto kept = database::keep_real_starting_balance(db, database::StartingBalanceMoment::before_a_buy);
+    if (!kept) LOG.warn("⚠️ [SWAP-INTENT] The wallet's starting balance was not kept: {}", kept.error());
+}
+
 struct OpenSwapIntent {
     static constexpr Worker worker = Worker::write;
     static constexpr std::string_view name = "OpenSwapIntent";
@@ -36,6 +45,7 @@ struct OpenSwapIntent {
     using Answer = std::int64_t;
     database::SwapIntentRow row;
     core::Result<Answer> run(JobContext& c) {
+        if (row.side == database::SwapIntentSide::buy) keep_starting_balance(c.db);
         ThisRunIntents& mine = this_run_intents();
         std::lock_guard lock(mine.mutex);
         core::Result<Answer> opened = database::open_swap_intent(c.db, row);

@@ -31,6 +31,9 @@ namespace vexarin::swap {
 // The key under which a real swap's answer names its intent.
 inline constexpr std::string_view INTENT_KEY = "intent_id";
 
+// A buy's intent also keeps the real wallet's starting balance when none is
+// kept yet (database/starting_balance.hpp), in the same write: the chain
+// balance then stored is still the one before the swap.
 core::Task<core::Result<std::int64_t>> open_swap_intent(database_pool::DatabasePool& pool,
                                                         database::SwapIntentRow row);
 core::Task<core::Status> note_swap_intent_signature(database_pool::DatabasePool& pool, std::int64_t id,

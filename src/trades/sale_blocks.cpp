@@ -3,12 +3,20 @@
 #include <utility>
 
 namespace vexarin::trades {
+namespace {
 
-bool SaleBlocks::note(const std::string& trade_id, core::ErrorKind kind, std::string reason) {
+void set_mark(model::TradeRecord& trade, const SaleBlock* block) {
+    trade.sale_blocked = block ? std::optional<std::string>(block->reason) : std::nullopt;
+    trade.sale_blocked_detail = block ? std::optional<std::string>(block->detail) : std::nullopt;
+}
+
+}  // namespace
+
+bool SaleBlocks::note(const std::string& trade_id, core::ErrorKind kind, SaleBlock block) {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[trade_id];
     if (!entry.told.insert(kind).second) return false;
-    entry.reason = std::move(reason);
+    entry.block = std::move(block);
     return true;
 }
 
@@ -17,21 +25,24 @@ bool SaleBlocks::clear(const std::string& trade_id) {
     return entries_.erase(trade_id) > 0;
 }
 
-std::optional<std::string> SaleBlocks::reason_of(const std::string& trade_id) const {
+std::optional<SaleBlock> SaleBlocks::block_of(const std::string& trade_id) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(trade_id);
     if (it == entries_.end()) return std::nullopt;
-    return it->second.reason;
+    return it->second.block;
 }
 
-void SaleBlocks::mark(model::TradeRecord& trade) const { trade.sale_blocked = reason_of(trade.id); }
+void SaleBlocks::mark(model::TradeRecord& trade) const {
+    const std::optional<SaleBlock> block = block_of(trade.id);
+    set_mark(trade, block ? &*block : nullptr);
+}
 
 void SaleBlocks::mark(std::vector<model::TradeRecord>& trades) const {
     std::lock_guard lock(mutex_);
     if (entries_.empty()) return;
     for (model::TradeRecord& trade : trades) {
         const auto it = entries_.find(trade.id);
-        trade.sale_blocked = it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second.reason);
+        set_mark(trade, it == entries_.end() ? nullptr : &it->second.block);
     }
 }
 

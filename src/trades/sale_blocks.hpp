@@ -1,9 +1,11 @@
 // Which open trades' real sales cannot go, and why: the mark their rows carry
-// (TradeRecord::sale_blocked) and the memory that tells each trade's reason
-// once. One board for the process, built at start and shared by the sellers
-// (who note and clear) and the readers of trades for the page (who mark).
+// (TradeRecord::sale_blocked, the reason in plain words with what the user can
+// do, and TradeRecord::sale_blocked_detail, the failure's own text) and the
+// memory that tells each trade's reason once. One board for the process,
+// built at start and shared by the sellers (who note and clear) and the
+// readers of trades for the page (who mark).
 //
-//   if (board.note(trade.id, error.kind, error.message)) tell_the_user(...);
+//   if (board.note(trade.id, error.kind, {.reason = plain, .detail = error.message})) tell_the_user(...);
 //   board.mark(trades);                       // before a list goes to the page
 //   if (board.clear(trade.id)) ...            // the sale went: the row's mark goes
 //
@@ -23,23 +25,32 @@
 
 namespace vexarin::trades {
 
+// A row's mark: why its sale cannot go in plain words and what to do, and
+// the failure's own text.
+struct SaleBlock {
+    std::string reason;
+    std::string detail;
+
+    bool operator==(const SaleBlock&) const = default;
+};
+
 class SaleBlocks {
 public:
     // True when this trade has not been told a reason of this kind yet: the
-    // reason is noted as the row's, and the caller tells it. False: told before.
-    bool note(const std::string& trade_id, core::ErrorKind kind, std::string reason);
+    // block is noted as the row's, and the caller tells it. False: told before.
+    bool note(const std::string& trade_id, core::ErrorKind kind, SaleBlock block);
     // The trade's sale went: its mark and memory go. True when it had a mark.
     bool clear(const std::string& trade_id);
-    // The row's reason, or nothing while the trade's sale can go.
-    std::optional<std::string> reason_of(const std::string& trade_id) const;
-    // Sets sale_blocked on the trade (or trades) from the board.
+    // The row's block, or nothing while the trade's sale can go.
+    std::optional<SaleBlock> block_of(const std::string& trade_id) const;
+    // Sets sale_blocked and sale_blocked_detail on the trade (or trades) from the board.
     void mark(model::TradeRecord& trade) const;
     void mark(std::vector<model::TradeRecord>& trades) const;
 
 private:
     struct Entry {
         std::set<core::ErrorKind> told;
-        std::string reason;
+        SaleBlock block;
     };
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;

@@ -80,9 +80,39 @@ std::string sale_block_advice(core::ErrorKind kind) {
     }
 }
 
+std::string_view sale_block_plain_reason(core::ErrorKind kind) {
+    switch (kind) {
+        case core::ErrorKind::slippage_above_setting:
+            return "The swap service's route for this sale needs more slippage than your setting allows.";
+        case core::ErrorKind::swap_refused:
+            return "The sale the swap service built failed the wallet's safety check, so it was not signed.";
+        case core::ErrorKind::order_refused: return "The swap service refused the sale order.";
+        case core::ErrorKind::swap_failed_on_chain: return "The sale's transaction failed on chain.";
+        default: return "The sale failed.";
+    }
+}
+
+std::string sale_block_detail(std::string_view message) {
+    // The sale names the swap's failure once more around the swap layer's own
+    // name for it.
+    constexpr std::string_view sale_prefix = "Jupiter Ultra error: ";
+    constexpr std::string_view swap_prefix = "Jupiter Ultra API error: ";
+    if (message.starts_with(sale_prefix) && message.substr(sale_prefix.size()).starts_with(swap_prefix)) {
+        message.remove_prefix(sale_prefix.size());
+    }
+    return std::string(message);
+}
+
+trades::SaleBlock sale_block_of(const core::Error& error) {
+    return {.reason = std::string(sale_block_plain_reason(error.kind)) + " " + sale_block_advice(error.kind),
+            .detail = sale_block_detail(error.message)};
+}
+
 void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRecord& trade, const core::Error& error) {
     if (!engine.services || !sale_block_is_told(error.kind)) return;
-    if (!trades::sale_blocks().note(trade.id, error.kind, error.message)) return;
+    trades::SaleBlock block = sale_block_of(error);
+    const std::string detail = block.detail;
+    if (!trades::sale_blocks().note(trade.id, error.kind, std::move(block))) return;
     LOG.warn("🚫 [SALE-BLOCKED] Trade {} ({}) cannot be sold ({}): {}", trade.id, core::log_text(trade.symbol),
              sale_block_kind_text(error.kind), core::log_text(error.message));
     const trades::TradeNeighbours& n = engine.services->neighbours;
@@ -90,7 +120,7 @@ void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRec
     SaleBlockedNotice notice{.trade_id = trade.id,
                              .mint = trade.mint,
                              .symbol = trade.symbol,
-                             .reason = error.message,
+                             .reason = detail,
                              .advice = sale_block_advice(error.kind)};
     if (app) {
         const core::Status shown = emit_sale_event(n, app,

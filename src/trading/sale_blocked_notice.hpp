@@ -2,11 +2,13 @@
 // signing, refused by the swap service, failed on chain or failed otherwise.
 // Retries go on as before; what changes is that the user learns it, once per
 // trade and kind of reason (core::ErrorKind, never the wording): the trade's
-// row carries the reason (trades::SaleBlocks, TradeRecord::sale_blocked, and
-// a "trade-update" that shows it), the page gets a "sale-blocked" notice and
-// Telegram a message, each saying that the position could not be sold, why,
-// and what the user can do. A reason of another kind is told again. When the
-// trade's sale goes, its row's mark goes with it.
+// row carries the reason in plain words with what the user can do, and the
+// failure's own text beside it (trades::SaleBlocks, TradeRecord::sale_blocked
+// and sale_blocked_detail, and a "trade-update" that shows them), the page
+// gets a "sale-blocked" notice and Telegram a message, each saying that the
+// position could not be sold, why, and what the user can do. A reason of
+// another kind is told again. When the trade's sale goes, its row's mark goes
+// with it.
 //
 // Not told: a sale whose outcome the chain has not told yet
 // (swap_unresolved) and a wallet found empty once (tokens_not_held, asked
@@ -18,6 +20,7 @@
 
 #include "core/result.hpp"
 #include "model/trade_record.hpp"
+#include "trades/sale_blocks.hpp"
 #include "trading/sell_engine_services.hpp"
 
 namespace vexarin::trading {
@@ -33,6 +36,17 @@ std::string_view sale_block_kind_text(core::ErrorKind kind);
 // reason; the slippage setting is named only where raising it lets the
 // sale go.
 std::string sale_block_advice(core::ErrorKind kind);
+
+// What failed, in plain words, for this kind of reason (one sentence).
+std::string_view sale_block_plain_reason(core::ErrorKind kind);
+
+// The failure's own text as the user is shown it: a swap service's error that
+// the sale wrapped again ("Jupiter Ultra error: Jupiter Ultra API error: …")
+// names the service once.
+std::string sale_block_detail(std::string_view message);
+
+// The row's mark: the plain reason and the advice, and the detail.
+trades::SaleBlock sale_block_of(const core::Error& error);
 
 // A sale of `trade` failed with `error`: told when it is the first of its
 // kind for the trade (the row's mark set, the page event and the row's

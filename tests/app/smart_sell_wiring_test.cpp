@@ -245,14 +245,18 @@ TEST_F(SmartSellWiringTest, ASellRefusedBeforeSigningLeavesTheTradeOpenAndTellsT
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].payload.value("kind", ""), "slippage_above_setting");
     EXPECT_EQ(told[0].payload.value("trade_id", ""), kTradeId);
-    // The open row the page shows carries the reason.
+    // The open row the page shows carries the reason in plain words, with
+    // the refusal's own text beside it.
     const auto rows = page_.named("trade-update");
     ASSERT_FALSE(rows.empty());
     const Json row = rows.back().payload;
     EXPECT_EQ(row.value("status", ""), "open");
     const Json mark = row.value("saleBlocked", Json());
     ASSERT_TRUE(mark.is_string()) << row.dump();
-    EXPECT_THAT(mark.get<std::string>(), ::testing::HasSubstr("more than the"));
+    EXPECT_THAT(mark.get<std::string>(), ::testing::HasSubstr("needs more slippage than your setting allows"));
+    const Json detail = row.value("saleBlockedDetail", Json());
+    ASSERT_TRUE(detail.is_string()) << row.dump();
+    EXPECT_THAT(detail.get<std::string>(), ::testing::HasSubstr("more than the"));
 }
 
 // The chain fills the sale in part while the service answers the whole: that

@@ -20,8 +20,10 @@
 #include "balances/balance_test_support.hpp"
 #include "balances/unified_stats_command.hpp"
 #include "core/json.hpp"
+#include "core/number_text.hpp"
 #include "database_pool/pool.hpp"
 #include "shell/router.hpp"
+#include "swap/swap_intents.hpp"
 #include "support/router_driver.hpp"
 
 namespace vexarin::balances {
@@ -197,8 +199,11 @@ TEST_F(UnifiedStatsTest, GoldenRecordOfTheCurrentModeOverMoreThanTwoThousandClos
     EXPECT_EQ(last.trade_count, 2000);
     EXPECT_EQ(last.mint_address, "M49");
     EXPECT_EQ(last.token_symbol, std::optional<std::string>("S2399"));
-    EXPECT_NEAR(last.cumulative_pnl, 20.0, 1e-9);  // 500 rounds of −0.02, 0, +0.03, +0.03
-    EXPECT_NEAR(last.portfolio_value, 32.5, 1e-9);
+    // Every close counts: the 400 older ones (100 rounds of −0.02, 0, +0.03,
+    // +0.03, 4 SOL) are carried by the first step, the 2,000 listed add 20.
+    EXPECT_NEAR(s.portfolio_evolution[1].cumulative_pnl, 4.0 - 0.02, 1e-9);
+    EXPECT_NEAR(last.cumulative_pnl, 24.0, 1e-9);
+    EXPECT_NEAR(last.portfolio_value, 36.5, 1e-9);
 
     ASSERT_EQ(s.strategy_performance.size(), 2u);
     struct Line {
@@ -222,9 +227,11 @@ TEST_F(UnifiedStatsTest, GoldenRecordOfTheCurrentModeOverMoreThanTwoThousandClos
         EXPECT_NEAR(line.average_duration_minutes, 30.0, 1e-9) << l.name;
     }
 
-    // The same store seen in real mode: only the real trades count.
+    // The same store seen in real mode: only the real trades count, from the
+    // wallet's starting balance (not the chain balance it holds now).
     set_mode("real");
-    side().exec("UPDATE config SET value = '7' WHERE key = 'initial_balance_real'");
+    side().exec("UPDATE config SET value = '91' WHERE key = 'initial_balance_real'");
+    side().exec("INSERT INTO config (key, value) VALUES ('starting_balance_real', '7')");
     database_pool::test::forget_cached_answers(*pool_);
     const auto real = calculated();
     EXPECT_EQ(real.total_trades, 101);
@@ -309,6 +316,7 @@ TEST_F(UnifiedStatsTest, InitialBalanceOfTheModeAndItsLines) {
         std::optional<std::string> stored;  // of the mode's key; nothing: no row
         double expected;
         std::vector<std::string> lines;
+        std::optional<std::string> chain = std::nullopt;  // initial_balance_real; nothing: no row
     };
     const std::string p = "📊 [PORTFOLIO-DEBUG] ";
     const Case cases[] = {
@@ -316,19 +324,24 @@ TEST_F(UnifiedStatsTest, InitialBalanceOfTheModeAndItsLines) {
          {p + "Trading mode: simulation, config_key: initial_balance_simulation",
           p + "Config value: '12.5', parsed: 12.5", p + "Final initial_balance_sol: 12.5"}},
         {"real, stored", "real", "3", 3.0,
-         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: '3', parsed: 3",
+         {p + "Trading mode: real, config_key: starting_balance_real", p + "Config value: '3', parsed: 3",
           p + "Final initial_balance_sol: 3"}},
-        {"real without a stored value", "real", std::nullopt, 0.0,
-         {p + "Trading mode: real, config_key: initial_balance_real",
-          p + "Config key 'initial_balance_real' NOT FOUND in database", p + "Final initial_balance_sol: 0"}},
+        {"real without a stored value or a chain balance", "real", std::nullopt, 0.0,
+         {p + "Trading mode: real, config_key: starting_balance_real",
+          p + "Config key 'starting_balance_real' NOT FOUND in database", p + "Final initial_balance_sol: 0"}},
+        {"real without a stored value, before any real trade", "real", std::nullopt, 6.5,
+         {p + "Trading mode: real, config_key: starting_balance_real",
+          p + "Config key 'starting_balance_real' NOT FOUND in database",
+          p + "Starting balance from the books: 6.5", p + "Final initial_balance_sol: 6.5"},
+         "6.5"},
         {"simulation without a stored value", "simulation", std::nullopt, 10.0,
          {p + "Trading mode: simulation, config_key: initial_balance_simulation",
           p + "Config key 'initial_balance_simulation' NOT FOUND in database", p + "Final initial_balance_sol: 10"}},
         {"real, not a number", "real", "lots", 10.0,
-         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: 'lots', parsed: 10",
+         {p + "Trading mode: real, config_key: starting_balance_real", p + "Config value: 'lots', parsed: 10",
           p + "Final initial_balance_sol: 10"}},
         {"blanks around the number", "real", " 3", 10.0,
-         {p + "Trading mode: real, config_key: initial_balance_real", p + "Config value: ' 3', parsed: 10",
+         {p + "Trading mode: real, config_key: starting_balance_real", p + "Config value: ' 3', parsed: 10",
           p + "Final initial_balance_sol: 10"}},
         {"not finite", "simulation", "inf", 10.0,
          {p + "Trading mode: simulation, config_key: initial_balance_simulation",
@@ -343,14 +356,16 @@ TEST_F(UnifiedStatsTest, InitialBalanceOfTheModeAndItsLines) {
         } else {
             side().exec("DELETE FROM global_trading_config");
         }
-        const std::string key = c.mode == "real" ? "initial_balance_real" : "initial_balance_simulation";
-        side().exec("DELETE FROM config WHERE key LIKE 'initial_balance_%'");
-        if (c.stored) {
-            SQLite::Statement put(side(), "INSERT INTO config (key, value) VALUES (?1, ?2)");
-            put.bind(1, key);
-            put.bind(2, *c.stored);
-            put.exec();
-        }
+        const std::string key = c.mode == "real" ? "starting_balance_real" : "initial_balance_simulation";
+        side().exec("DELETE FROM config WHERE key LIKE 'initial_balance_%' OR key = 'starting_balance_real'");
+        const auto put = [&](const std::string& name, const std::string& value) {
+            SQLite::Statement q(side(), "INSERT INTO config (key, value) VALUES (?1, ?2)");
+            q.bind(1, name);
+            q.bind(2, value);
+            q.exec();
+        };
+        if (c.stored) put(key, *c.stored);
+        if (c.chain) put("initial_balance_real", *c.chain);
         database_pool::test::forget_cached_answers(*pool_);
         std::fflush(stdout);
         ::testing::internal::CaptureStdout();
@@ -394,6 +409,79 @@ TEST_F(UnifiedStatsTest, TheCurrentBalanceAndTheCurveEndAtTheSameNetValue) {
     EXPECT_EQ(lamports(s->current_balance_sol), lamports(10.0 + 0.008721812 - 0.0026));
     EXPECT_EQ(lamports(s->portfolio_evolution.back().portfolio_value), lamports(s->current_balance_sol));
     EXPECT_EQ(lamports(s->initial_balance_sol + s->total_pnl), lamports(s->current_balance_sol));
+}
+
+// The reporter's case: from 10 SOL a real buy and its sale, then another pair
+// that lost. After every swap the agent stores the chain balance (the
+// post-trade refresh); the wallet's starting balance was kept as the first
+// buy's intent was written. The record starts at 10 SOL and its curve ends at
+// 10 + the closes' net P&L, which is the balance too, to the lamport, after
+// every round: the chain balance is never counted as the start.
+TEST_F(UnifiedStatsTest, RealModeStartsWhereTheWalletStartedAfterEveryBuyAndSale) {
+    set_mode("real");
+    double chain = 10.0;
+    const auto store_chain = [&] {
+        ASSERT_TRUE(run(database_pool::update_config(*pool_, "initial_balance_real", core::format_float(chain))));
+    };
+    store_chain();
+    RealtimeBalanceOptions options;
+    options.watch_prices = false;
+    auto manager = RealtimeBalanceManager::start(io_.get_executor(), BalancePoolTest::sources(), options);
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+
+    struct Round {
+        const char* id;
+        double amount, buy_fee, proceeds, sale_fee;
+    };
+    const Round rounds[] = {{"real-a", 0.1, 0.000005, 0.117415, 0.00001}, {"real-b", 0.25, 0.000005, 0.2031, 0.00001}};
+    double closed_net = 0.0;
+    int k = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.id);
+        auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
+                                                          .mint = "MintA",
+                                                          .trade_id = r.id,
+                                                          .amount = static_cast<std::uint64_t>(lamports(r.amount)),
+                                                          .created_at = kNow}));
+        ASSERT_TRUE(intent) << intent.error();
+        chain -= r.amount + r.buy_fee;
+        store_chain();
+        ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, *intent)));
+        chain += r.proceeds - r.sale_fee;
+        store_chain();
+        const double fees = r.buy_fee + r.sale_fee;
+        const double net = r.proceeds - r.amount - fees;
+        closed_trade(r.id, {{"mode", std::string("real")}, {"amount_sol", r.amount}, {"total_sold_sol", r.proceeds},
+                            {"realized_pnl", net + fees}, {"pnl", net + fees}, {"net_pnl", net},
+                            {"total_fees_sol", fees}, {"close_date", kT0 + (++k) * kMinute}});
+        closed_net += net;
+
+        const auto s = calculate(manager);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(lamports(s->initial_balance_sol), 10'000'000'000);
+        ASSERT_EQ(s->portfolio_evolution.size(), static_cast<std::size_t>(k + 1));
+        EXPECT_EQ(lamports(s->portfolio_evolution.front().portfolio_value), 10'000'000'000);
+        EXPECT_EQ(lamports(s->portfolio_evolution.back().portfolio_value), lamports(10.0 + closed_net));
+        EXPECT_EQ(lamports(s->current_balance_sol), lamports(10.0 + closed_net));
+        EXPECT_EQ(lamports(s->initial_balance_sol + s->total_pnl), lamports(s->current_balance_sol));
+    }
+}
+
+// A history of real trades kept before the starting balance was: the chain
+// balance stored holds what the trades moved, so the books tell the start,
+// and the start-up keeps that figure; a later deposit does not move it.
+TEST_F(UnifiedStatsTest, AKeptRealHistoryStartsWhereTheBooksSayTheWalletStarted) {
+    set_mode("real");
+    closed_trade("real-a", {{"mode", std::string("real")}, {"amount_sol", 0.1}, {"net_pnl", 0.0174},
+                            {"pnl", 0.017415}, {"total_fees_sol", 0.000015}});
+    side().exec("UPDATE config SET value = '10.0174' WHERE key = 'initial_balance_real'");
+    EXPECT_DOUBLE_EQ(calculated().initial_balance_sol, 10.0);
+
+    run(keep_real_starting_balance_at_start(*pool_));
+    side().exec("UPDATE config SET value = '11.0174' WHERE key = 'initial_balance_real'");
+    const auto s = calculated();
+    EXPECT_EQ(s.initial_balance_sol, 10.0);
+    EXPECT_EQ(std::llround(s.portfolio_evolution.back().portfolio_value * 1e9), 10'017'400'000);
 }
 
 TEST_F(UnifiedStatsTest, EachCurvePointNamesItsTradesMint) {

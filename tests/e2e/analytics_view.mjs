@@ -159,6 +159,25 @@ export async function analyticsViewChecks({ chromium, check, artifacts }) {
         colours.includes("#10B981") && colours.includes("#EF4444") && colours.at(-1) === "#3B82F6",
         `segments ${colours.join(", ")}`,
       );
+      // The figures under it: the curve starts at the mode's starting balance
+      // and ends at it plus every closed trade's net P&L, as the agent counts them.
+      const stats = await invokeFromPage(page, "get_unified_stats");
+      const closed = await invokeFromPage(page, "get_closed_trades_paginated", { page: 0, pageSize: 10 });
+      const lamports = (sol) => Math.round(sol * 1e9);
+      const net = closed.reduce((sum, t) => sum + lamports(t.net_pnl), 0);
+      const figure = (label) =>
+        page.evaluate((text) => {
+          const span = [...document.querySelectorAll("span")].find((e) => e.textContent === text);
+          return span?.nextElementSibling?.textContent ?? null;
+        }, label);
+      // Nine decimals drawn: within a lamport of the agent's figures.
+      const drawn = async (label) => lamports(Number((await figure(label))?.replace(/ SOL$/, "")));
+      const starting = lamports(stats.initial_balance_sol);
+      const [start, end] = [await drawn("Starting Value"), await drawn("Current Value")];
+      assert(
+        Math.abs(start - starting) <= 1 && Math.abs(end - (starting + net)) <= 1,
+        `Starting Value ${start}, Current Value ${end} lamports; the agent's ${starting} and ${starting + net}`,
+      );
     });
 
     await check("analytics: hovering a point shows its tooltip", async () => {

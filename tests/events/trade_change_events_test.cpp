@@ -92,7 +92,8 @@ TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresTheImageAndWhatItsMoney
     const std::vector<std::string> keys = {"amountSOL", "auto",      "autoSellForbidden", "buyPrice", "changePct",
                                            "closeDate", "currentPrice", "id",             "maxChangePct", "mint",
                                            "name",      "openDate",  "original_token_amount", "pnl",
-                                           "realized_pnl", "remaining_token_amount", "saleBlocked", "sellPrice",
+                                           "realized_pnl", "remaining_token_amount", "saleBlocked",
+                                           "saleBlockedDetail", "sellPrice",
                                            "status",    "steps",     "strategy",          "symbol",
                                            "take_profit_mode", "timestamp", "token_image_url", "total_fees_sol",
                                            "total_sold_sol"};
@@ -101,9 +102,13 @@ TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresTheImageAndWhatItsMoney
     EXPECT_EQ(e.payload["remaining_token_amount"], 250.0);
     EXPECT_EQ(e.payload["total_fees_sol"], 0.01);
     EXPECT_TRUE(e.payload["saleBlocked"].is_null()) << "a trade whose sale can go";
-    t.sale_blocked = "Refused to sign swap transaction";
-    EXPECT_EQ(trade_update(t, kNow).payload["saleBlocked"], "Refused to sign swap transaction");
+    EXPECT_TRUE(e.payload["saleBlockedDetail"].is_null());
+    t.sale_blocked = "The swap service refused the sale order.";
+    t.sale_blocked_detail = "Refused to sign swap transaction";
+    EXPECT_EQ(trade_update(t, kNow).payload["saleBlocked"], "The swap service refused the sale order.");
+    EXPECT_EQ(trade_update(t, kNow).payload["saleBlockedDetail"], "Refused to sign swap transaction");
     t.sale_blocked.reset();
+    t.sale_blocked_detail.reset();
     EXPECT_EQ(e.payload["total_sold_sol"], 0.375);
     EXPECT_EQ(e.payload["changePct"], 60.0) << "the final change is never consulted";
     EXPECT_EQ(e.payload["maxChangePct"], 75.0);
@@ -157,7 +162,7 @@ TEST(TradeChangeEvents, AbsentValuesAndNonFiniteNumbersAreNullAndNoKeyIsLeftOut)
     EXPECT_EQ(closed["steps"], core::Json::array());
 
     const core::Json update = trade_update(t, kNow).payload;
-    EXPECT_EQ(update.size(), 27u);
+    EXPECT_EQ(update.size(), 28u);
     for (const char* key : {"sellPrice", "closeDate", "strategy", "pnl", "currentPrice"}) {
         EXPECT_TRUE(update.at(key).is_null()) << key;
     }

@@ -27,7 +27,7 @@ const std::vector<std::string> kRecordKeys = {
     "remaining_token_amount", "total_sold_sol", "steps", "isExpanded", "comprehensive_score", "macd_signal",
     "close_reason", "final_change_pct", "final_pnl", "finalMaxChangePct", "buy_response_raw", "sell_response_raw",
     "token_image_url", "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-    "macd_signal_at_sell", "saleBlocked"};
+    "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"};
 
 const std::vector<std::string> kStepKeys = {"id",          "profit_pct_target", "sell_percentage", "sell_price",
                                             "sell_amount_sol", "sell_token_amount", "executed_at",  "signature",
@@ -107,7 +107,8 @@ model::TradeRecord full_trade() {
     t.comprehensive_score_at_sell = 42.0;
     t.macd_signal_at_buy = "neutral";
     t.macd_signal_at_sell = "bullish";
-    t.sale_blocked = "Refused to sign swap transaction: allows a slippage of 300 bps, more than the 100 set";
+    t.sale_blocked = "The swap service's route needs more slippage than your setting allows.";
+    t.sale_blocked_detail = "Refused to sign swap transaction: allows a slippage of 300 bps, more than the 100 set";
     return t;
 }
 
@@ -147,7 +148,7 @@ Json minimal_step_json() {
 
 // ---------------------------------------------------------------- writing a trade
 
-TEST(TradeRecordJson, WritesAll47KeysInDeclarationOrder) {
+TEST(TradeRecordJson, WritesAll48KeysInDeclarationOrder) {
     const OrderedJson j = full_trade();
     EXPECT_EQ(keys_of(j), kRecordKeys);
     std::vector<std::string> from_code(model::trade_record_keys().begin(), model::trade_record_keys().end());
@@ -190,7 +191,7 @@ TEST(TradeRecordJson, FreshTradeWritesAbsentValuesAsNullAndNoSteps) {
                             "sell_fees_breakdown", "macd_signal", "close_reason", "final_change_pct", "final_pnl",
                             "finalMaxChangePct", "buy_response_raw", "sell_response_raw", "token_image_url",
                             "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-                            "macd_signal_at_sell", "saleBlocked"}) {
+                            "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(j.contains(key));
         EXPECT_TRUE(j[key].is_null());
@@ -399,18 +400,18 @@ Json as_array(const model::TradeRecord& t) {
 TEST(TradeRecordRead, ArrayFormReadsTheValuesInFieldOrder) {
     const model::TradeRecord t = full_trade();
     const Json values = as_array(t);
-    ASSERT_EQ(values.size(), 47u);
+    ASSERT_EQ(values.size(), 48u);
     const auto read = model::TradeRecord::from_json(values);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, t);
 
     Json shorter = values;
     shorter.erase(shorter.size() - 1);
-    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 46, expected struct TradeRecord with 47 elements");
+    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 47, expected struct TradeRecord with 48 elements");
 
     Json longer = values;
     longer.push_back(1);
-    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 48, expected fewer elements in array");
+    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 49, expected fewer elements in array");
     EXPECT_EQ(model::TradeRecord::from_json_text(longer.dump()).error(), "trailing characters");
 }
 

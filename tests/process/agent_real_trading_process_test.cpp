@@ -172,6 +172,7 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
     }
 
     // Every trade closed, each on what the ledger moved for its token.
+    std::int64_t closed_net = 0;
     for (const Followed& f : followed) {
         SCOPED_TRACE(f.path);
         const Json trade = wait_for_trade(f, [](const Json& t) { return t.value("status", "") == "closed"; }, 60s);
@@ -234,6 +235,8 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
                   static_cast<std::int64_t>(proceeds) - static_cast<std::int64_t>(kBuyLamports) -
                       static_cast<std::int64_t>(fees))
             << "net, against the ledger";
+        closed_net += static_cast<std::int64_t>(proceeds) - static_cast<std::int64_t>(kBuyLamports) -
+                      static_cast<std::int64_t>(fees);
         // The change stored at the close is the exit's: the last sale's price
         // against the buy's, as the chain executed them (not the last sale's
         // proceeds against the whole investment).
@@ -244,6 +247,20 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
             << "the exit's change";
     }
     EXPECT_TRUE(market_.swap_service().execute_faults().empty());
+
+    // The statistics page's record: its portfolio curve starts where the
+    // wallet started (the market's 10 SOL before the first buy), never at the
+    // chain balance the agent re-read after the trades, and ends at that plus
+    // every close's net P&L on the ledger, to the lamport.
+    const Json stats = call("get_unified_stats");
+    ASSERT_TRUE(stats.value("ok", false)) << stats.dump();
+    const Json& record = stats["value"];
+    const std::int64_t start = 10'000'000'000;
+    EXPECT_EQ(units_of(number(record, "initial_balance_sol")), start);
+    const Json& curve = record["portfolio_evolution"];
+    ASSERT_EQ(curve.size(), followed.size() + 1) << curve.dump();
+    EXPECT_EQ(units_of(number(curve.front(), "portfolio_value")), start);
+    EXPECT_EQ(units_of(number(curve.back(), "portfolio_value")), start + closed_net) << curve.dump();
 
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
     EXPECT_EQ(agent_->log_text().find(wallet_.keypair_base58), std::string::npos) << "the key stays out of the log";

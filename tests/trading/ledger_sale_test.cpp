@@ -1135,7 +1135,17 @@ TEST_F(LedgerSaleTest, ASaleThatCannotGoIsToldOncePerReasonAndItsRowCarriesIt) {
     EXPECT_THAT(message, HasSubstr("Could not sell LDG"));
     EXPECT_THAT(message, HasSubstr(telegram::escape_markdown(refusal)));
     EXPECT_THAT(message, HasSubstr("Raise the slippage setting"));
-    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr(refusal));
+    // The row says it in plain words, what failed and what to do, and keeps
+    // the refusal's own text beside them, naming the swap service once.
+    const std::string doubled = "Jupiter Ultra error: Jupiter Ultra API error";
+    EXPECT_EQ(row().value("saleBlocked", ""),
+              "The swap service's route for this sale needs more slippage than your setting allows. Raise the "
+              "slippage setting to at least the route's slippage, or sell the tokens elsewhere. The agent keeps "
+              "retrying.");
+    EXPECT_THAT(row().value("saleBlockedDetail", ""), HasSubstr(refusal));
+    EXPECT_THAT(row().value("saleBlockedDetail", ""), ::testing::StartsWith("Jupiter Ultra API error: Refused to sign"));
+    EXPECT_THAT((*shown)["reason"].get<std::string>(), ::testing::Not(HasSubstr(doubled)));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr(doubled)));
 
     // Another reason: the service refuses the order itself.
     market_.swap_service().then_order(
@@ -1153,14 +1163,17 @@ TEST_F(LedgerSaleTest, ASaleThatCannotGoIsToldOncePerReasonAndItsRowCarriesIt) {
     EXPECT_EQ(told_on_page().size(), 2u);
     EXPECT_EQ(bot.messages().size(), 2u);
     EXPECT_THAT(bot.messages()[1].body.value("text", ""), HasSubstr("Insufficient liquidity"));
-    EXPECT_THAT(row().value("saleBlocked", ""), HasSubstr("Insufficient liquidity"));
+    EXPECT_EQ(row().value("saleBlocked", ""),
+              "The swap service refused the sale order. If it keeps failing, sell the tokens elsewhere. The agent "
+              "keeps retrying.");
+    EXPECT_THAT(row().value("saleBlockedDetail", ""), HasSubstr("Insufficient liquidity"));
 
     // The service honours the asked slippage again: the sale goes, the mark goes.
     market_.swap_service().force_slippage(std::nullopt);
     auto sold = sell_all(e);
     ASSERT_TRUE(sold) << sold.error();
     EXPECT_EQ(stored().status, model::TradeStatus::closed);
-    EXPECT_FALSE(trades::sale_blocks().reason_of(kTradeId));
+    EXPECT_FALSE(trades::sale_blocks().block_of(kTradeId));
     EXPECT_EQ(told_on_page().size(), 2u);
     set_trade_closed_notifier(nullptr);
 }

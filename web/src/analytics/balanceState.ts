@@ -85,9 +85,20 @@ export function mergeBalanceUpdated(state: BalanceState, payload: Payload, now: 
   return next;
 }
 
-/** Whether a "balance-updated" event carries any figure of the record (the ledger's carries none). */
+/**
+ * Whether a "balance-updated" event carries figures of the record: the
+ * ledger's carries none, and the wallet's after a real buy (its "sol" read
+ * from the chain, with its "source") carries the wallet's SOL alone under
+ * "balance_sol", not the Total, which counts the open positions too.
+ */
 export function carriesFigures(payload: Payload): boolean {
+  if (isWalletBalance(payload)) return false;
   return NUMBER_FIELDS.some(([field]) => isNumber(payload?.[field]));
+}
+
+/** The wallet's SOL as the chain read it after a real buy (WalletBalanceUpdatedEvent). */
+export function isWalletBalance(payload: Payload): boolean {
+  return typeof payload?.source === "string" && "sol" in (payload ?? {});
 }
 
 // "realtime-balance-update" keys for each record field.

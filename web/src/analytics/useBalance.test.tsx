@@ -95,6 +95,24 @@ describe("useBalance", () => {
     expect(result.current).toMatchObject({ balanceSol: 12, mode: "real", timestamp: 2000 });
   });
 
+  // After a real buy the agent sends the wallet's SOL as the chain reads it
+  // (its "balance_sol" and "sol"): the Total is that plus the open positions,
+  // which only the agent's next answer holds, so the Total never shows the
+  // wallet's SOL alone.
+  it.each(["rpc_after_buy", "rpc_after_manual_buy"])(
+    "balance-updated with the wallet's SOL after a real buy (%s) keeps the Total and reads the state again",
+    async (source) => {
+      const { result } = await loaded();
+      const answer = deferred();
+      bridge.answer("get_complete_state", () => answer.promise);
+      await emit("balance-updated", { balance_sol: 9.495, sol: 9.495, source, mode: "real", timestamp: 90 });
+      expect(result.current).toMatchObject({ balanceSol: 12, lockedSol: 2, availableSol: 10 });
+      expect(bridge.callsOf("get_complete_state")).toHaveLength(2);
+      await act(async () => answer.resolve({ ...COMPLETE, balanceSol: 11.995, availableSol: 9.495, lockedSol: 2.5, timestamp: 3000 }));
+      expect(result.current).toMatchObject({ balanceSol: 11.995, availableSol: 9.495, lockedSol: 2.5 });
+    },
+  );
+
   it("realtime-balance-update replaces present fields, zero included, and keeps absent ones", async () => {
     const { result } = await loaded();
     await emit("realtime-balance-update", { total_sol: 11, locked_sol: 0, open_trades: 0, realized_pnl_sol: 0.25, trading_mode: "simulation" });

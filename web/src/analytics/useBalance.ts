@@ -60,7 +60,8 @@ export function useBalance(): Balance {
   useNativeEvent(REFRESH_EVENTS[3], onRefreshEvent);
   useNativeEvent(REFRESH_EVENTS[4], onRefreshEvent);
   // The page never shows a figure it was not given: an event with figures
-  // merges them, one without (the ledger's) makes it read the state again.
+  // merges them, one without (the ledger's, or the wallet's SOL after a real
+  // buy, which is no Total) makes it read the state again.
   useNativeEvent("balance-updated", (payload) => {
     if (payload && carriesFigures(payload)) setState((old) => mergeBalanceUpdated(old, payload, Date.now()));
     else void refresh();

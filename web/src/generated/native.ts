@@ -553,6 +553,7 @@ export type TradeRecord = {
   macd_signal_at_buy: string | null;
   macd_signal_at_sell: string | null;
   saleBlocked: string | null;
+  saleBlockedDetail: string | null;
 };
 
 export type TradeStep = {
@@ -819,6 +820,7 @@ export type TradeUpdateEvent = {
   realized_pnl: number | null;
   remaining_token_amount: number | null;
   saleBlocked: string | null;
+  saleBlockedDetail: string | null;
   sellPrice: number | null;
   status: string;
   steps: TradeStep[];

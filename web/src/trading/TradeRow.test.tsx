@@ -262,23 +262,35 @@ describe("figures", () => {
   });
 });
 
-// A position the agent cannot sell says so on its row, with the agent's
-// reason, until a trade-update says the sale can go again (or the trade closes).
+// A position the agent cannot sell says so on its row, in the agent's plain
+// words (what failed, what to do) with its technical text on hover, until a
+// trade-update says the sale can go again (or the trade closes).
 describe("a sale that cannot go", () => {
   const REFUSED =
-    "Jupiter Ultra error: Refused to sign swap transaction: instruction 5 allows a slippage of 300 bps, more than the 100 set";
-  const mark = () => document.querySelector('[data-trade-id="t1"] [data-testid="sale-blocked"]');
+    "The swap service's route for this sale needs more slippage than your setting allows. Raise the slippage setting to at least the route's slippage, or sell the tokens elsewhere. The agent keeps retrying.";
+  const DETAIL =
+    "Jupiter Ultra API error: Refused to sign swap transaction: instruction 5 allows a slippage of 300 bps, more than the 100 set";
+  const mark = () => document.querySelector<HTMLElement>('[data-trade-id="t1"] [data-testid="sale-blocked"]');
 
-  it("draws the reason on the row, follows the trade's updates and leaves with the close", async () => {
-    row({ trade: trade({ saleBlocked: REFUSED }) });
+  it("draws the whole reason on the row, the technical text on hover, follows the trade's updates and leaves with the close", async () => {
+    row({ trade: trade({ saleBlocked: REFUSED, saleBlockedDetail: DETAIL }) });
     expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${REFUSED}`);
-    expect(mark()?.getAttribute("title")).toBe(REFUSED);
+    expect(mark()?.getAttribute("title")).toBe(DETAIL);
     expect(cell("t1", 0).contains(mark())).toBe(true);
+    // Its whole text shows: the mark wraps, it is never cut to an ellipsis.
+    expect(getComputedStyle(mark()!).whiteSpace).not.toBe("nowrap");
+    expect(getComputedStyle(mark()!).textOverflow).not.toBe("ellipsis");
 
-    act(() => bridge.emit("trade-update", trade({ saleBlocked: "Jupiter Ultra error: JUPITER_ERROR_-2: route not found" })));
-    expect(mark()?.textContent).toBe("⚠ Cannot sell: Jupiter Ultra error: JUPITER_ERROR_-2: route not found");
+    const other = "The swap service refused the sale order. If it keeps failing, sell the tokens elsewhere. The agent keeps retrying.";
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: other, saleBlockedDetail: "Jupiter Ultra error: JUPITER_ERROR_-2: route not found" })));
+    expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${other}`);
+    expect(mark()?.getAttribute("title")).toBe("Jupiter Ultra error: JUPITER_ERROR_-2: route not found");
 
-    act(() => bridge.emit("trade-update", trade({ saleBlocked: null })));
+    // A mark without a detail has its reason on hover.
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: other, saleBlockedDetail: null })));
+    expect(mark()?.getAttribute("title")).toBe(other);
+
+    act(() => bridge.emit("trade-update", trade({ saleBlocked: null, saleBlockedDetail: null })));
     expect(mark()).toBeNull();
 
     act(() => bridge.emit("trade-update", trade({ saleBlocked: REFUSED })));

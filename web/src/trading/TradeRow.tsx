@@ -94,9 +94,15 @@ function withBreaksAfterUnderscores(text: string) {
   ));
 }
 
-// The agent's reason why the trade's sale cannot go, when it says so.
-function saleBlockedOf(trade: TradeRecord): string | null {
-  return typeof trade.saleBlocked === "string" && trade.saleBlocked !== "" ? trade.saleBlocked : null;
+type SaleBlocked = { reason: string; detail: string };
+
+const textOf = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
+
+// Why the trade's sale cannot go, when the agent says so: its plain words
+// (what failed, what to do) and its technical text, shown on hover.
+function saleBlockedOf(trade: TradeRecord): SaleBlocked | null {
+  const reason = textOf(trade.saleBlocked);
+  return reason === null ? null : { reason, detail: textOf(trade.saleBlockedDetail) ?? reason };
 }
 
 function LiveDuration({ openDate }: { openDate: unknown }) {
@@ -119,11 +125,11 @@ function TokenImage({ url }: { url: string | undefined }) {
   );
 }
 
-type TokenCellProps = { image: string; label: string; auto: unknown; mint: string; saleBlocked: string | null };
+type TokenCellProps = { image: string; label: string; auto: unknown; mint: string; saleBlocked: string | null; saleBlockedDetail: string | null };
 
 // The token cell changes only with the token and whether it can be sold, not
 // with its price.
-const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocked }: TokenCellProps) {
+const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocked, saleBlockedDetail }: TokenCellProps) {
   return (
     <div role="cell">
       <div className={s.token}>
@@ -138,7 +144,7 @@ const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocke
           </div>
           <span className={s.mint}>{mint.slice(0, 8)}...</span>
           {saleBlocked && (
-            <span className={s.saleBlocked} role="status" title={saleBlocked} data-testid="sale-blocked">
+            <span className={s.saleBlocked} role="status" title={saleBlockedDetail ?? saleBlocked} data-testid="sale-blocked">
               {`⚠ Cannot sell: ${saleBlocked}`}
             </span>
           )}
@@ -209,6 +215,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
   const [deleting, runDelete] = useSingleFlight();
   const onActiveTab = tab === "open";
   const live = isLive(copy.status);
+  const blocked = live ? saleBlockedOf(copy) : null;
 
   // The live price re-prices the copy before it is drawn; a price that changes
   // nothing leaves the copy as it is, so this settles at once.
@@ -301,7 +308,14 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
   return (
     <>
       <div role="row" className={`${s.row} trade-row`} data-testid="trade-row" data-trade-id={copy.id} data-status={copy.status ?? ""}>
-        <TokenCell image={image} label={label} auto={copy.auto} mint={mint} saleBlocked={live ? saleBlockedOf(copy) : null} />
+        <TokenCell
+          image={image}
+          label={label}
+          auto={copy.auto}
+          mint={mint}
+          saleBlocked={blocked?.reason ?? null}
+          saleBlockedDetail={blocked?.detail ?? null}
+        />
         <div role="cell" className={s.duration}>
           {onActiveTab && toMillis(copy.openDate) !== null && !copy.closeDate ? (
             <LiveDuration openDate={copy.openDate} />

@@ -50,8 +50,10 @@ export type TradeRecord = {
   remaining_token_amount?: number | null;
   comprehensive_score_at_buy?: number | null;
   macd_signal_at_buy?: string | null;
-  /** Why the trade's sale cannot go, while it cannot (the agent's refusal or failure text). */
+  /** Why the trade's sale cannot go, while it cannot: the agent's plain words, what failed and what to do. */
   saleBlocked?: string | null;
+  /** The refusal's or failure's own text beside it. */
+  saleBlockedDetail?: string | null;
   [key: string]: unknown;
 };
 
