@@ -618,9 +618,14 @@ TEST_F(LedgerSaleTest, ASaleWhoseTransactionIsNotReadableIsBookedFromTheChainOnc
 }
 
 // The poll and the sale's own next attempt both read the revealed
-// transaction and both ask to record it while the write worker is held: one
-// closes the trade, the other finds it closed, and the closed trade never
-// changes again.
+// transaction, both find the trade open and both ask the store to close it,
+// queued behind the held write worker: the store closes it once and refuses
+// the other (a close of a closed trade is refused inside its write
+// transaction), and the closed trade never changes again. A later attempt of
+// the sale on the copy it was handed before the race (the trade open there)
+// sells nothing, though the wallet holds tokens of the mint again (a later
+// position's): under its claim the sale asks the store, which has the trade
+// closed.
 TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
     store_trade();
     market_.hide_transactions();
@@ -634,33 +639,56 @@ TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
 
     market_.hide_transactions(false);
     engine_clock_.advance(RealSaleBackoff::FIRST);
+    core::LogCapture logs;
+    const auto closes_asked = [&] {
+        std::size_t n = 0;
+        for (const auto& r : logs.records()) {
+            n += r.message == std::string("📤 CloseTrade with fees operation sent to write worker for: ") + kTradeId;
+        }
+        return n;
+    };
     std::optional<database_pool::test::WorkerBlocker> held;
     held.emplace(*pool_, database_pool::Worker::write);
-    const SaleInputs in = inputs();
+    // The copy the sale's attempts decide on: the trade as it was before the race.
+    const SaleInputs before = inputs();
+    ASSERT_EQ(before.trade.status, model::TradeStatus::open);
     auto app = neighbours_.make().app_handle();
-    auto attempt = core::test::spawn(io_, execute_real_full_sale(e, app, RealSaleKind::full_sale, in,
-                                                                 in.trade.remaining_token_amount));
-    pump([&] { return pool_->queued(database_pool::Worker::write) >= 2; });
+    auto attempt = core::test::spawn(io_, execute_real_full_sale(e, app, RealSaleKind::full_sale, before,
+                                                                 before.trade.remaining_token_amount));
+    pump([&] { return closes_asked() >= 2; });
+    ASSERT_EQ(pool_->queued(database_pool::Worker::write), 2u) << "both closes wait for the worker, nothing else";
     held.reset();
     pump([&] { return attempt->finished() && !polls_.empty(); });
 
     const model::TradeRecord t = stored();
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
     EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_TRUE(logs.contains("Trade " + std::string(kTradeId) + " is already closed")) << "the second close refused";
     EXPECT_EQ(open_intents(), 0);
+    EXPECT_FALSE(find_unrecorded_sale(kTradeId, ""));
     EXPECT_EQ(sales().size(), 1u);
-    const std::string row = text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, "
-                                             "total_fees_sol, close_date, close_reason) FROM trades WHERE id = '") +
-                                 kTradeId + "'");
-    // Whatever comes later (another attempt of the sale) changes nothing.
+    const auto money_row = [&] {
+        return text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, total_fees_sol, "
+                                "close_date, close_reason) FROM trades WHERE id = '") +
+                    kTradeId + "'");
+    };
+    const std::string row = money_row();
+
+    // A later position of the mint is in the wallet; the sale's next attempt
+    // still holds the copy of before the race.
+    rebuy_if_sold("LedgerLaterPosition");
+    if (HasFatalFailure()) return;
+    const std::uint64_t held_units = market_.ledger().token_units(wallet_.public_key, mint_);
     engine_clock_.advance(RealSaleBackoff::LONGEST);
-    (void)sell_all(e);
-    EXPECT_EQ(text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, total_fees_sol, "
-                               "close_date, close_reason) FROM trades WHERE id = '") +
-                   kTradeId + "'"),
-              row);
-    EXPECT_EQ(sales().size(), 1u);
+    const core::Status later =
+        drive(execute_real_full_sale(e, app, RealSaleKind::full_sale, before, before.trade.remaining_token_amount));
+    EXPECT_FALSE(later);
+    EXPECT_EQ(later.error_kind(), core::ErrorKind::already_closed) << later.error();
+    EXPECT_EQ(money_row(), row);
+    EXPECT_EQ(sales().size(), 1u) << "the later position's tokens were sold for a closed trade";
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), held_units);
 }
 
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
