@@ -161,7 +161,8 @@ core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const mode
         auto ending = swap::end_failed_swap(*engine.pool, engine.services->real.transaction_fee,
                                             {.intent_id = swap::intent_of(sale.swap_result),
                                              .signature = sale.signature,
-                                             .trade_id = trade.id});
+                                             .trade_id = trade.id},
+                                            engine.services->real.resolve_from_chain);
         (void)co_await std::move(ending);
     }
     co_return core::Error{"Sale " + sale.signature + " failed on chain: nothing was sold, the trade keeps its tokens",
@@ -239,7 +240,10 @@ core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& 
     auto open = co_await std::move(listing);
     if (!open) co_return std::nullopt;
     for (const database::SwapIntentRow& row : *open) {
-        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature) co_return *row.signature;
+        // A sale the chain failed sold nothing, whatever of it is still open (its fee).
+        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature && !row.failed_at) {
+            co_return *row.signature;
+        }
     }
     co_return std::nullopt;
 }

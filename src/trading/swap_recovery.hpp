@@ -4,8 +4,11 @@
 //
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
-//   readable transaction that moved none of the tokens asked: cleared, its
-//   network fee booked once under its signature (swap::book_untraded_fee).
+//   readable transaction that moved none of the tokens asked: its network
+//   fee booked once under its signature (swap::book_untraded_fee), then
+//   cleared; while that transaction is not readable the intent stays open,
+//   noted failed (it holds back no other swap of its mint), for whatever
+//   resolves it next to book the fee.
 // - unknown once its blockhash expired: cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as (the trading system then starts its sell engine
@@ -71,9 +74,10 @@ core::Task<SwapRecoveryReport> resolve_open_swaps(const SwapRecoveryServices& se
 // One open intent of this run resolved the same way (a buy whose swap left
 // without a definite answer): what became of it, and for a buy stored from
 // the chain the stored trade's id. An intent no longer open was settled by
-// someone else: cleared.
+// someone else: cleared. fee_pending: the swap failed on chain (nothing
+// moved), its fee not readable yet; the intent stays open until it is booked.
 struct SwapIntentResolution {
-    enum class Kind { recorded, cleared, left_open };
+    enum class Kind { recorded, cleared, left_open, fee_pending };
     Kind kind = Kind::left_open;
     std::string trade_id;
 };
@@ -92,9 +96,13 @@ inline constexpr std::chrono::seconds SWAP_POLL_PAUSE{5};
 // booked within seconds of its transaction becoming readable, and never from
 // an answer. The pool is held only while a round runs: once it is gone the
 // poll ends, and the next start's recovery resolves the intent. A sale's
-// recorded or cleared intent also ends the process-wide record of it as an
-// unrecorded sale (unrecorded_sales.hpp). Whoever records the swap first
+// recorded, cleared or failed intent also ends the process-wide record of it
+// as an unrecorded sale (unrecorded_sales.hpp). Whoever records the swap first
 // books it: the booking refuses a closed trade and a step no longer pending.
+// A swap the chain failed whose fee is not readable yet is answered
+// fee_pending at once (nothing moved), and its fee is asked for on a task of
+// its own on the same pauses until it is booked (or the pool is gone: then
+// the next start books it).
 core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
                                                   core::Clock::duration pause = SWAP_POLL_PAUSE);
 

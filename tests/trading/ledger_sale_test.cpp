@@ -103,6 +103,16 @@ protected:
 
     double bought_tokens() const { return static_cast<double>(bought_units_) / 1e6; }
 
+    // Between the cases of one test: no trade, no intent, no kept sale, no
+    // answer of a poll, no close told.
+    void start_afresh() {
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
+        for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
+        polls_.clear();
+        told_closed_.clear();
+    }
+
     // The wallet holds the bought tokens again when a sale took them.
     void rebuy_if_sold(const std::string& signature) {
         if (market_.ledger().token_units(wallet_.public_key, mint_) != 0) return;
@@ -215,6 +225,8 @@ protected:
             return swap::fetch_chain_swap(*rpc, std::move(signature), std::move(owner), std::move(mint), limit);
         };
         r.resolve_from_chain = [this](std::int64_t intent_id) {
+            // Without the poll, the agent stops before it would have run.
+            if (!poll_sales_) return;
             asio::co_spawn(io_, poll_swap_intent(recovery_services(), intent_id),
                            [this](std::exception_ptr, SwapIntentResolution resolution) { polls_.push_back(resolution.kind); });
         };
@@ -235,8 +247,9 @@ protected:
     }
 
     // Runs the loop until `done`; chain time moves only while the poll waits
-    // on it alone (its pause between rounds, the pause between two reads of
-    // the transaction), never while a loopback answer is on its way.
+    // on it alone (its pause between rounds, the pauses between two reads of
+    // the transaction or of its fee), never while a loopback answer is on its
+    // way.
     template <typename Done>
     void pump(Done done) {
         const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -247,7 +260,7 @@ protected:
             if (done()) break;
             if (const auto next = chain_clock_.next_deadline()) {
                 const auto d = *next - chain_clock_.now();
-                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE) {
+                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE || d == swap::TRANSACTION_FEE_PAUSE) {
                     chain_clock_.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
@@ -256,10 +269,27 @@ protected:
         ASSERT_TRUE(done()) << "never got there";
     }
 
+    // The task run to its end as pump runs the loop.
+    template <typename T>
+    T pumped(core::Task<T> task) {
+        auto outcome = core::test::spawn(io_, std::move(task));
+        pump([&] { return outcome->finished(); });
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return outcome->value ? std::move(*outcome->value) : T{};
+    }
+
     std::string status() { return text(std::string("SELECT status FROM trades WHERE id = '") + kTradeId + "'"); }
+    // The fee log's rows of one transaction.
+    std::int64_t fee_rows(const std::string& signature) {
+        if (!fee_log_written()) return 0;
+        return count("SELECT COUNT(*) FROM fees_log WHERE transaction_signature = '" + signature + "'");
+    }
     std::int64_t open_intents() { return count("SELECT COUNT(*) FROM swap_intents"); }
+    // The ledger writes its fee log with its first fee.
+    bool fee_log_written() { return count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'fees_log'") > 0; }
     // The failed swaps' fees the ledger's fee log holds, in lamports.
     std::int64_t failed_fees() {
+        if (!fee_log_written()) return 0;
         return count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
                      "WHERE description = 'Network fee of a failed swap'");
     }
@@ -318,6 +348,8 @@ protected:
     // How long the sale asks for its transaction before leaving it to the poll.
     std::chrono::milliseconds sale_read_limit_ = 60s;
     std::vector<SwapIntentResolution::Kind> polls_;
+    // Whether a sale not readable yet is polled in this run.
+    bool poll_sales_ = true;
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     std::vector<std::string> told_closed_;
 };
@@ -406,10 +438,7 @@ TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        side().exec("DELETE FROM trades");
-        side().exec("DELETE FROM swap_intents");
-        forget_unrecorded_sale(kTradeId, "");
-        told_closed_.clear();
+        start_afresh();
         rebuy_if_sold(std::string("LedgerRebuy") + c.name);
         if (HasFatalFailure()) return;
         store_trade();
@@ -691,6 +720,71 @@ TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
     EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), held_units);
 }
 
+// A sale answered "Success" whose transaction failed on chain, while the
+// provider does not serve that transaction yet: nothing was sold and the
+// trade keeps its tokens, but the fee the wallet paid is known only from the
+// transaction. The swap's intent stays open until the transaction is
+// readable; its fee is then booked once under its signature, by this run's
+// poll of the sale, or by the start after the agent stopped meanwhile; never
+// twice.
+TEST_F(LedgerSaleTest, AFailedSwapsFeeIsBookedOnceItsTransactionIsReadable) {
+    struct Case {
+        const char* name;
+        bool restart;  // the agent stops before the poll runs: the next starts resolve it
+    };
+    const std::vector<Case> cases = {
+        {"in the same run, by the sale's poll", false},
+        {"after a restart, by the start's recovery", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        store_trade();
+        market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+        market_.hide_transactions();
+        sale_read_limit_ = 0s;
+        poll_sales_ = !c.restart;
+        const std::int64_t fees_before = failed_fees();
+        IndividualSellEngine e = engine();
+        ASSERT_FALSE(sell_all(e));
+        const testing::ExecutedSwap failed = sales().back();
+        ASSERT_TRUE(failed.failed);
+
+        if (c.restart) {
+            // The next start, while the provider still does not serve it.
+            const SwapRecoveryReport report = pumped(resolve_open_swaps(recovery_services()));
+            EXPECT_EQ(report.left_open, 1u);
+            EXPECT_EQ(report.cleared, 0u);
+        } else {
+            pump([&] { return !polls_.empty(); });
+        }
+        ASSERT_EQ(open_intents(), 1) << "settled with its fee booked nowhere";
+        EXPECT_EQ(failed_fees(), fees_before);
+        model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        EXPECT_DOUBLE_EQ(t.remaining_token_amount, bought_tokens());
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), bought_units_);
+
+        market_.hide_transactions(false);
+        if (c.restart) {
+            const SwapRecoveryReport report = pumped(resolve_open_swaps(recovery_services()));
+            EXPECT_EQ(report.cleared, 1u);
+        } else {
+            pump([&] { return open_intents() == 0; });
+        }
+        EXPECT_EQ(failed_fees() - fees_before, static_cast<std::int64_t>(failed.fee_lamports));
+        EXPECT_EQ(fee_rows(failed.order.signature), 1);
+
+        // Nothing left to book: a later start books nothing more.
+        const SwapRecoveryReport later = pumped(resolve_open_swaps(recovery_services()));
+        EXPECT_EQ(later.cleared + later.recorded + later.left_open, 0u);
+        EXPECT_EQ(fee_rows(failed.order.signature), 1);
+        t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        EXPECT_EQ(lamports_of(t.total_fees_sol), 0) << "the failed swap's fee is no trade's";
+    }
+}
+
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
 // still unresolved on chain (its intent open): they may be that sale's, so
 // the trade is not closed as emptied "outside the agent"; the sale's
@@ -738,10 +832,7 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        side().exec("DELETE FROM trades");
-        side().exec("DELETE FROM swap_intents");
-        for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
-        polls_.clear();
+        start_afresh();
         rebuy_if_sold(std::string("LedgerRebuy") + c.name);
         if (HasFatalFailure()) return;
         store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
