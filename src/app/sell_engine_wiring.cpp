@@ -92,10 +92,7 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         return swap::fetch_chain_swap(*chain, std::move(signature), std::move(owner), std::move(mint));
     };
     // The sale's intent, resolved from the chain on a task of its own.
-    s.resolve_from_chain = [rt](std::int64_t intent_id) {
-        asio::co_spawn(rt.executor, trading::poll_swap_intent(production_swap_recovery_services(rt), intent_id),
-                       asio::detached);
-    };
+    s.resolve_from_chain = production_swap_intent_poll(rt);
     s.refresh_balance = [rt, trade_services](std::string public_key,
                                              swap::SnapshotAfterRefresh snapshot) -> core::Task<core::Status> {
         runtime::PoolPtr pool = rt.current_pool();

@@ -9,6 +9,7 @@
 #include "app/fee_wiring.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/trading_wiring.hpp"
 #include "balances/realtime_balance.hpp"
 #include "core/log.hpp"
 #include "core/process_state.hpp"
@@ -203,6 +204,7 @@ swap::RealTradeServices production_real_trade_services(const runtime::Runtime& r
     s.refresh.clock = rt.clock;
     s.chain = production_chain_rpc_services(rt);
     s.now_ms = rt.now_millis;
+    s.resolve_from_chain = production_swap_intent_poll(rt);
     return s;
 }
 

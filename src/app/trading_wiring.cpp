@@ -133,6 +133,13 @@ trading::SwapRecoveryServices production_swap_recovery_services(const runtime::R
     return services;
 }
 
+swap::IntentPoll production_swap_intent_poll(const runtime::Runtime& rt) {
+    return [rt](std::int64_t intent_id) {
+        asio::co_spawn(rt.executor, trading::poll_swap_intent(production_swap_recovery_services(rt), intent_id),
+                       asio::detached);
+    };
+}
+
 trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
     trading::TradingPlugs plugs;
     plugs.available_sol = [hooks = production_trade_hook_services(rt)] { return balances::get_available_balance(hooks); };

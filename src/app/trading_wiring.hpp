@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
+#include "swap/real_trade_services.hpp"
 #include "trading/swap_recovery.hpp"
 #include "trading/trading_system_wiring.hpp"
 
@@ -15,6 +16,11 @@ namespace vexarin::app {
 // recovery, and the poll of a sent swap whose transaction is not readable
 // yet), as the running process has them.
 trading::SwapRecoveryServices production_swap_recovery_services(const runtime::Runtime& rt);
+
+// Polls an open swap intent of this run from the chain on a task of its own
+// (trading::poll_swap_intent with the services above): a sale whose
+// transaction is not readable yet, a failed swap whose fee is not.
+swap::IntentPoll production_swap_intent_poll(const runtime::Runtime& rt);
 
 // What the trading system is given from above its folder.
 trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt);

@@ -33,6 +33,7 @@ enum class ErrorKind {
     order_refused,         // the swap service refused the order (its error code or message): nothing built
     tokens_not_held,       // the wallet holds none of the tokens to sell (asked again before anything closes)
     sale_not_bookable,     // a sale that happened, which the trade's record cannot take: kept, never dropped
+    sale_not_owed,         // the step to sell is no longer pending in the store: booked by another path meanwhile
 };
 
 // The error side of a Result: a message meant for people (logs, the front end)

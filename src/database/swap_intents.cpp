@@ -29,20 +29,23 @@ constexpr const char* kCreate =
     "created_at INTEGER NOT NULL,\n"
     "signature TEXT,\n"
     "signed_at INTEGER,\n"
-    "close_reason TEXT NOT NULL DEFAULT ''\n"
+    "close_reason TEXT NOT NULL DEFAULT '',\n"
+    "failed_at INTEGER\n"
     ")";
 // Columns a table made by an earlier version lacks.
-constexpr sql::ColumnAddition kAddedColumns[] = {{"close_reason", "TEXT NOT NULL DEFAULT ''"}};
+constexpr sql::ColumnAddition kAddedColumns[] = {{"close_reason", "TEXT NOT NULL DEFAULT ''"},
+                                                 {"failed_at", "INTEGER"}};
 constexpr const char* kInsert =
     "INSERT INTO swap_intents (side, mint, trade_id, step_id, amount, trade_json, created_at, close_reason)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kSign =
     "UPDATE swap_intents SET signature = ?2, signed_at = COALESCE(signed_at, ?3)"
     " WHERE id = ?1 AND (signature IS NULL OR signature = ?2)";
+constexpr const char* kFailed = "UPDATE swap_intents SET failed_at = COALESCE(failed_at, ?2) WHERE id = ?1";
 constexpr const char* kDelete = "DELETE FROM swap_intents WHERE id = ?1";
 constexpr const char* kSelectOpen =
-    "SELECT id, side, mint, trade_id, step_id, amount, trade_json, created_at, signature, signed_at, close_reason"
-    " FROM swap_intents ORDER BY id";
+    "SELECT id, side, mint, trade_id, step_id, amount, trade_json, created_at, signature, signed_at, close_reason,"
+    " failed_at FROM swap_intents ORDER BY id";
 
 }  // namespace
 
@@ -70,6 +73,12 @@ core::Status note_swap_intent_signature(Database& db, std::int64_t id, std::stri
     return core::Status::success();
 }
 
+core::Result<bool> mark_swap_intent_failed(Database& db, std::int64_t id, std::int64_t failed_at_ms) {
+    auto written = sql::run_bound(db, kFailed, id, failed_at_ms);
+    if (!written) return written.take_error();
+    return *written > 0;
+}
+
 core::Result<bool> settle_swap_intent(Database& db, std::int64_t id) {
     auto deleted = sql::run_bound(db, kDelete, id);
     if (!deleted) return deleted.take_error();
@@ -94,6 +103,7 @@ core::Result<std::vector<SwapIntentRow>> open_swap_intents(Database& db) {
         row.signature = core::get_string(r, "signature");
         row.signed_at = core::get_i64(r, "signed_at");
         row.close_reason = core::get_string(r, "close_reason").value_or("");
+        row.failed_at = core::get_i64(r, "failed_at");
         open.push_back(std::move(row));
     }
     return open;

@@ -7,6 +7,7 @@
 //
 //   auto id = database::open_swap_intent(db, {.side = SwapIntentSide::buy, .mint = m, .amount = lamports, ...});
 //   database::note_swap_intent_signature(db, *id, signature, now_ms);
+//   database::mark_swap_intent_failed(db, *id, now_ms);   // failed on chain, its fee not booked yet
 //   database::settle_swap_intent(db, *id);
 //   auto open = database::open_swap_intents(db);   // oldest first
 #pragma once
@@ -44,6 +45,11 @@ struct SwapIntentRow {
     // A full sale: why it was sent (its trade's close reason); empty otherwise
     // and in rows written before the reason was kept.
     std::string close_reason;
+    // When the chain was found to have failed the swap (Unix ms): nothing
+    // moved but its network fee, and the row stays open only until that fee
+    // is booked from its transaction. Such a swap can land no more, so it
+    // holds back no other swap of its mint.
+    std::optional<std::int64_t> failed_at;
 };
 
 std::string_view swap_intent_side_text(SwapIntentSide side);
@@ -59,6 +65,10 @@ core::Result<std::int64_t> open_swap_intent(Database& db, const SwapIntentRow& r
 // gone or already carries another signature: a swap is signed once.
 core::Status note_swap_intent_signature(Database& db, std::int64_t id, std::string_view signature,
                                         std::int64_t signed_at_ms);
+
+// Notes that the chain failed the row's swap (failed_at, kept when noted
+// before); true when the row is there.
+core::Result<bool> mark_swap_intent_failed(Database& db, std::int64_t id, std::int64_t failed_at_ms);
 
 // Deletes the row; true when there was one.
 core::Result<bool> settle_swap_intent(Database& db, std::int64_t id);

@@ -532,7 +532,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
             // that landed unproven keeps its intent for the chain to settle.
             if (bought.failed_on_chain) {
                 auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
-                                                    {.intent_id = intent, .signature = stored.signature.value_or("")});
+                                                    {.intent_id = intent, .signature = stored.signature.value_or("")},
+                                                    s.real.resolve_from_chain);
                 (void)co_await std::move(ending);
             } else if (intent && !bought.swapped) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);

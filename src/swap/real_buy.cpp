@@ -165,13 +165,15 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
     const std::uint64_t fee_bps = co_await std::move(fee);
 
     // A buy of the mint that is still open (being sent, or sent and not yet
-    // resolved) may still land: a second one would buy the token twice.
+    // resolved) may still land: a second one would buy the token twice. One
+    // the chain failed can land no more: only its fee is still to be booked,
+    // and the user may buy the token again meanwhile.
     {
         auto listing = open_swap_intents(*pool);
         auto open = co_await std::move(listing);
         if (!open) co_return open.take_error();
         for (const database::SwapIntentRow& row : *open) {
-            if (row.side == database::SwapIntentSide::buy && row.mint == request.mint) {
+            if (row.side == database::SwapIntentSide::buy && row.mint == request.mint && !row.failed_at) {
                 LOG.warn("⚠️ [REAL-BUY-JUPITER] A buy of {} is still unresolved ({}) - not buying again",
                          core::log_text(request.mint), core::log_text(row.signature.value_or("not sent yet")));
                 co_return core::Error{"A buy of " + request.mint + " is still unresolved on chain: not buying again"};

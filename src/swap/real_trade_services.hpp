@@ -22,6 +22,11 @@
 
 namespace vexarin::swap {
 
+// Resolves an open swap intent from the chain later, on a task of its own
+// (the trading system's poll, trading/swap_recovery.hpp); empty: the next
+// start does.
+using IntentPoll = std::function<void(std::int64_t intent_id)>;
+
 struct RealTradeServices {
     // The application object's pool (a bounded wait); null when there is none.
     std::function<core::Task<runtime::PoolPtr>()> pool;
@@ -47,6 +52,9 @@ struct RealTradeServices {
     ChainRpcServices chain;
     // The time written with a swap's intent; empty: core::now_millis.
     std::function<std::int64_t()> now_ms;
+    // For a swap that failed on chain whose transaction, and so its fee, is
+    // not readable yet: its intent stays open and is polled here.
+    IntentPoll resolve_from_chain;
 };
 
 // The provider named in every real trade result.

@@ -79,6 +79,19 @@ struct SettleSwapIntent {
     }
 };
 
+struct MarkSwapIntentFailed {
+    static constexpr Worker worker = Worker::write;
+    static constexpr std::string_view name = "MarkSwapIntentFailed";
+    static constexpr bool keeps_read_caches = true;
+    using Answer = bool;
+    std::int64_t id = 0;
+    std::int64_t failed_at_ms = 0;
+    core::Result<Answer> run(JobContext& c) {
+        return database_pool::prefixed<Answer>("Failed to note the failed swap: ",
+                                               database::mark_swap_intent_failed(c.db, id, failed_at_ms));
+    }
+};
+
 struct OpenSwapIntents {
     static constexpr Worker worker = Worker::read;
     static constexpr std::string_view name = "OpenSwapIntents";
@@ -104,6 +117,12 @@ core::Task<core::Status> note_swap_intent_signature(database_pool::DatabasePool&
 
 core::Task<core::Result<bool>> settle_swap_intent(database_pool::DatabasePool& pool, std::int64_t id) {
     auto request = pool.request(SettleSwapIntent{id});
+    co_return co_await std::move(request);
+}
+
+core::Task<core::Result<bool>> mark_swap_intent_failed(database_pool::DatabasePool& pool, std::int64_t id,
+                                                       std::int64_t failed_at_ms) {
+    auto request = pool.request(MarkSwapIntentFailed{id, failed_at_ms});
     co_return co_await std::move(request);
 }
 

@@ -39,6 +39,8 @@ core::Task<core::Result<std::int64_t>> open_swap_intent(database_pool::DatabaseP
 core::Task<core::Status> note_swap_intent_signature(database_pool::DatabasePool& pool, std::int64_t id,
                                                     std::string signature, std::int64_t signed_at_ms);
 core::Task<core::Result<bool>> settle_swap_intent(database_pool::DatabasePool& pool, std::int64_t id);
+core::Task<core::Result<bool>> mark_swap_intent_failed(database_pool::DatabasePool& pool, std::int64_t id,
+                                                       std::int64_t failed_at_ms);
 core::Task<core::Result<std::vector<database::SwapIntentRow>>> open_swap_intents(database_pool::DatabasePool& pool);
 
 // What the signed hook saw: the signature, once the wallet signed and it is

@@ -53,19 +53,19 @@ bool moved_nothing(const ChainSwap& moved, SwapSide side) {
     return side == SwapSide::buy ? moved.units_after <= moved.units_before : moved.units_before <= moved.units_after;
 }
 
-core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+core::Task<bool> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
                                    database::UntradedFee kind, std::string signature, std::string trade_id) {
     const std::string sig = core::log_text(signature);
     const std::string_view what = paid_for(kind);
     if (!fee) {
         LOG.error("❌ [SWAP-FEE] The fee of {} {} cannot be read: no transaction reader", what, sig);
-        co_return;
+        co_return false;
     }
     auto reading = fee(signature);
     const core::Result<std::uint64_t> lamports = co_await std::move(reading);
     if (!lamports) {
         LOG.error("❌ [SWAP-FEE] The fee of {} {} is not readable: {}", what, sig, lamports.error());
-        co_return;
+        co_return false;
     }
     database::UntradedFeeRow row{.kind = kind,
                                  .signature = std::move(signature),
@@ -77,20 +77,34 @@ core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const Tran
     const core::Result<bool> written = co_await std::move(writing);
     if (!written) {
         LOG.error("❌ [SWAP-FEE] {}", written.error());
-    } else if (*written) {
+        co_return false;
+    }
+    if (*written) {
         LOG.warn("💸 [SWAP-FEE] {} {} cost its network fee of {} lamports: booked", paid_for_first(kind), sig, *lamports);
     }
+    co_return true;
 }
 
 core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
-                                        FailedSwap swap) {
+                                        FailedSwap swap, const IntentPoll& poll_later) {
     auto booking =
         book_untraded_fee(pool, fee, database::UntradedFee::failed_swap, swap.signature, std::move(swap.trade_id));
-    co_await std::move(booking);
-    if (swap.intent_id) {
+    const bool booked = co_await std::move(booking);
+    if (swap.intent_id && booked) {
         auto settling = settle_swap_intent(pool, *swap.intent_id);
         core::Result<bool> settled = co_await std::move(settling);
         if (!settled) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} stays open: {}", *swap.intent_id, settled.error());
+    } else if (swap.intent_id) {
+        // The fee the wallet paid is known only from the transaction: the
+        // intent stays open until it is readable and its fee booked. Noted
+        // failed, it holds back no other swap of the mint meanwhile.
+        auto marking = mark_swap_intent_failed(pool, *swap.intent_id, core::now_millis());
+        core::Result<bool> marked = co_await std::move(marking);
+        if (!marked) LOG.warn("⚠️ [SWAP-INTENT] Swap intent {} not noted as failed: {}", *swap.intent_id, marked.error());
+        LOG.warn("⏳ [SWAP-FEE] Swap {} failed on chain: its intent stays open until its transaction is readable and "
+                 "its fee booked",
+                 core::log_text(swap.signature));
+        if (poll_later) poll_later(*swap.intent_id);
     }
     LOG.warn("❌ [SWAP-STATUS] Swap {} failed on chain: nothing moved but its fee", core::log_text(swap.signature));
     co_return core::Error{fmt::format("Swap {} failed on chain", swap.signature), core::ErrorKind::swap_failed_on_chain};
@@ -158,7 +172,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     }
     if (*outcome == SignatureOutcome::failed) {
         auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
+                                      services.resolve_from_chain);
         co_return co_await std::move(ending);
     }
     if (*outcome != SignatureOutcome::landed) {
@@ -173,7 +188,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     core::Result<ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
+                                      services.resolve_from_chain);
         co_return co_await std::move(ending);
     }
     if (!moved) {
@@ -184,7 +200,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     if (moved_nothing(*moved, swap.side)) {
         LOG.warn("❌ [SWAP-STATUS] Swap {} landed but moved none of the tokens: a failed swap", sig);
         auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
+                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
+                                      services.resolve_from_chain);
         co_return co_await std::move(ending);
     }
     co_return chain_swap_answer(swap, *moved);

@@ -67,16 +67,21 @@ bool moved_nothing(const ChainSwap& moved, SwapSide side);
 // on chain (or whose readable transaction moved nothing), or a token account
 // close's. Read from its transaction (meta.fee, `fee`) and written to the
 // ledger's fee log under its signature, once (database/ledger_store.hpp's
-// record_untraded_fee): a second call for the signature books nothing. A fee
-// that cannot be read or written is only logged.
-core::Task<void> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
+// record_untraded_fee): a second call for the signature books nothing. True
+// when the fee stands in the fee log afterwards (booked now or before); a
+// fee that cannot be read or written is logged and answers false.
+core::Task<bool> book_untraded_fee(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
                                    database::UntradedFee kind, std::string signature, std::string trade_id);
 
 // A swap whose transaction is on chain with an error, by its status or its
 // transaction: nothing moved but its network fee, which is booked as a failed
 // swap's (book_untraded_fee; `trade_id` is the trade a sale was sent for),
-// and nothing is booked from any answer. Its intent (if any) is settled, the
-// log says so, and the error is "Swap {signature} failed on chain", of kind
+// and nothing is booked from any answer. Its intent (if any) is settled once
+// the fee is booked; while the transaction is not readable the intent stays
+// open, noted failed (database/swap_intents.hpp's failed_at: it holds back
+// no other swap of the mint), and is handed to `poll_later`, which books the
+// fee once the transaction is readable (empty: the next start does). The log
+// says so, and the error is "Swap {signature} failed on chain", of kind
 // swap_failed_on_chain.
 struct FailedSwap {
     std::optional<std::int64_t> intent_id;
@@ -84,13 +89,13 @@ struct FailedSwap {
     std::string trade_id;
 };
 core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
-                                        FailedSwap swap);
+                                        FailedSwap swap, const IntentPoll& poll_later);
 
 // Waits for the signature's outcome (up to the blockhash lifetime while the
 // chain does not know it). Errors: "Swap {signature} failed on chain" (of
-// kind swap_failed_on_chain, end_failed_swap), "Swap {signature} expired
-// without landing" (both settle the intent), "Swap {signature} unresolved:
-// {e}" (the intent stays open).
+// kind swap_failed_on_chain, end_failed_swap with the services'
+// resolve_from_chain), "Swap {signature} expired without landing" (settles
+// the intent), "Swap {signature} unresolved: {e}" (the intent stays open).
 core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServices& services,
                                                              database_pool::DatabasePool& pool, UnansweredSwap swap);
 

@@ -138,7 +138,8 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
         // Nothing was bought: the swap ends as a failed one, with nothing to store.
         if (runtime::PoolPtr pool = s.runtime.current_pool()) {
             auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
-                                                {.intent_id = intent, .signature = signature});
+                                                {.intent_id = intent, .signature = signature},
+                                                s.real.resolve_from_chain);
             (void)co_await std::move(ending);
             co_return RealExecution{.error = booked.error(), .error_kind = booked.error_kind()};
         }

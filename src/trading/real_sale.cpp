@@ -15,6 +15,7 @@
 #include "core/timeout.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
+#include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/signature_outcome.hpp"
@@ -160,7 +161,8 @@ core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const mode
         auto ending = swap::end_failed_swap(*engine.pool, engine.services->real.transaction_fee,
                                             {.intent_id = swap::intent_of(sale.swap_result),
                                              .signature = sale.signature,
-                                             .trade_id = trade.id});
+                                             .trade_id = trade.id},
+                                            engine.services->real.resolve_from_chain);
         (void)co_await std::move(ending);
     }
     co_return core::Error{"Sale " + sale.signature + " failed on chain: nothing was sold, the trade keeps its tokens",
@@ -238,7 +240,10 @@ core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& 
     auto open = co_await std::move(listing);
     if (!open) co_return std::nullopt;
     for (const database::SwapIntentRow& row : *open) {
-        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature) co_return *row.signature;
+        // A sale the chain failed sold nothing, whatever of it is still open (its fee).
+        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature && !row.failed_at) {
+            co_return *row.signature;
+        }
     }
     co_return std::nullopt;
 }
@@ -257,6 +262,48 @@ core::Task<std::optional<core::Error>> waiting_for_unresolved_sale(IndividualSel
              core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
     co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
                                core::ErrorKind::swap_unresolved);
+}
+
+// Whether the sale is still owed, decided at the moment it would swap, under
+// the caller's claim, on the trade as the store holds it: another path (the
+// chain's poll recording an earlier swap, a close by another seller) may have
+// booked the step or closed the trade since the caller's copy was read, and
+// the wallet's tokens of the mint may then be another position's. Nothing
+// while it is owed; else the refusal: "Trade {id} is closed: nothing is left
+// to sell" (kind already_closed), "Step {step} of trade {id} is no longer
+// pending: it was sold and booked meanwhile" (kind sale_not_owed), or the
+// store's read error.
+core::Task<std::optional<core::Error>> refusal_unless_owed(IndividualSellEngine& engine,
+                                                           const model::TradeRecord& trade,
+                                                           const std::string& step_id, std::string_view tag) {
+    if (!engine.pool) co_return core::Error{"Real sales not available"};
+    auto reading = engine.pool->request(database_pool::GetTradeById{trade.id});
+    auto read = co_await std::move(reading);
+    if (!read) {
+        LOG.error("❌ [{}] Trade {} cannot be read before its sale: {}", tag, trade.id, read.error());
+        co_return core::Error{"Failed to read trade " + trade.id + ": " + read.error()};
+    }
+    if (!*read || !model::is_open((*read)->status)) {
+        LOG.warn("⏹️ [{}] Trade {} is closed in the store: nothing is sold for it", tag, trade.id);
+        co_return core::make_error("Trade " + trade.id + " is closed: nothing is left to sell",
+                                   core::ErrorKind::already_closed);
+    }
+    if (step_id.empty()) co_return std::nullopt;
+    const std::vector<model::TradeStep>& steps = (*read)->steps;
+    const auto step = std::find_if(steps.begin(), steps.end(), [&](const model::TradeStep& s) { return s.id == step_id; });
+    if (step != steps.end() && step->status == model::StepStatus::pending) co_return std::nullopt;
+    LOG.warn("⏹️ [{}] Step {} of trade {} is no longer pending in the store: it was sold and booked meanwhile, nothing "
+             "is sold again",
+             tag, core::log_text(step_id), trade.id);
+    co_return core::make_error("Step " + step_id + " of trade " + trade.id +
+                                   " is no longer pending: it was sold and booked meanwhile",
+                               core::ErrorKind::sale_not_owed);
+}
+
+// Whether a sale's refusal says only that nothing is owed any more: no
+// failure, no pause, nothing to tell the user.
+bool nothing_owed(core::ErrorKind kind) {
+    return kind == core::ErrorKind::already_closed || kind == core::ErrorKind::sale_not_owed;
 }
 
 // The refusal while the pause after a failed sale runs ("… {s} s"), else nothing.
@@ -354,6 +401,12 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
     if (to_sell < tokens) {
         LOG.warn("⚠️ [{}] Selling the {} tokens the wallet holds instead of {}", tag, strategy::num(to_sell),
                  strategy::num(tokens));
+    }
+
+    {
+        auto asking = refusal_unless_owed(engine, trade, step_id, tag);
+        std::optional<core::Error> refused = co_await std::move(asking);
+        if (refused) co_return std::move(*refused);
     }
 
     // The swap; its price argument is the trade's buy price, as the swap
@@ -573,7 +626,7 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
     if (sold) {
         note_real_sale_success(engine.backoff);
         tell_sale_went(engine, trade);
-    } else {
+    } else if (!nothing_owed(sold.error_kind())) {
         note_real_sale_failure(engine.backoff, clock.now(), tag_of(kind), trade.id);
         tell_sale_blocked(engine, trade, sold.take_error());
     }

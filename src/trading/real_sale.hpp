@@ -169,6 +169,12 @@ bool has_recorded_sales(const model::TradeRecord& trade);
 // `step_id` names the take-profit step sold (empty: a full sale) and
 // `close_reason` why a full sale was sent; the swap's intent carries both,
 // and the recorder settles the intent the answer names.
+// Whether the sale is still owed is decided at the moment it would swap, under
+// the caller's sale claim, on the trade as the store holds it, never on the
+// caller's copy: a trade closed meanwhile sells nothing ("Trade {id} is
+// closed: nothing is left to sell", kind already_closed), nor does a step no
+// longer pending ("Step {step} of trade {id} is no longer pending: it was sold
+// and booked meanwhile", kind sale_not_owed); neither is a failure (no pause).
 core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                        const model::TradeRecord& trade, double tokens,
                                                        double invested_sol, std::string step_id = {},

@@ -38,8 +38,9 @@ constexpr double kLamportsPerSol = 1e9;
 // A sale short of what it asked by more than a millionth sold only part.
 constexpr std::uint64_t kPartialShareDivisor = 1'000'000;
 
-// What became of one intent.
-enum class Resolution { recorded, cleared, left_open };
+// What became of one intent. fee_pending: failed on chain, its fee not
+// readable yet; the intent stays open (noted failed) until it is booked.
+enum class Resolution { recorded, cleared, left_open, fee_pending };
 
 double sol_of(std::uint64_t lamports) { return static_cast<double>(lamports) / kLamportsPerSol; }
 
@@ -237,15 +238,33 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     co_return Resolution::recorded;
 }
 
-// The fee of a failed swap of an intent, read from its transaction and
-// booked once under its signature (swap::book_untraded_fee).
-core::Task<void> book_fee_of_failed(const SwapRecoveryServices& s, const database::SwapIntentRow& intent) {
+// A swap of an intent that failed on chain: nothing moved but its fee, read
+// from its transaction and booked once under its signature
+// (swap::book_untraded_fee). Cleared once the fee is booked; while the
+// transaction is not readable, fee_pending, the intent noted failed so that
+// it holds back no other swap of its mint.
+core::Task<Resolution> end_failed(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
+                                  std::string_view how) {
     const bool sale = intent.side == database::SwapIntentSide::sell;
+    const std::string sig = core::log_text(*intent.signature);
     // The reader outlives the booking, which holds it by reference.
     const swap::TransactionFeeReader fee = fee_reader(s);
     auto booking = swap::book_untraded_fee(*s.pool, fee, database::UntradedFee::failed_swap, *intent.signature,
                                            sale ? intent.trade_id : std::string());
-    co_await std::move(booking);
+    const bool booked = co_await std::move(booking);
+    if (booked) {
+        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} {}: cleared", sig, core::log_text(intent.mint), how);
+        co_return Resolution::cleared;
+    }
+    if (!intent.failed_at) {
+        const std::int64_t now = s.now_ms ? s.now_ms() : core::now_millis();
+        auto marking = swap::mark_swap_intent_failed(*s.pool, intent.id, now);
+        const core::Result<bool> marked = co_await std::move(marking);
+        if (!marked) LOG.warn("⚠️ [SWAP-RECOVERY] Swap intent {} not noted as failed: {}", intent.id, marked.error());
+    }
+    LOG.warn("⏳ [SWAP-RECOVERY] Swap {} of {} {}: stays open until its transaction is readable and its fee booked", sig,
+             core::log_text(intent.mint), how);
+    co_return Resolution::fee_pending;
 }
 
 // What one intent's poll keeps from one round to the next.
@@ -258,6 +277,9 @@ struct Watch {
     std::optional<core::Clock::time_point> expiry;
     // The trade's sale claim, held for the whole poll (hold_open_swaps).
     HeldSaleClaim claim;
+    // The wallet's balance was read again after the swap failed on chain
+    // (once: a fee still to be read moves nothing more).
+    bool balance_read = false;
 };
 
 // One round's outcome: the resolution, whether the swap moved the wallet's
@@ -326,10 +348,9 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     watch.reported = watch.reported || status->reported;
     if (status->outcome == swap::SignatureOutcome::failed) {
-        auto booking = book_fee_of_failed(s, intent);
-        co_await std::move(booking);
-        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed: cleared", sig, core::log_text(intent.mint));
-        co_return Round{.resolution = Resolution::cleared, .spent = true};
+        auto ending = end_failed(s, intent, "failed");
+        const Resolution ended = co_await std::move(ending);
+        co_return Round{.resolution = ended, .spent = true};
     }
     if (!status->outcome) {
         // Unknown is only final once the blockhash can no longer be used and
@@ -351,10 +372,9 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         // Its transaction carries an error: as a failed status, nothing to
         // record but the fee it cost.
-        auto booking = book_fee_of_failed(s, intent);
-        co_await std::move(booking);
-        LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} failed on chain: cleared", sig, core::log_text(intent.mint));
-        co_return Round{.resolution = Resolution::cleared, .spent = true};
+        auto ending = end_failed(s, intent, "failed on chain");
+        const Resolution ended = co_await std::move(ending);
+        co_return Round{.resolution = ended, .spent = true};
     }
     if (!moved) {
         LOG.warn("⚠️ [SWAP-RECOVERY] Swap {} landed but stays open: {}", sig, moved.error());
@@ -363,11 +383,9 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     if (swap::moved_nothing(*moved, buy ? swap::SwapSide::buy : swap::SwapSide::sell)) {
         // Readable, and none of the wallet's tokens moved the way the swap
         // was asked: a failed swap, whatever any answer says.
-        auto booking = book_fee_of_failed(s, intent);
-        co_await std::move(booking);
-        LOG.warn("🧹 [SWAP-RECOVERY] Swap {} of {} moved none of the tokens: a failed swap, cleared", sig,
-                 core::log_text(intent.mint));
-        co_return Round{.resolution = Resolution::cleared, .spent = true};
+        auto ending = end_failed(s, intent, "moved none of the tokens, a failed swap");
+        const Resolution ended = co_await std::move(ending);
+        co_return Round{.resolution = ended, .spent = true};
     }
     const core::Json answer = swap::chain_swap_answer({.intent_id = intent.id,
                                                        .side = buy ? swap::SwapSide::buy : swap::SwapSide::sell,
@@ -439,6 +457,17 @@ core::Task<SwapIntentResolution> resolve_round(const SwapRecoveryServices& s, st
     // Recorded from the chain, or known to have sold nothing: the sale path
     // has no kept swap of it left to record.
     if (intent->side == database::SwapIntentSide::sell) forget_unrecorded_sale(intent->trade_id, intent->step_id);
+    if (resolution == Resolution::fee_pending) {
+        // Its fee left the wallet all the same: the stored balance follows
+        // the chain before the buyer's reservation goes.
+        if (!watch.balance_read) {
+            watch.balance_read = true;
+            auto finishing = finish_round(s, *intent, wallet, std::move(round));
+            co_await std::move(finishing);
+        }
+        out.kind = SwapIntentResolution::Kind::fee_pending;
+        co_return out;
+    }
     auto settling = swap::settle_swap_intent(*s.pool, intent_id);
     core::Result<bool> settled = co_await std::move(settling);
     // A recorded swap stays recorded: the next start finds its trade and clears the intent then.
@@ -507,27 +536,67 @@ void poll_held_swaps(const SwapRecoveryServices& services, core::Executor execut
     }
 }
 
-core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
-                                                  core::Clock::duration pause, HeldSaleClaim claim) {
+namespace {
+
+// Rounds of resolve_round on the chain's clock, `pause` apart, while the
+// intent stays open; past a failed swap's answer (fee_pending) too when
+// `until_fee_booked`, else that answer ends them. The pool is held only while
+// a round runs. Answers the resolution and what the rounds kept.
+core::Task<std::pair<SwapIntentResolution, Watch>> poll_rounds(SwapRecoveryServices services,
+                                                               std::weak_ptr<database_pool::DatabasePool> weak_pool,
+                                                               std::int64_t intent_id, core::Clock::duration pause,
+                                                               Watch watch, bool until_fee_booked) {
     core::Clock& clock = chain_clock(services);
-    const std::weak_ptr<database_pool::DatabasePool> weak_pool = services.pool;
-    services.pool.reset();
-    Watch watch{.claim = std::move(claim)};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
     for (int round = 1;; ++round) {
         services.pool = weak_pool.lock();
         if (!services.pool) {
             LOG.warn("⚠️ [SWAP-POLL] Swap intent {} stays open for the next start: the database is gone", intent_id);
-            co_return SwapIntentResolution{};
+            co_return std::pair{SwapIntentResolution{}, std::move(watch)};
         }
         auto resolving = resolve_round(services, intent_id, watch);
         SwapIntentResolution resolution = co_await std::move(resolving);
         services.pool.reset();
-        if (resolution.kind != SwapIntentResolution::Kind::left_open) co_return resolution;
-        LOG.warn("⏳ [SWAP-POLL] Swap intent {} is not settled on chain yet (round {}): asked again in {} s", intent_id,
-                 round, std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        if (resolution.kind == SwapIntentResolution::Kind::fee_pending) {
+            if (!until_fee_booked) co_return std::pair{std::move(resolution), std::move(watch)};
+            LOG.warn("⏳ [SWAP-POLL] The fee of failed swap intent {} is not readable on chain yet (round {}): asked "
+                     "again in {} s",
+                     intent_id, round, seconds);
+        } else if (resolution.kind == SwapIntentResolution::Kind::left_open) {
+            LOG.warn("⏳ [SWAP-POLL] Swap intent {} is not settled on chain yet (round {}): asked again in {} s",
+                     intent_id, round, seconds);
+        } else {
+            co_return std::pair{std::move(resolution), std::move(watch)};
+        }
         auto sleeping = clock.sleep_for(pause);
         co_await std::move(sleeping);
     }
+}
+
+core::Task<void> poll_fee_rounds(SwapRecoveryServices services, std::weak_ptr<database_pool::DatabasePool> weak_pool,
+                                 std::int64_t intent_id, core::Clock::duration pause, Watch watch) {
+    auto polling = poll_rounds(std::move(services), std::move(weak_pool), intent_id, pause, std::move(watch), true);
+    co_await std::move(polling);
+}
+
+}  // namespace
+
+core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
+                                                  core::Clock::duration pause, HeldSaleClaim claim) {
+    const std::weak_ptr<database_pool::DatabasePool> weak_pool = services.pool;
+    services.pool.reset();
+    auto polling = poll_rounds(services, weak_pool, intent_id, pause, Watch{.claim = std::move(claim)}, false);
+    auto [resolution, watch] = co_await std::move(polling);
+    if (resolution.kind == SwapIntentResolution::Kind::fee_pending) {
+        // The swap moved nothing, which its caller hears now (the trade's
+        // claim goes with this answer); its fee is asked for on a task of its
+        // own until it is booked.
+        watch.claim.reset();
+        const core::Executor executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, poll_fee_rounds(std::move(services), weak_pool, intent_id, pause, std::move(watch)),
+                       asio::detached);
+    }
+    co_return resolution;
 }
 
 }  // namespace vexarin::trading

@@ -7,8 +7,12 @@
 //
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
-//   readable transaction that moved none of the tokens asked: cleared, its
-//   network fee booked once under its signature (swap::book_untraded_fee).
+// - failed on chain (by its status or its transaction), or landed with a
+//   readable transaction that moved none of the tokens asked: its network
+//   fee booked once under its signature (swap::book_untraded_fee), then
+//   cleared; while that transaction is not readable the intent stays open,
+//   noted failed (it holds back no other swap of its mint), and its fee is
+//   asked for until it is booked.
 // - unknown once its blockhash expired (and never reported): cleared.
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as; a full sale closes its trade with the reason it
@@ -98,8 +102,10 @@ inline constexpr std::chrono::seconds SWAP_POLL_PAUSE{5};
 
 // What became of an intent, and for a buy stored from the chain the stored
 // trade's id. An intent no longer open was settled by someone else: cleared.
+// fee_pending: the swap failed on chain (nothing moved), its fee not readable
+// yet; the intent stays open until it is booked.
 struct SwapIntentResolution {
-    enum class Kind { recorded, cleared, left_open };
+    enum class Kind { recorded, cleared, left_open, fee_pending };
     Kind kind = Kind::left_open;
     std::string trade_id;
 };
@@ -120,6 +126,10 @@ using HeldSaleClaim = std::shared_ptr<const swap::SaleClaim>;
 // recorded or cleared intent also ends the process-wide record of it as an
 // unrecorded sale (unrecorded_sales.hpp). Whoever records the swap first
 // books it: the booking refuses a closed trade and a step no longer pending.
+// A swap the chain failed whose fee is not readable yet is answered
+// fee_pending at once (nothing moved), and its fee is asked for on a task of
+// its own on the same pauses until it is booked (or the pool is gone: then
+// the next start books it).
 core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
                                                   core::Clock::duration pause = SWAP_POLL_PAUSE,
                                                   HeldSaleClaim claim = nullptr);

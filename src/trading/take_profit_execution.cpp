@@ -60,6 +60,13 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         if (!sold) {
             // The real sale logged why it stopped; the step stays pending.
             LOG.debug("[TAKE-PROFIT] Step {} of trade {} not sold: {}", order.number, trade.id, sold.error());
+            // The store has the step booked or the trade closed by another
+            // path since this call read it: the call ends, and the next one
+            // decides on the trade as it is now.
+            const core::ErrorKind kind = sold.error_kind();
+            if (kind == core::ErrorKind::sale_not_owed || kind == core::ErrorKind::already_closed) {
+                co_return StepOutcome::call_ended;
+            }
             co_return StepOutcome::not_recorded;
         }
         if (sold->wallet_empty || sold->tokens_gone) {

@@ -19,7 +19,8 @@ namespace vexarin::trading {
 // executed: recorded, the trade still open or partial; not_recorded: the
 // real sale stopped before its swap was confirmed, its transaction does not
 // prove the sale yet, or the record failed (the step stays pending, a signed
-// sale kept); call_ended: the trade is closed or gone.
+// sale kept); call_ended: the trade is closed or gone, or the store has the
+// step booked by another path since the call read the trade (nothing sold).
 core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                                  const SaleInputs& inputs, const StepOrder& order);
 

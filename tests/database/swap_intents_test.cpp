@@ -1,5 +1,6 @@
 // The swap intents as stored: written before a swap is sent, signed once,
-// listed oldest first with every field as written, deleted when settled.
+// noted failed once, listed oldest first with every field as written, deleted
+// when settled.
 #include "database/swap_intents.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -13,7 +14,7 @@ namespace {
 
 class SwapIntentsTest : public DatabaseTest {};
 
-TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
+TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceNotedFailedListedAndSettled) {
     auto db = open_ok();
     // Base units beyond SQLite's signed integers are kept exactly.
     const SwapIntentRow sale{.side = SwapIntentSide::sell,
@@ -40,6 +41,12 @@ TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
     EXPECT_TRUE(note_swap_intent_signature(db, *second, "SigB", 2'600));
     EXPECT_FALSE(note_swap_intent_signature(db, *second, "SigC", 2'700));
     EXPECT_FALSE(note_swap_intent_signature(db, *second + 10, "SigD", 2'700));
+    // The chain failed it: noted once, at the first time told; a row that is gone is not there to note.
+    auto marked = mark_swap_intent_failed(db, *second, 3'000);
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_TRUE(*marked);
+    EXPECT_TRUE(mark_swap_intent_failed(db, *second, 4'000).value_or(false));
+    EXPECT_FALSE(mark_swap_intent_failed(db, *second + 10, 4'000).value_or(true));
 
     auto open = open_swap_intents(db);
     ASSERT_TRUE(open) << open.error();
@@ -56,7 +63,9 @@ TEST_F(SwapIntentsTest, AnIntentIsWrittenSignedOnceListedAndSettled) {
     EXPECT_FALSE(a.signature);
     EXPECT_FALSE(a.signed_at);
     EXPECT_EQ(a.close_reason, "Stop Loss");
+    EXPECT_FALSE(a.failed_at);
     const SwapIntentRow& b = (*open)[1];
+    EXPECT_EQ(b.failed_at, 3'000);
     EXPECT_EQ(b.close_reason, "");
     EXPECT_EQ(b.side, SwapIntentSide::buy);
     EXPECT_EQ(b.trade_json, R"({"id":"auto-1"})");
@@ -89,10 +98,10 @@ TEST_F(SwapIntentsTest, OpenIntentsOutliveTheConnection) {
     EXPECT_EQ((*open)[0].signature, "Sig");
 }
 
-// A table an earlier version made, without the reason column, with an open
-// sale in it: opening the file adds the column, and the sale reads back with
-// no reason.
-TEST_F(SwapIntentsTest, AnEarlierTableGainsTheReasonColumnAndKeepsItsRows) {
+// A table an earlier version made, without the reason and failure columns,
+// with an open sale in it: opening the file adds them, and the sale reads back
+// with no reason and not failed.
+TEST_F(SwapIntentsTest, AnEarlierTableGainsTheLaterColumnsAndKeepsItsRows) {
     {
         SQLite::Database raw(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         raw.exec(older_agent_tables());
@@ -110,6 +119,7 @@ TEST_F(SwapIntentsTest, AnEarlierTableGainsTheReasonColumnAndKeepsItsRows) {
     EXPECT_EQ((*open)[0].trade_id, "real-1");
     EXPECT_EQ((*open)[0].signature, "Sig");
     EXPECT_EQ((*open)[0].close_reason, "");
+    EXPECT_FALSE((*open)[0].failed_at);
     auto id = open_swap_intent(db, {.side = SwapIntentSide::sell, .mint = "Mint", .amount = 5, .created_at = 3,
                                     .close_reason = "Trailing Stop"});
     ASSERT_TRUE(id) << id.error();

@@ -79,6 +79,7 @@ protected:
         s.chain.load_settings = [this]() -> core::Result<SettingsValues> { return settings_; };
         s.chain.clock = &refresh_clock_;
         s.now_ms = [this] { return now_ms_; };
+        s.resolve_from_chain = [this](std::int64_t intent_id) { polled_.push_back(intent_id); };
         return s;
     }
 
@@ -143,6 +144,8 @@ protected:
     // The service holds its execute answer (the limit may pass).
     bool answer_held_ = true;
     std::size_t executes_before_ = 0;
+    // The intents handed to the chain's poll.
+    std::vector<std::int64_t> polled_;
 };
 
 TEST_F(UnansweredSwapTest, ABuyThatLandsWithoutAnAnswerIsAnsweredFromTheChain) {
@@ -307,6 +310,35 @@ TEST_F(UnansweredSwapTest, AnUnknownOutcomeKeepsTheIntentAndNoSecondBuyOfTheMint
     ASSERT_FALSE(again);
     EXPECT_THAT(again.error(), HasSubstr("still unresolved"));
     EXPECT_EQ(service_.orders().size(), orders);
+}
+
+// A swap the chain failed whose transaction, and so its fee, is not readable
+// yet: nothing moved, so the buy ends as failed at once, but its intent stays
+// open, noted failed and handed to the chain's poll, until its fee is booked.
+// It can land no more: the user's next buy of the token goes out.
+TEST_F(UnansweredSwapTest, AFailedSwapWhoseFeeIsNotReadableYetStaysOpenForItAndHoldsBackNoBuy) {
+    helius_.answer("getSignatureStatuses",
+                   RpcAnswer::result(statuses(status("confirmed", {{"InstructionError", {2, "Custom"}}}))));
+    fee_lamports_ = core::Error{"Transaction not found"};
+    auto result = buy(R"({"id":"trade-late"})");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Swap " + sent_signature() + " failed on chain");
+    EXPECT_EQ(result.error_kind(), core::ErrorKind::swap_failed_on_chain);
+    const auto open = intents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].signature, sent_signature());
+    EXPECT_TRUE(open[0].failed_at.has_value());
+    EXPECT_EQ(polled_, std::vector<std::int64_t>{open[0].id});
+    EXPECT_EQ(fee_asks_, std::vector<std::string>{sent_signature()});
+
+    // The next buy of the token is ordered and sent (the chain fails it too).
+    const std::size_t orders = service_.orders().size();
+    const std::size_t executes = service_.executes().size();
+    auto again = buy(R"({"id":"trade-again"})");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Swap " + sent_signature() + " failed on chain");
+    EXPECT_EQ(service_.orders().size(), orders + 1);
+    EXPECT_EQ(service_.executes().size(), executes + 1);
 }
 
 ExecuteAnswer failed(json code, const char* error) {

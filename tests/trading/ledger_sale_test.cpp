@@ -105,6 +105,16 @@ protected:
 
     double bought_tokens() const { return static_cast<double>(bought_units_) / 1e6; }
 
+    // Between the cases of one test: no trade, no intent, no kept sale, no
+    // answer of a poll, no close told.
+    void start_afresh() {
+        side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
+        for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
+        polls_.clear();
+        told_closed_.clear();
+    }
+
     // The wallet holds the bought tokens again when a sale took them.
     void rebuy_if_sold(const std::string& signature) {
         if (market_.ledger().token_units(wallet_.public_key, mint_) != 0) return;
@@ -222,6 +232,8 @@ protected:
             return swap::fetch_chain_swap(*rpc, std::move(signature), std::move(owner), std::move(mint), limit);
         };
         r.resolve_from_chain = [this](std::int64_t intent_id) {
+            // Without the poll, the agent stops before it would have run.
+            if (!poll_sales_) return;
             asio::co_spawn(io_, poll_swap_intent(recovery_services(), intent_id),
                            [this](std::exception_ptr, SwapIntentResolution resolution) { polls_.push_back(resolution.kind); });
         };
@@ -264,18 +276,14 @@ protected:
     std::vector<SwapIntentResolution::Kind> recover_at_start(const SwapRecoveryServices& s) {
         std::vector<HeldSwap> held = run(hold_open_swaps(s));
         std::vector<SwapIntentResolution::Kind> kinds;
-        for (HeldSwap& h : held) {
-            auto polled = core::test::spawn(io_, poll_held_swap(s, std::move(h)));
-            pump([&] { return polled->finished(); });
-            if (polled->error) std::rethrow_exception(polled->error);
-            if (polled->value) kinds.push_back(polled->value->kind);
-        }
+        for (HeldSwap& h : held) kinds.push_back(pumped(poll_held_swap(s, std::move(h))).kind);
         return kinds;
     }
 
     // Runs the loop until `done`; chain time moves only while the poll waits
-    // on it alone (its pause between rounds, the pause between two reads of
-    // the transaction), never while a loopback answer is on its way.
+    // on it alone (its pause between rounds, the pauses between two reads of
+    // the transaction or of its fee), never while a loopback answer is on its
+    // way.
     template <typename Done>
     void pump(Done done) {
         const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -286,7 +294,8 @@ protected:
             if (done()) break;
             if (const auto next = chain_clock_.next_deadline()) {
                 const auto d = *next - chain_clock_.now();
-                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE || d == swap::POST_TRADE_BALANCE_DELAY) {
+                if (d == swap::SIGNATURE_POLL_PAUSE || d == SWAP_POLL_PAUSE || d == swap::POST_TRADE_BALANCE_DELAY ||
+                    d == swap::TRANSACTION_FEE_PAUSE) {
                     chain_clock_.advance_to(*next);
                     core::VirtualClock::run_ready(io_);
                 }
@@ -313,10 +322,27 @@ protected:
         return sold;
     }
 
+    // The task run to its end as pump runs the loop.
+    template <typename T>
+    T pumped(core::Task<T> task) {
+        auto outcome = core::test::spawn(io_, std::move(task));
+        pump([&] { return outcome->finished(); });
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        return outcome->value ? std::move(*outcome->value) : T{};
+    }
+
     std::string status() { return text(std::string("SELECT status FROM trades WHERE id = '") + kTradeId + "'"); }
+    // The fee log's rows of one transaction.
+    std::int64_t fee_rows(const std::string& signature) {
+        if (!fee_log_written()) return 0;
+        return count("SELECT COUNT(*) FROM fees_log WHERE transaction_signature = '" + signature + "'");
+    }
     std::int64_t open_intents() { return count("SELECT COUNT(*) FROM swap_intents"); }
+    // The ledger writes its fee log with its first fee.
+    bool fee_log_written() { return count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'fees_log'") > 0; }
     // The failed swaps' fees the ledger's fee log holds, in lamports.
     std::int64_t failed_fees() {
+        if (!fee_log_written()) return 0;
         return count("SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log "
                      "WHERE description = 'Network fee of a failed swap'");
     }
@@ -375,6 +401,8 @@ protected:
     // How long the sale asks for its transaction before leaving it to the poll.
     std::chrono::milliseconds sale_read_limit_ = 60s;
     std::vector<SwapIntentResolution::Kind> polls_;
+    // Whether a sale not readable yet is polled in this run.
+    bool poll_sales_ = true;
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     std::vector<std::string> told_closed_;
     std::vector<std::string> notices_;
@@ -464,10 +492,7 @@ TEST_F(LedgerSaleTest, ASaleIsBookedOnWhatTheLedgerMovedWhateverItsAnswerSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        side().exec("DELETE FROM trades");
-        side().exec("DELETE FROM swap_intents");
-        forget_unrecorded_sale(kTradeId, "");
-        told_closed_.clear();
+        start_afresh();
         rebuy_if_sold(std::string("LedgerRebuy") + c.name);
         if (HasFatalFailure()) return;
         store_trade();
@@ -676,9 +701,14 @@ TEST_F(LedgerSaleTest, ASaleWhoseTransactionIsNotReadableIsBookedFromTheChainOnc
 }
 
 // The poll and the sale's own next attempt both read the revealed
-// transaction and both ask to record it while the write worker is held: one
-// closes the trade, the other finds it closed, and the closed trade never
-// changes again.
+// transaction, both find the trade open and both ask the store to close it,
+// queued behind the held write worker: the store closes it once and refuses
+// the other (a close of a closed trade is refused inside its write
+// transaction), and the closed trade never changes again. A later attempt of
+// the sale on the copy it was handed before the race (the trade open there)
+// sells nothing, though the wallet holds tokens of the mint again (a later
+// position's): under its claim the sale asks the store, which has the trade
+// closed.
 TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
     auto [e, sale] = sold_unreadable();
     ASSERT_FALSE(HasFailure());
@@ -687,33 +717,117 @@ TEST_F(LedgerSaleTest, WhenThePollAndTheSalesNextAttemptRaceOneBooks) {
 
     market_.hide_transactions(false);
     engine_clock_.advance(RealSaleBackoff::FIRST);
+    core::LogCapture logs;
+    const auto closes_asked = [&] {
+        std::size_t n = 0;
+        for (const auto& r : logs.records()) {
+            n += r.message == std::string("📤 CloseTrade with fees operation sent to write worker for: ") + kTradeId;
+        }
+        return n;
+    };
     std::optional<database_pool::test::WorkerBlocker> held;
     held.emplace(*pool_, database_pool::Worker::write);
-    const SaleInputs in = inputs();
+    // The copy the sale's attempts decide on: the trade as it was before the race.
+    const SaleInputs before = inputs();
+    ASSERT_EQ(before.trade.status, model::TradeStatus::open);
     auto app = neighbours_.make().app_handle();
-    auto attempt = core::test::spawn(io_, execute_real_full_sale(e, app, RealSaleKind::full_sale, in,
-                                                                 in.trade.remaining_token_amount));
-    pump([&] { return pool_->queued(database_pool::Worker::write) >= 2; });
+    auto attempt = core::test::spawn(io_, execute_real_full_sale(e, app, RealSaleKind::full_sale, before,
+                                                                 before.trade.remaining_token_amount));
+    pump([&] { return closes_asked() >= 2; });
+    ASSERT_EQ(pool_->queued(database_pool::Worker::write), 2u) << "both closes wait for the worker, nothing else";
     held.reset();
     pump([&] { return attempt->finished() && !polls_.empty(); });
 
     const model::TradeRecord t = stored();
     EXPECT_EQ(t.status, model::TradeStatus::closed);
     EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
+    EXPECT_EQ(lamports_of(t.realized_pnl), static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000);
     EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
+    EXPECT_TRUE(logs.contains("Trade " + std::string(kTradeId) + " is already closed")) << "the second close refused";
     EXPECT_EQ(open_intents(), 0);
+    EXPECT_FALSE(find_unrecorded_sale(kTradeId, ""));
     EXPECT_EQ(sales().size(), 1u);
-    const std::string row = text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, "
-                                             "total_fees_sol, close_date, close_reason) FROM trades WHERE id = '") +
-                                 kTradeId + "'");
-    // Whatever comes later (another attempt of the sale) changes nothing.
+    const auto money_row = [&] {
+        return text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, total_fees_sol, "
+                                "close_date, close_reason) FROM trades WHERE id = '") +
+                    kTradeId + "'");
+    };
+    const std::string row = money_row();
+
+    // A later position of the mint is in the wallet; the sale's next attempt
+    // still holds the copy of before the race.
+    rebuy_if_sold("LedgerLaterPosition");
+    if (HasFatalFailure()) return;
+    const std::uint64_t held_units = market_.ledger().token_units(wallet_.public_key, mint_);
     engine_clock_.advance(RealSaleBackoff::LONGEST);
-    (void)sell_all(e);
-    EXPECT_EQ(text(std::string("SELECT json_array(status, total_sold_sol, realized_pnl, net_pnl, total_fees_sol, "
-                               "close_date, close_reason) FROM trades WHERE id = '") +
-                   kTradeId + "'"),
-              row);
-    EXPECT_EQ(sales().size(), 1u);
+    const core::Status later =
+        drive(execute_real_full_sale(e, app, RealSaleKind::full_sale, before, before.trade.remaining_token_amount));
+    EXPECT_FALSE(later);
+    EXPECT_EQ(later.error_kind(), core::ErrorKind::already_closed) << later.error();
+    EXPECT_EQ(money_row(), row);
+    EXPECT_EQ(sales().size(), 1u) << "the later position's tokens were sold for a closed trade";
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), held_units);
+}
+
+// A sale answered "Success" whose transaction failed on chain, while the
+// provider does not serve that transaction yet: nothing was sold and the
+// trade keeps its tokens, but the fee the wallet paid is known only from the
+// transaction. The swap's intent stays open until the transaction is
+// readable; its fee is then booked once under its signature, by this run's
+// poll of the sale, or by the start after the agent stopped meanwhile; never
+// twice.
+TEST_F(LedgerSaleTest, AFailedSwapsFeeIsBookedOnceItsTransactionIsReadable) {
+    struct Case {
+        const char* name;
+        bool restart;  // the agent stops before the poll runs: the next starts resolve it
+    };
+    const std::vector<Case> cases = {
+        {"in the same run, by the sale's poll", false},
+        {"after a restart, by the start's recovery", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_afresh();
+        store_trade();
+        market_.twist_next_executes({testing::MarketFakes::ExecuteTwist::landed_failed_answered_success});
+        market_.hide_transactions();
+        sale_read_limit_ = 0s;
+        poll_sales_ = !c.restart;
+        const std::int64_t fees_before = failed_fees();
+        IndividualSellEngine e = engine();
+        ASSERT_FALSE(sell_all(e));
+        const testing::ExecutedSwap failed = sales().back();
+        ASSERT_TRUE(failed.failed);
+
+        if (c.restart) {
+            // The next start, while the provider still does not serve it:
+            // nothing moved, the fee still to be read.
+            EXPECT_EQ(recover_at_start(recovery_services()),
+                      std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::fee_pending});
+        } else {
+            pump([&] { return !polls_.empty(); });
+        }
+        ASSERT_EQ(open_intents(), 1) << "settled with its fee booked nowhere";
+        EXPECT_EQ(failed_fees(), fees_before);
+        model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        EXPECT_DOUBLE_EQ(t.remaining_token_amount, bought_tokens());
+        EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, mint_), bought_units_);
+
+        // Asked for again until it is readable, by the poll of this run or
+        // of the start.
+        market_.hide_transactions(false);
+        pump([&] { return open_intents() == 0; });
+        EXPECT_EQ(failed_fees() - fees_before, static_cast<std::int64_t>(failed.fee_lamports));
+        EXPECT_EQ(fee_rows(failed.order.signature), 1);
+
+        // Nothing left to book: a later start books nothing more.
+        EXPECT_TRUE(recover_at_start(recovery_services()).empty());
+        EXPECT_EQ(fee_rows(failed.order.signature), 1);
+        t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::open);
+        EXPECT_EQ(lamports_of(t.total_fees_sol), 0) << "the failed swap's fee is no trade's";
+    }
 }
 
 // A full sale the poll books is finished as one answered at once: the
@@ -798,10 +912,7 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        side().exec("DELETE FROM trades");
-        side().exec("DELETE FROM swap_intents");
-        for (const char* step : {"", "s1", "s2"}) forget_unrecorded_sale(kTradeId, step);
-        polls_.clear();
+        start_afresh();
         rebuy_if_sold(std::string("LedgerRebuy") + c.name);
         if (HasFatalFailure()) return;
         store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"

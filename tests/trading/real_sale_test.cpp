@@ -601,6 +601,10 @@ TEST_F(RealSaleTest, TheChainsBalanceCapsTheSale) {
 }
 
 TEST_F(RealSaleTest, AStepSaleSellsOnceAndAKeptSwapIsHandedBackInstead) {
+    // The step the sale is for, pending in the store.
+    side().exec(R"(UPDATE trades SET take_profit_mode = 'partial_steps', steps_json = )"
+                R"('[{"id":"tp1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"}]' )"
+                R"(WHERE id = 'real-1')");
     IndividualSellEngine e = engine();
     const model::TradeRecord t = inputs().trade;
     auto step = drive(run_real_step_sale(e, t, "tp1", 0.75, 0.9));

@@ -40,6 +40,8 @@
 #include "swap/swap_wallet.hpp"
 #include "swap/token_accounts.hpp"
 #include "swap/ultra_client.hpp"
+#include "trades/trade_operations.hpp"
+#include "trading/real_sale_backoff.hpp"
 #include "trading/unrecorded_sales.hpp"
 
 namespace vexarin::trading::test {
@@ -163,6 +165,11 @@ protected:
             co_return swapped;
         };
         r.token_balance = [this](std::string, std::string) -> core::Task<core::Result<double>> {
+            // Once: the hook is taken out before it runs.
+            if (auto hook = std::exchange(while_balance_read_, nullptr)) {
+                auto running = hook();
+                co_await std::move(running);
+            }
             co_return chain_held_;
         };
         r.wait_finalized = [](std::string, std::chrono::seconds) -> core::Task<core::Status> {
@@ -236,6 +243,9 @@ protected:
     // signature are written by then, so a pool that fails from here on fails
     // only the record.
     std::function<void()> after_swap_;
+    // Runs once, while a sale reads the wallet's balance: after the check has
+    // claimed the trade on its copy, before anything is swapped.
+    std::function<core::Task<void>()> while_balance_read_;
     std::vector<swap::RealSellRequest> requests_;
     std::vector<std::string> refreshes_;
     std::vector<std::string> fee_asks_;
@@ -820,6 +830,78 @@ TEST_F(RealStepTest, ARealForcedStopLossAndARealTrailingStopCloseTheTradeOnTheSw
         const std::size_t orders = service_.orders().size();
         EXPECT_FALSE(check_real(id));
         EXPECT_EQ(service_.orders().size(), orders);
+    }
+}
+
+// Another path books what a sale of the engine is about to sell, after the
+// engine's check claimed the trade on its copy and while the sale is under
+// way (the chain's poll recording an earlier swap of the step; a close by
+// another seller): the sale decides on the trade as stored at the moment it
+// would swap, and sells nothing the store no longer owes. The wallet still
+// holds tokens of the mint (what the step left; a later position's), which a
+// second swap would sell and no trade would book.
+TEST_F(RealStepTest, WhatAnotherPathBookedMeanwhileIsNeverSoldAgain) {
+    struct Case {
+        const char* name;
+        double cache_price;  // what the check decides on
+        std::function<core::Task<core::Status>(const std::string& id)> book_elsewhere;
+        double held_after;  // the wallet's tokens of the mint once that is booked
+        model::TradeStatus status;
+        double sold_sol;  // what the other path booked, and nothing more
+    };
+    const std::vector<Case> cases = {
+        {"a step, booked by the chain's poll", 0.6,
+         [this](const std::string& id) {
+             return trades::execute_take_profit_step(*pool_, neighbours_.make(),
+                                                     database::StepSale{.trade_id = id,
+                                                                        .step_id = "s1",
+                                                                        .sell_price = 415.0 / 600.0,
+                                                                        .sol_received = 415.0,
+                                                                        .fees = 0.000005});
+         },
+         400.0, model::TradeStatus::partial, 415.0},
+        {"the whole trade, closed by another seller", 0.3,
+         [this](const std::string& id) {
+             return trades::close_trade_with_fees(*pool_, database::SaleClose{.trade_id = id,
+                                                                               .close_reason = "Manual close",
+                                                                               .sell_price = 0.29,
+                                                                               .sale_proceeds_sol = 290.0,
+                                                                               .sale_fees_sol = 0.000005,
+                                                                               .effective_sell_price = 0.29});
+         },
+         1000.0, model::TradeStatus::closed, 290.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_held_ = 1000.0;
+        const std::string id = put(real_steps_trade());
+        price(c.cache_price);
+        while_balance_read_ = [this, &c, id]() -> core::Task<void> {
+            auto booking = c.book_elsewhere(id);
+            const core::Status booked = co_await std::move(booking);
+            EXPECT_TRUE(booked) << booked.error();
+            chain_held_ = c.held_after;
+        };
+        const std::size_t orders = service_.orders().size();
+        IndividualSellEngine e = real_engine(id);
+        double last = last_reported_;
+        const core::Status checked = run(check_sell_conditions(e, app_, 1, clock_.now(), last, false));
+        core::VirtualClock::run_ready(io_);
+        EXPECT_FALSE(while_balance_read_) << "the sale reached the wallet's balance";
+
+        EXPECT_TRUE(checked || checked.error_kind() == core::ErrorKind::already_closed) << checked.error();
+        EXPECT_TRUE(requests_.empty()) << "sold again";
+        EXPECT_EQ(service_.orders().size(), orders);
+        const model::TradeRecord t = stored(id);
+        EXPECT_EQ(t.status, c.status);
+        EXPECT_NEAR(t.total_sold_sol, c.sold_sol, 1e-9);
+        EXPECT_NEAR(t.total_fees_sol, 0.000005, 1e-12);
+        expect_money_rule(t);
+        EXPECT_FALSE(find_unrecorded_sale(id, "s1"));
+        EXPECT_FALSE(find_unrecorded_sale(id, ""));
+        // Nothing failed: the next sale waits for no pause.
+        EXPECT_FALSE(real_sale_wait_left(e.backoff, clock_.now()));
+        requests_.clear();
     }
 }
 
