@@ -919,6 +919,8 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
                     R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
         const std::size_t sold_before = sales().size();
         sale_read_limit_ = 0s;
+        // A restart ends this run's poll of the sale: only the next start's asks.
+        poll_sales_ = !c.restart;
         IndividualSellEngine e = engine();
         auto app = neighbours_.make().app_handle();
         const auto step_order = [&](const SaleInputs& in, std::size_t index, double tokens) {
