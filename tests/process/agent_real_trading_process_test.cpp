@@ -598,6 +598,14 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeIsLeftToTheChainAndALandedSwapAn
     ASSERT_TRUE(bought_once(f));
     const ExecutedSwap bought = swaps_of(f.mint, true)[0];
     EXPECT_NE(failed_signature, bought.order.signature);
+    // Booked from the chain and finished as a buy answered at once: the
+    // stored real balance is the wallet's after the buy, so the next buy is
+    // checked against what is left.
+    const Json stored_balance = call("get_balance_for_mode", {{"mode", "real"}});
+    ASSERT_TRUE(ok(stored_balance, "the stored real balance"));
+    EXPECT_EQ(units_of(stored_balance["value"].get<double>()),
+              static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)))
+        << stored_balance.dump();
     // The code is the service's word: the chain is asked, and it never saw the swap.
     EXPECT_TRUE(agent_->log_shows_within("Buy " + failed_signature + " of " + lost_mint + " has no definite answer", 30s))
         << agent_->log_text();
