@@ -140,7 +140,12 @@ protected:
     // Starts the command without waiting for its answer; the answers arrive in `replies`.
     void start_open(shell::CommandRouter& router, const model::TradeRecord& trade,
                     std::shared_ptr<std::vector<shell::CommandReply>> replies) {
-        register_manual_open_commands(router, open_services());
+        start_open(router, trade, std::move(replies), open_services());
+    }
+    // The same with services of the case's own.
+    void start_open(shell::CommandRouter& router, const model::TradeRecord& trade,
+                    std::shared_ptr<std::vector<shell::CommandReply>> replies, ManualOpenServices services) {
+        register_manual_open_commands(router, std::move(services));
         shell::CommandRequest request;
         request.command = "open_manual_trade";
         request.args = Json{{"trade", Json(trade)}};

@@ -15,6 +15,7 @@
 #include "feed/metadata_jobs.hpp"
 #include "manual_open_fixture.hpp"
 #include "core/log.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "model/token_records.hpp"
 #include "support/json_rpc_fake.hpp"
 #include "swap/chain_transaction.hpp"
@@ -53,6 +54,7 @@ protected:
     }
     void reset() {
         side().exec("DELETE FROM trades");
+        side().exec("DELETE FROM swap_intents");
         side().exec("DELETE FROM tokens_metadata");
         side().exec("DELETE FROM fees_log");
         set_real_balance();
@@ -60,6 +62,54 @@ protected:
         recalculations_ = 0;
         starter_->started.clear();
     }
+    // The chain knows every swap as landed; the provider serves its
+    // transaction (0.4 SOL for 1,000 tokens of 6 decimals, a 5,000 lamport
+    // fee) only once `readable_` is set, and counts the reads it answered null.
+    void chain_serves_transactions_once_readable() {
+        const Json landed = {{"context", {{"slot", 312'456'800}}},
+                             {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
+        rpc_.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
+        rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this, readable = readable_, hidden_reads = hidden_reads_](const Json& call) {
+                        if (!*readable) {
+                            ++*hidden_reads;
+                            return testing::RpcAnswer::result(nullptr).make(call["id"]);
+                        }
+                        swap::test::ChainSwapShape shape;
+                        shape.signature = call["params"][0].get<std::string>();
+                        shape.wallet = wallet_.public_key;
+                        shape.mint = swap::test::kTestMint;
+                        shape.lamports_before = 3'000'000'000;
+                        shape.lamports_after = 3'000'000'000 - 400'000'000 - 5'000;
+                        shape.wallet_units_after = 1'000'000'000;
+                        shape.wallet_entry_before = false;
+                        return testing::RpcAnswer::result(swap::test::chain_swap(shape)).make(call["id"]);
+                    }});
+    }
+    // The trade chain_serves_transactions_once_readable's swap stores, from
+    // what the chain moved.
+    void expect_stored_from_the_chain(const std::string& id, const std::string& signature) {
+        auto trade = stored(id);
+        ASSERT_TRUE(trade);
+        EXPECT_EQ(trade->mode, model::TradeMode::real);
+        EXPECT_EQ(trade->signature, signature);
+        EXPECT_DOUBLE_EQ(trade->original_token_amount, 1000.0);
+        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 1000.0);
+        EXPECT_DOUBLE_EQ(trade->buy_price, 0.0004);
+        EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
+        EXPECT_TRUE(locks().empty());
+        EXPECT_EQ(balances::buy_reservations().reserved(), 0.0);
+        const auto names = event_names();
+        EXPECT_THAT(names, ::testing::Contains("new-trade"));
+        ASSERT_NE(event("new-trade"), nullptr);
+        EXPECT_DOUBLE_EQ(event("new-trade")->payload["buyPrice"].get<double>(), 0.0004);
+        EXPECT_THAT(starter_->started, ::testing::ElementsAre(id));
+    }
+
+    std::shared_ptr<std::atomic<bool>> readable_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> hidden_reads_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
@@ -199,27 +249,7 @@ TEST_F(RealManualBuyTest, AFirstBuyBooksTheRentItPaidForGoodAsPartOfItsCost) {
 // restart, the trade is stored once from what the chain moved, its fill
 // booked, announced and given its sell engine.
 TEST_F(RealManualBuyTest, ASwapWhoseTransactionIsNotReadableIsStoredFromTheChainOnceItIs) {
-    auto readable = std::make_shared<std::atomic<bool>>(false);
-    auto hidden_reads = std::make_shared<std::atomic<int>>(0);
-    const Json landed = {{"context", {{"slot", 312'456'800}}},
-                         {"value", Json::array({{{"confirmationStatus", "finalized"}, {"err", nullptr}, {"slot", 312'456'789}}})}};
-    rpc_.answer("getSignatureStatuses", testing::RpcAnswer::result(landed));
-    // What the chain moved: 0.4 SOL for 1,000 tokens of 6 decimals, and a 5,000 lamport fee.
-    rpc_.answer("getTransaction", testing::RpcAnswer{{}, [this, readable, hidden_reads](const Json& call) {
-                    if (!*readable) {
-                        ++*hidden_reads;
-                        return testing::RpcAnswer::result(nullptr).make(call["id"]);
-                    }
-                    swap::test::ChainSwapShape shape;
-                    shape.signature = call["params"][0].get<std::string>();
-                    shape.wallet = wallet_.public_key;
-                    shape.mint = swap::test::kTestMint;
-                    shape.lamports_before = 3'000'000'000;
-                    shape.lamports_after = 3'000'000'000 - 400'000'000 - 5'000;
-                    shape.wallet_units_after = 1'000'000'000;
-                    shape.wallet_entry_before = false;
-                    return testing::RpcAnswer::result(swap::test::chain_swap(shape)).make(call["id"]);
-                }});
+    chain_serves_transactions_once_readable();
     const std::vector<Json> answers = {Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "0"}},
                                        Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "lots"}},
                                        Json{{"inputAmountResult", "1000000000"}, {"outputAmountResult", "2000000000"}}};
@@ -227,8 +257,7 @@ TEST_F(RealManualBuyTest, ASwapWhoseTransactionIsNotReadableIsStoredFromTheChain
     for (const Json& execution : answers) {
         SCOPED_TRACE(execution.dump());
         reset();
-        side().exec("DELETE FROM swap_intents");
-        *readable = false;
+        *readable_ = false;
         store_decimals(6);
         service_.then_execute(ExecuteAnswer::success(execution));
         const std::string id = "u" + std::to_string(n++);
@@ -242,36 +271,130 @@ TEST_F(RealManualBuyTest, ASwapWhoseTransactionIsNotReadableIsStoredFromTheChain
         EXPECT_TRUE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
         EXPECT_GT(balances::buy_reservations().reserved(), 1.0) << "the amount and its fees stay reserved";
 
-        const int reads = *hidden_reads;
-        ASSERT_TRUE(drive_until([&] { return *hidden_reads >= reads + 3; })) << "the chain is asked again";
+        const int reads = *hidden_reads_;
+        ASSERT_TRUE(drive_until([&] { return *hidden_reads_ >= reads + 3; })) << "the chain is asked again";
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
         EXPECT_TRUE(starter_->started.empty());
 
-        *readable = true;
+        *readable_ = true;
         const auto readable_at = chain_clock_.now();
         ASSERT_TRUE(drive_until([&] {
             return !starter_->started.empty() && !trading::buys_in_flight().in_flight(swap::test::kTestMint);
         })) << "stored while the agent runs";
         EXPECT_LE(chain_clock_.now() - readable_at, trading::SWAP_POLL_PAUSE);
-        EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-" + id));
-        auto trade = stored("real-" + id);
-        ASSERT_TRUE(trade);
-        EXPECT_EQ(trade->mode, model::TradeMode::real);
-        EXPECT_EQ(trade->signature, service_.last_signature());
-        EXPECT_DOUBLE_EQ(trade->original_token_amount, 1000.0);
-        EXPECT_DOUBLE_EQ(trade->remaining_token_amount, 1000.0);
-        EXPECT_DOUBLE_EQ(trade->buy_price, 0.0004);
-        EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
-        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
-        EXPECT_TRUE(locks().empty());
-        EXPECT_EQ(balances::buy_reservations().reserved(), 0.0);
-        const auto names = event_names();
-        EXPECT_THAT(names, ::testing::Contains("new-trade"));
-        ASSERT_NE(event("new-trade"), nullptr);
-        EXPECT_DOUBLE_EQ(event("new-trade")->payload["buyPrice"].get<double>(), 0.0004);
+        expect_stored_from_the_chain("real-" + id, service_.last_signature());
         EXPECT_EQ(recalculations_, 1);
+    }
+}
+
+// A manual buy whose swap left without a definite answer (none within the
+// answer's limit, an HTTP 500, a refusal, a "Success" naming no transaction)
+// while the provider does not serve its transaction yet: the page hears at
+// once that the swap is being confirmed (the chain is not waited for inside
+// its request), the mint stays claimed (no second buy of it goes out) and the
+// amount reserved while the chain is asked again; once the transaction is
+// served, in the same run, the trade is stored from what the chain moved,
+// the wallet's chain balance stored while the reservation still holds, and
+// then the mint and the SOL are free again.
+TEST_F(RealManualBuyTest, ASwapWithoutADefiniteAnswerIsConfirmedFromTheChainWhileThePageIsAnsweredAtOnce) {
+    using namespace std::chrono_literals;
+    static constexpr auto kAnswerLimit = 2s;
+    chain_serves_transactions_once_readable();
+    struct Case {
+        const char* name;
+        std::optional<ExecuteAnswer> answer;  // nothing: no answer within the limit
+    };
+    const std::vector<Case> cases = {
+        {"no answer within the limit", std::nullopt},
+        {"an answer of HTTP 500", ExecuteAnswer::status(500, "upstream connect error")},
+        // A refusal after the transaction left: the swap may still be on chain.
+        {"the sent swap refused", ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})")},
+        {"a Success naming no transaction", ExecuteAnswer::success({{"signature", nullptr}})},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        *readable_ = false;
+        store_decimals(6);
+        balance_ = Json{{"sol_balance", 2.599995}};
+        service_.then_execute(c.answer ? *c.answer : ExecuteAnswer::slow());
+        const std::size_t executes_before = service_.executes().size();
+
+        core::VirtualClock answer_clock;
+        ManualOpenServices services = open_services();
+        services.real.ultra_client = [this, &answer_clock] {
+            net::HttpClientOptions options;
+            options.total_timeout = std::chrono::seconds(5);
+            auto client = std::make_shared<swap::JupiterUltraClient>(
+                service_.base_url(), std::make_shared<const net::HttpClient>(options),
+                swap::test::make_swap_wallet(4).public_key);
+            client->set_answer_limit(kAnswerLimit, answer_clock);
+            return order_chain_.checked(std::move(client));
+        };
+        // What the buy still held whenever the chain balance was read.
+        auto held_at_reads = std::make_shared<std::vector<double>>();
+        services.real.refresh.read_balance = [held_at_reads, read = services.real.read_balance](std::string key) {
+            held_at_reads->push_back(balances::buy_reservations().reserved());
+            return read(std::move(key));
+        };
+        shell::CommandRouter router(io_.get_executor());
+        const std::string id = "late" + std::to_string(n++);
+        auto replies = std::make_shared<std::vector<shell::CommandReply>>();
+        start_open(router, page_trade(id), replies, std::move(services));
+        // The answer's limit passes once the service holds the execute.
+        const auto sent_at = chain_clock_.now();
+        ASSERT_TRUE(drive_until([&] {
+            if (!replies->empty()) return true;
+            if (answer_clock.next_deadline() && service_.executes().size() > executes_before) {
+                answer_clock.advance_to(*answer_clock.next_deadline());
+            }
+            return false;
+        })) << "the page is answered";
+        EXPECT_LT(chain_clock_.now() - sent_at, swap::SIGNATURE_POLL_PAUSE) << "answered without waiting for the chain";
+        auto open_intents = run(swap::open_swap_intents(*pool_));
+        ASSERT_TRUE(open_intents);
+        ASSERT_EQ(open_intents->size(), 1u);
+        ASSERT_TRUE((*open_intents)[0].signature);
+        const std::string signature = *(*open_intents)[0].signature;
+        const Json answer = testing::reply_json(replies->front());
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(answer.size(), 2u) << answer.dump();
+        EXPECT_EQ(answer["confirming"], true);
+        EXPECT_THAT(answer["message"].get<std::string>(),
+                    HasSubstr("Swap " + signature + " was sent and is being confirmed from the chain"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "nothing stored before the chain tells";
+        EXPECT_TRUE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+        EXPECT_GT(balances::buy_reservations().reserved(), 1.0) << "the amount and its fees stay reserved";
+        EXPECT_TRUE(locks().empty());
+
+        // Meanwhile the token is not bought again.
+        const std::size_t orders = service_.orders().size();
+        EXPECT_EQ(open(page_trade(id + "-again")), "error: " + std::string(BUY_ALREADY_UNDER_WAY));
+        EXPECT_EQ(service_.orders().size(), orders);
+
+        const int reads = *hidden_reads_;
+        ASSERT_TRUE(drive_until([&] { return *hidden_reads_ >= reads + 3; })) << "the chain is asked again";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+        EXPECT_TRUE(starter_->started.empty());
+        EXPECT_TRUE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
+        EXPECT_GT(balances::buy_reservations().reserved(), 1.0);
+        held_at_reads->clear();
+
+        *readable_ = true;
+        const auto readable_at = chain_clock_.now();
+        ASSERT_TRUE(drive_until([&] {
+            return !starter_->started.empty() && !trading::buys_in_flight().in_flight(swap::test::kTestMint) &&
+                   balances::buy_reservations().reserved() == 0.0;
+        })) << "stored while the agent runs";
+        EXPECT_LE(chain_clock_.now() - readable_at, trading::SWAP_POLL_PAUSE);
+        expect_stored_from_the_chain("real-" + id, signature);
+        ASSERT_FALSE(held_at_reads->empty()) << "the chain balance was never read";
+        EXPECT_GT(held_at_reads->front(), 1.0) << "read and stored while the buy held its reservation";
+        auto stored_balance = run(database_pool::get_config(*pool_, "initial_balance_real"));
+        ASSERT_TRUE(stored_balance && *stored_balance);
+        EXPECT_EQ(std::llround(std::stod(**stored_balance) * 1e9), 2'599'995'000) << "the chain's balance";
+        EXPECT_EQ(replies->size(), 1u);
     }
 }
 
@@ -308,32 +431,33 @@ TEST_F(RealManualBuyTest, ABuyThatFailedOnChainStoresNoTradeWhateverItsAnswerSay
     EXPECT_TRUE(logs.contains("failed on chain"));
 }
 
-TEST_F(RealManualBuyTest, AFailedOrUnsignedSwapStoresNothingAndGivesTheLockBack) {
+// A swap refused before anything was sent, or never asked for: nothing
+// can land, so nothing is stored or held. (Once the wallet's transaction has
+// left, no answer but a "Success" of its own is definite: the chain decides,
+// as for a swap without an answer.)
+TEST_F(RealManualBuyTest, ARefusedOrderOrALockedWalletStoresNothingAndGivesTheLockBack) {
     struct Case {
         const char* name;
-        std::optional<ExecuteAnswer> execute;
+        std::optional<testing::OrderAnswer> order;
         bool unlocked;
         const char* error;  // a part of the answer
         std::size_t executes;
     };
     const std::vector<Case> cases = {
-        // A "Success" naming no transaction is left to the signature's status
-        // (no provider here: unresolved, its intent kept).
-        {"no signature", ExecuteAnswer::success({{"signature", nullptr}}), true, " unresolved: ", 1},
-        {"the service refuses", ExecuteAnswer::status(400, R"({"error":"Missing cached order","code":-1})"), true,
-         "Jupiter Ultra error: ", 1},
+        {"the service refuses the order",
+         testing::OrderAnswer::order({{"errorCode", 3}, {"errorMessage", "Route not found"}}), true,
+         "Jupiter Ultra error: ", 0},
         {"locked wallet", std::nullopt, false, "Wallet must be unlocked for real trades", 0},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        side().exec("DELETE FROM swap_intents");
         keys_->secret_cached = c.unlocked;
         keys_->address_cached = c.unlocked;
         const std::size_t executes_before = service_.executes().size();
         const std::size_t orders_before = service_.orders().size();
-        if (c.execute) service_.then_execute(*c.execute);
+        if (c.order) service_.then_order(*c.order);
 
         const Json answer = open(page_trade("f" + std::to_string(n++)));
         ASSERT_TRUE(answer.is_string());
@@ -439,7 +563,6 @@ TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsB
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        side().exec("DELETE FROM swap_intents");
         store_decimals(6);
         // The execute answer (for the signature the wallet sent) waits for the
         // gate; its transaction moves what the answer names.
@@ -456,13 +579,9 @@ TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsB
         const std::size_t executes_before = service_.executes().size();
 
         shell::CommandRouter router(io_.get_executor());
-        register_manual_open_commands(router, open_services());
-        shell::CommandRequest request;
-        request.command = "open_manual_trade";
         const std::string id = "race" + std::to_string(n++);
-        request.args = Json{{"trade", Json(page_trade(id))}};
         auto replies = std::make_shared<std::vector<shell::CommandReply>>();
-        ASSERT_TRUE(router.handle(std::move(request), [replies](shell::CommandReply r) { replies->push_back(std::move(r)); }));
+        start_open(router, page_trade(id), replies);
         const auto pump_until = [&](auto done) {
             for (int i = 0; i < 1000 && !done(); ++i) {
                 io_.restart();
