@@ -444,9 +444,10 @@ core::Task<void> follow_recorded_manual_buy(std::shared_ptr<const ManualOpenServ
     co_await std::move(announcing);
 }
 
-// A swap that landed but whose transaction cannot be read yet: the chain's
-// to resolve on a task of its own, as the buy engine's, with the mint claim
-// and the reservation held until then.
+// A swap that left without a definite answer, or landed but whose
+// transaction cannot be read yet: the chain's to resolve on a task of its
+// own, as the buy engine's, with the mint claim and the reservation held
+// until then.
 core::Task<core::Status> leave_to_chain(const ManualOpenServices& s, runtime::PoolPtr pool, swap::UnansweredSwap sent,
                                         std::optional<trading::BuyClaim> claim, LedgerReservation ledger,
                                         std::string why) {

@@ -38,11 +38,12 @@
 // "Insufficient balance or balance lock failed: {e}" (e: "Insufficient
 // balance: available {a} SOL, required {r} SOL", or why the balance cannot
 // be read), "Failed to apply trade to balance: {e}", "A buy of this token is
-// already under way", the real buy's and the insert's own texts, and for a
-// swap that landed but cannot be read yet "Swap {signature} was sent and is
-// being confirmed from the chain: …" (buy_being_confirmed): its trade is
-// stored, its fill booked, announced and given its engine once the chain
-// serves it, the mint claimed and the amount reserved until then.
+// already under way", the real buy's and the insert's own texts, and, at
+// once, for a swap that left without a definite answer or landed but cannot
+// be read yet "Swap {signature} was sent and is being confirmed from the
+// chain: …" (buy_being_confirmed): if it landed, its trade is stored, its
+// fill booked, announced and given its engine once the chain serves it; the
+// mint stays claimed and the amount reserved until the chain has told.
 #pragma once
 
 #include <cstdint>
@@ -116,10 +117,10 @@ struct ManualOpenServices {
 // The id rule: 1 to 128 of A-Z, a-z, 0-9, '_' and '-'.
 bool valid_trade_id(std::string_view id);
 
-// The answer to a real buy whose swap landed but whose transaction cannot be
-// read yet (`why`): the trade is stored from what the chain moved once it
-// can be, while the agent runs (trading/unresolved_buy.hpp). Of kind
-// swap_unresolved.
+// The answer to a real buy whose swap left without a definite answer or
+// landed but whose transaction cannot be read yet (`why`): the trade is
+// stored from what the chain moved once it can be, while the agent runs
+// (trading/unresolved_buy.hpp). Of kind swap_unresolved.
 std::string buy_being_confirmed(std::string_view signature, std::string_view why);
 
 // "real-{id}" / "sim-{id}" unless the id begins with that prefix already.

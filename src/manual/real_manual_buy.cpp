@@ -62,14 +62,27 @@ core::Task<RealBuyOutcome> run_real_manual_buy(const ManualOpenServices& s, mode
                                  .current_price = trade.buy_price,
                                  .skip_spread_check = true,
                                  .trade_id = trade.id,
-                                 .trade_json = core::dump_json(core::Json(trade))};
-    auto buying = swap::execute_real_buy_trade(s.real, std::move(request));
-    core::Result<core::Json> bought = co_await std::move(buying);
-    if (!bought) {
-        LOG.error("\n❌ [MANUAL-BUY] ERROR: {}", bought.error());
-        co_return RealBuyOutcome{.error = "Jupiter Ultra error: " + bought.error()};
+                                 .trade_json = core::dump_json(core::Json(trade)),
+                                 .resolved_by_caller = true};
+    // A swap that left without a definite answer is handed back at once, as
+    // the buy engine's is: the chain is asked on a task of its own while the
+    // page hears that the swap is being confirmed, instead of holding the
+    // page's request for the signature's outcome.
+    auto buying = swap::real_buy_outcome(s.real, std::move(request));
+    swap::RealBuyOutcome bought = co_await std::move(buying);
+    if (!bought.answer) {
+        if (bought.unresolved) {
+            LOG.warn("⏳ [MANUAL-BUY] {}: left to the chain", bought.answer.error());
+            trade.signature = bought.unresolved->signature;
+            const std::int64_t intent = bought.unresolved->intent_id;
+            co_return RealBuyOutcome{.error = bought.answer.error(),
+                                     .intent = intent,
+                                     .unresolved = std::move(bought.unresolved)};
+        }
+        LOG.error("\n❌ [MANUAL-BUY] ERROR: {}", bought.answer.error());
+        co_return RealBuyOutcome{.error = "Jupiter Ultra error: " + bought.answer.error()};
     }
-    const core::Json& answer = *bought;
+    const core::Json& answer = *bought.answer;
     const std::optional<std::int64_t> intent = swap::intent_of(answer);
     LOG.info("\n📦 [MANUAL-BUY] Raw Jupiter Response:");
     LOG.info("{}", answer.dump(2, ' ', false, core::Json::error_handler_t::replace));

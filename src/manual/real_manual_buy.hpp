@@ -6,8 +6,10 @@
 // reads the answer: the signature is required; the lamports spent and the
 // token units received, with the token's decimals, give the real price and
 // amount, from what the transaction moved, never from the answer's figures.
-// A transaction that cannot be read yet leaves the buy to the chain: it is
-// handed back unresolved, its intent open. A decimals lookup slower than
+// A swap that left without a definite answer (none came, it was lost, or it
+// was no "Success" of its own signature), like a landed one whose transaction
+// cannot be read yet, leaves the buy to the chain: it is handed back at once,
+// unresolved, its intent open; nothing waits for the chain here. A decimals lookup slower than
 // MANUAL_BUY_DECIMALS_LIMIT prices this trade on 6 decimals and stores
 // nothing: stored, a guess would price every later trade of the token.
 #pragma once
@@ -42,8 +44,9 @@ struct RealBuyOutcome {
     // The swap's transaction failed on chain: nothing was bought, the swap
     // ends as a failed one (swap/unanswered_swap.hpp, end_failed_swap).
     bool failed_on_chain = false;
-    // The swap landed but its transaction is not readable yet: the chain's
-    // to resolve (trading/unresolved_buy.hpp), nothing of the answer booked.
+    // The swap left without a definite answer, or landed but its transaction
+    // is not readable yet: the chain's to resolve (trading/unresolved_buy.hpp),
+    // nothing of any answer booked; the trade holds the swap's signature.
     std::optional<swap::UnansweredSwap> unresolved;
 };
 
