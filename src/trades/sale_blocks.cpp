@@ -15,9 +15,10 @@ void set_mark(model::TradeRecord& trade, const SaleBlock* block) {
 bool SaleBlocks::note(const std::string& trade_id, core::ErrorKind kind, SaleBlock block) {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[trade_id];
-    if (!entry.told.insert(kind).second) return false;
+    // The row says why the latest attempt failed, also when its kind was told
+    // before (A, then B, then A again shows A).
     entry.block = std::move(block);
-    return true;
+    return entry.told.insert(kind).second;
 }
 
 bool SaleBlocks::clear(const std::string& trade_id) {

@@ -10,7 +10,8 @@
 //   if (board.clear(trade.id)) ...            // the sale went: the row's mark goes
 //
 // A reason is told once per trade and kind, whatever its wording; a reason of
-// another kind is told too, and becomes the row's. Safe from any thread.
+// another kind is told too. The row carries the latest failure's block,
+// whether it was told or not. Safe from any thread.
 #pragma once
 
 #include <map>
@@ -36,8 +37,8 @@ struct SaleBlock {
 
 class SaleBlocks {
 public:
-    // True when this trade has not been told a reason of this kind yet: the
-    // block is noted as the row's, and the caller tells it. False: told before.
+    // The block becomes the row's. True when this trade has not been told a
+    // reason of this kind yet, and the caller tells it. False: told before.
     bool note(const std::string& trade_id, core::ErrorKind kind, SaleBlock block);
     // The trade's sale went: its mark and memory go. True when it had a mark.
     bool clear(const std::string& trade_id);

@@ -1,15 +1,16 @@
 // Browser checks of the Trading view against the real agent, set up already,
-// with a short market session from the feed fake and a loopback Solana
-// JSON-RPC fake (getBalance answers 2.5 SOL). The checks walk the view as a
-// user: with no wallet, "Setup Wallet" of the settings dialog leads to the
-// Settings page's wallet panel; a buy from the radar appears under Active with
-// its take-profit steps, its auto-sell flag is switched off and on again, and
-// its close moves it under Closed; the global settings are saved from the
-// dialog; with a stored encrypted wallet, the switch to real trading passes
-// the locked-wallet notice, the password and the terms, and the switch back
-// to simulation follows. The view fits 1200×700, 1366×768 and 1920×1080: the
-// trade list starts on the first screen, every column and action is in view
-// without scrolling sideways, no figure is clipped or broken over two lines.
+// with a short market session from the feed fake and a loopback Solana JSON-RPC
+// fake (getBalance answers 2.5 SOL). The checks walk the view as a user: with
+// no wallet, "Setup Wallet" of the settings dialog leads to the Settings page's
+// wallet panel; a buy from the radar appears under Active with its take-profit
+// steps, its auto-sell flag is switched off and on again, a mark saying its
+// sale cannot go shows its whole reason on screen with the token's symbol and
+// mint, and its close moves it under Closed; the global settings are saved from
+// the dialog; with a stored encrypted wallet, the switch to real trading passes
+// the locked-wallet notice, the password and the terms, and the switch back to
+// simulation follows. The view fits 1200×700, 1366×768 and 1920×1080: the trade
+// list starts on the first screen, every column and action is in view without
+// scrolling sideways, no figure is clipped or broken over two lines.
 // Every dialog on the way holds the keyboard: focus inside, Tab and Shift+Tab
 // never leave it, Escape closes it and gives focus back. Screenshots of the
 // view at the three sizes, both tabs, a steps row, the dialog's three tabs
@@ -154,6 +155,79 @@ function readLayout(page) {
       wrapper: { scrollWidth: wrapper.scrollWidth, clientWidth: wrapper.clientWidth },
       pnl: pnl ? { text: pnl.textContent, scrollWidth: pnl.scrollWidth, clientWidth: pnl.clientWidth, first: pnl.firstElementChild?.scrollWidth ?? 0, firstClient: pnl.firstElementChild?.clientWidth ?? 0 } : null,
       broken,
+    };
+  });
+}
+
+// What a user sees of the open trade's sale-blocked mark: its text, its
+// title, whether the element holds its text (scrollHeight against
+// clientHeight) and every line of the text and the token's symbol and mint
+// against the part of the page they are drawn in (the window, cut by every
+// box that clips what sticks out of it: a cell's overflow, a row's paint
+// containment, the table wrapper's scrolling). A line outside it, or hidden
+// under another element, is not seen.
+function readSaleBlocked(page) {
+  return page.evaluate(() => {
+    const table = document.querySelector('[data-testid="trades-table"][data-tab="open"]');
+    const mark = table?.querySelector('[data-testid="sale-blocked"]');
+    const row = table?.querySelector('[data-testid="trade-row"]');
+    if (!mark || !row) return null;
+    mark.scrollIntoView({ block: "center" });
+    const clips = (e) => {
+      const style = getComputedStyle(e);
+      const contain = style.contain;
+      return (
+        style.overflowX !== "visible" ||
+        style.overflowY !== "visible" ||
+        /strict|content|paint/.test(contain) ||
+        style.contentVisibility === "auto"
+      );
+    };
+    // The part of the window where e's contents are drawn.
+    const visibleBox = (e) => {
+      const box = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+      for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+        if (!clips(a)) continue;
+        const r = a.getBoundingClientRect();
+        const left = r.left + a.clientLeft;
+        const top = r.top + a.clientTop;
+        box.left = Math.max(box.left, left);
+        box.top = Math.max(box.top, top);
+        box.right = Math.min(box.right, left + a.clientWidth);
+        box.bottom = Math.min(box.bottom, top + a.clientHeight);
+      }
+      return box;
+    };
+    const round = (r) => `${r.left.toFixed(1)},${r.top.toFixed(1)}..${r.right.toFixed(1)},${r.bottom.toFixed(1)}`;
+    // Each line of e's text that is not drawn whole where it can be seen,
+    // or whose middle another element covers.
+    const unseenLines = (e) => {
+      const visible = visibleBox(e);
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      if (lines.length === 0) return ["no line drawn"];
+      const out = [];
+      for (const r of lines) {
+        const inside = r.left >= visible.left - 0.5 && r.right <= visible.right + 0.5 && r.top >= visible.top - 0.5 && r.bottom <= visible.bottom + 0.5;
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        if (!inside) out.push(`line ${round(r)} outside the visible ${round(visible)}`);
+        else if (!hit || !(e === hit || e.contains(hit))) out.push(`line ${round(r)} covered by ${hit?.outerHTML.slice(0, 60)}`);
+      }
+      return out;
+    };
+    const symbol = row.querySelector('[role="cell"] bdi');
+    const mint = [...row.querySelectorAll('[role="cell"] span')].find((e) => e.textContent.endsWith("..."));
+    return {
+      text: mark.textContent,
+      title: mark.getAttribute("title"),
+      scrollHeight: mark.scrollHeight,
+      clientHeight: mark.clientHeight,
+      scrollWidth: mark.scrollWidth,
+      clientWidth: mark.clientWidth,
+      unseen: unseenLines(mark),
+      symbol: symbol ? { text: symbol.textContent, unseen: unseenLines(symbol) } : null,
+      mint: mint ? { text: mint.textContent, unseen: unseenLines(mint) } : null,
     };
   });
 }
@@ -388,6 +462,49 @@ export async function tradingViewChecks({ chromium, check, artifacts }) {
       assert(text.includes("Take Profit Steps (partial_steps)") && text.includes("100.0% (ALL)"), `the steps row reads ${text}`);
       await page.getByTestId("trades-table").screenshot({ path: join(artifacts, "trading-steps-row.png") });
       await row().getByTitle("0/3 steps executed").click();
+    });
+
+    await check("trading: a trade whose sale cannot go shows the whole reason, its symbol and mint on screen, the technical text on hover", async () => {
+      // The agent's own words for a route above the slippage setting, as its
+      // trade-update carries them.
+      const reason =
+        "The swap service's route for this sale needs more slippage than your setting allows. Raise the slippage setting to at least the route's slippage, or sell the tokens elsewhere. The agent keeps retrying.";
+      const detail =
+        "Jupiter Ultra API error: Refused to sign swap transaction: instruction 5 allows a slippage of 700 bps, more than the 500 set";
+      const [trade] = await invokeFromPage(page, "get_open_trades");
+      assert(trade?.id === tradeId, `the agent lists ${JSON.stringify(trade?.id)}`);
+      const update = (blocked) =>
+        invokeFromPage(page, "plugin:event|emit", { event: "trade-update", payload: { ...trade, ...blocked, timestamp: Date.now() } });
+      await update({ saleBlocked: reason, saleBlockedDetail: detail });
+      const mark = page.locator('[data-testid="trades-table"][data-tab="open"] [data-testid="sale-blocked"]');
+      await mark.waitFor({ timeout: SHORT });
+      try {
+        for (const [width, height] of [SIZES[0], SIZES[2]]) {
+          await page.setViewportSize({ width, height });
+          // The sidebar's width follows the window's through a transition, over the view meanwhile.
+          await page.evaluate(() =>
+            Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+          );
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const shown = await readSaleBlocked(page);
+          await page.screenshot({ path: join(artifacts, `trading-sale-blocked-${width}x${height}.png`) });
+          assert(shown !== null, "no sale-blocked mark is drawn");
+          const problems = [];
+          if (shown.text !== `⚠ Cannot sell: ${reason}`) problems.push(`the mark reads ${JSON.stringify(shown.text)}`);
+          if (shown.title !== detail) problems.push(`its title reads ${JSON.stringify(shown.title)}`);
+          if (shown.scrollHeight > shown.clientHeight || shown.scrollWidth > shown.clientWidth) {
+            problems.push(`the mark holds ${shown.scrollWidth}×${shown.scrollHeight} of text in ${shown.clientWidth}×${shown.clientHeight}`);
+          }
+          if (shown.unseen.length > 0) problems.push(`the reason is cut: ${shown.unseen.join(" | ")}`);
+          if (!shown.symbol || shown.symbol.unseen.length > 0) problems.push(`the symbol is not seen: ${JSON.stringify(shown.symbol)}`);
+          if (!shown.mint || shown.mint.unseen.length > 0) problems.push(`the mint is not seen: ${JSON.stringify(shown.mint)}`);
+          assert(problems.length === 0, `at ${width}×${height}: ${problems.join("; ")}`);
+        }
+      } finally {
+        await page.setViewportSize({ width: 1400, height: 1000 });
+        await update({ saleBlocked: null, saleBlockedDetail: null });
+      }
+      await mark.waitFor({ state: "detached", timeout: SHORT });
     });
 
     await check("trading: closing the trade moves it from Active to Closed", async () => {

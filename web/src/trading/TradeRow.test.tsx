@@ -262,25 +262,49 @@ describe("figures", () => {
   });
 });
 
-// A position the agent cannot sell says so on its row, in the agent's plain
-// words (what failed, what to do) with its technical text on hover, until a
-// trade-update says the sale can go again (or the trade closes).
+// A position the agent cannot sell says so under its row, in the agent's
+// plain words (what failed, what to do) with its technical text on hover,
+// until a trade-update says the sale can go again (or the trade closes). The
+// browser check of the Trading view measures that it is drawn whole.
 describe("a sale that cannot go", () => {
   const REFUSED =
     "The swap service's route for this sale needs more slippage than your setting allows. Raise the slippage setting to at least the route's slippage, or sell the tokens elsewhere. The agent keeps retrying.";
   const DETAIL =
     "Jupiter Ultra API error: Refused to sign swap transaction: instruction 5 allows a slippage of 300 bps, more than the 100 set";
-  const mark = () => document.querySelector<HTMLElement>('[data-trade-id="t1"] [data-testid="sale-blocked"]');
+  const mark = () => document.querySelector<HTMLElement>('[data-testid="sale-blocked"]');
+  const tradeRow = () => document.querySelector<HTMLElement>('[data-trade-id="t1"]')!;
 
-  it("draws the whole reason on the row, the technical text on hover, follows the trade's updates and leaves with the close", async () => {
+  it("draws the whole reason on a line under the row, across its columns, the technical text on hover", () => {
     row({ trade: trade({ saleBlocked: REFUSED, saleBlockedDetail: DETAIL }) });
     expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${REFUSED}`);
     expect(mark()?.getAttribute("title")).toBe(DETAIL);
-    expect(cell("t1", 0).contains(mark())).toBe(true);
-    // Its whole text shows: the mark wraps, it is never cut to an ellipsis.
-    expect(getComputedStyle(mark()!).whiteSpace).not.toBe("nowrap");
-    expect(getComputedStyle(mark()!).textOverflow).not.toBe("ellipsis");
+    // Not in the row, whose fixed height clips what does not fit: on the
+    // line right under it, which spans every column of the open tab.
+    expect(tradeRow().contains(mark())).toBe(false);
+    const line = tradeRow().nextElementSibling as HTMLElement;
+    expect(line.getAttribute("role")).toBe("row");
+    expect(line.contains(mark())).toBe(true);
+    expect(within(line).getByRole("cell").getAttribute("aria-colspan")).toBe("11");
+    // The line grows with the text: it wraps, nothing around it has a height
+    // of its own or hides what overflows, and the row keeps every row's height.
+    for (const e of [mark()!, mark()!.parentElement!, line]) {
+      const { height, maxHeight, overflow } = getComputedStyle(e);
+      expect({ height, maxHeight, overflow }).toEqual({ height: "", maxHeight: "", overflow: "" });
+    }
+    expect(getComputedStyle(mark()!).whiteSpace).toBe("normal");
+    expect(getComputedStyle(tradeRow()).height).toBe("58px");
+  });
 
+  it("takes the agent's words as text, never as markup", () => {
+    const words = '<img src="x" onerror="alert(1)"> <b>route</b> refused';
+    row({ trade: trade({ saleBlocked: words, saleBlockedDetail: "<i>detail</i>" }) });
+    expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${words}`);
+    expect(mark()?.children.length).toBe(0);
+    expect(mark()?.getAttribute("title")).toBe("<i>detail</i>");
+  });
+
+  it("follows the trade's updates and leaves with the close", async () => {
+    row({ trade: trade({ saleBlocked: REFUSED, saleBlockedDetail: DETAIL }) });
     const other = "The swap service refused the sale order. If it keeps failing, sell the tokens elsewhere. The agent keeps retrying.";
     act(() => bridge.emit("trade-update", trade({ saleBlocked: other, saleBlockedDetail: "Jupiter Ultra error: JUPITER_ERROR_-2: route not found" })));
     expect(mark()?.textContent).toBe(`⚠ Cannot sell: ${other}`);
@@ -292,6 +316,7 @@ describe("a sale that cannot go", () => {
 
     act(() => bridge.emit("trade-update", trade({ saleBlocked: null, saleBlockedDetail: null })));
     expect(mark()).toBeNull();
+    expect(document.querySelector('[data-testid="sale-blocked-row"]')).toBeNull();
 
     act(() => bridge.emit("trade-update", trade({ saleBlocked: REFUSED })));
     expect(mark()).not.toBeNull();
@@ -304,6 +329,7 @@ describe("a sale that cannot go", () => {
     for (const t of [trade(), trade({ saleBlocked: "" }), trade({ status: "closed", closeDate: T0, saleBlocked: REFUSED })]) {
       const view = row({ trade: t, tab: t.status === "closed" ? "closed" : "open" });
       expect(mark()).toBeNull();
+      expect(tradeRow().nextElementSibling).toBeNull();
       view.unmount();
     }
   });

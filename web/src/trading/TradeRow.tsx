@@ -125,11 +125,10 @@ function TokenImage({ url }: { url: string | undefined }) {
   );
 }
 
-type TokenCellProps = { image: string; label: string; auto: unknown; mint: string; saleBlocked: string | null; saleBlockedDetail: string | null };
+type TokenCellProps = { image: string; label: string; auto: unknown; mint: string };
 
-// The token cell changes only with the token and whether it can be sold, not
-// with its price.
-const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocked, saleBlockedDetail }: TokenCellProps) {
+// The token cell changes only with the token, not with its price.
+const TokenCell = memo(function TokenCell({ image, label, auto, mint }: TokenCellProps) {
   return (
     <div role="cell">
       <div className={s.token}>
@@ -143,11 +142,24 @@ const TokenCell = memo(function TokenCell({ image, label, auto, mint, saleBlocke
             {auto === false && <span className={`${s.badge} ${s.manual}`}>MANUAL</span>}
           </div>
           <span className={s.mint}>{mint.slice(0, 8)}...</span>
-          {saleBlocked && (
-            <span className={s.saleBlocked} role="status" title={saleBlockedDetail ?? saleBlocked} data-testid="sale-blocked">
-              {`⚠ Cannot sell: ${saleBlocked}`}
-            </span>
-          )}
+        </div>
+      </div>
+    </div>
+  );
+});
+
+type SaleBlockedRowProps = SaleBlocked & { colSpan: number };
+
+// Why the trade's sale cannot go, on a line of its own under the trade's row
+// and across its columns: the whole reason, a few hundred characters, never
+// fits the row's fixed height beside the token, and only such a trade has the
+// line, so every other row keeps that height. The technical text is its title.
+const SaleBlockedRow = memo(function SaleBlockedRow({ reason, detail, colSpan }: SaleBlockedRowProps) {
+  return (
+    <div role="row" className={s.saleBlockedRow} data-testid="sale-blocked-row">
+      <div role="cell" aria-colspan={colSpan} className={s.saleBlockedCell}>
+        <div className={s.saleBlocked} role="status" title={detail} data-testid="sale-blocked">
+          {`⚠ Cannot sell: ${reason}`}
         </div>
       </div>
     </div>
@@ -307,15 +319,14 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
 
   return (
     <>
-      <div role="row" className={`${s.row} trade-row`} data-testid="trade-row" data-trade-id={copy.id} data-status={copy.status ?? ""}>
-        <TokenCell
-          image={image}
-          label={label}
-          auto={copy.auto}
-          mint={mint}
-          saleBlocked={blocked?.reason ?? null}
-          saleBlockedDetail={blocked?.detail ?? null}
-        />
+      <div
+        role="row"
+        className={`${s.row} ${blocked ? s.rowSaleBlocked : ""} trade-row`}
+        data-testid="trade-row"
+        data-trade-id={copy.id}
+        data-status={copy.status ?? ""}
+      >
+        <TokenCell image={image} label={label} auto={copy.auto} mint={mint} />
         <div role="cell" className={s.duration}>
           {onActiveTab && toMillis(copy.openDate) !== null && !copy.closeDate ? (
             <LiveDuration openDate={copy.openDate} />
@@ -366,6 +377,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
           onDelete={remove}
         />
       </div>
+      {blocked && <SaleBlockedRow reason={blocked.reason} detail={blocked.detail} colSpan={columns} />}
       {expanded && steps && (
         <TradeStepsRow
           mode={String(copy.take_profit_mode)}

@@ -13,11 +13,13 @@ import s from "./TradesTable.module.css";
 // contents: with hundreds of rows whose figures change every frame, a table's
 // automatic layout would measure every cell again on each change. Each row is
 // a grid of these columns with a fixed height, so a change inside a row lays
-// out that row only, and rows out of sight are not laid out at all. The
-// narrowest widths add up to what the view has from a 1200-pixel window on,
-// so every column and action is in view without scrolling sideways. The
-// token's narrowest width holds the image, a few letters of the symbol and
-// its "MANUAL" badge; the duration's holds its title.
+// out that row only, and rows out of sight are not laid out at all (what does
+// not fit that height, such as why a trade's sale cannot go, takes a line of
+// its own under the row). The narrowest widths add up to what the view has
+// from a 1200-pixel window on, so every column and action is in view without
+// scrolling sideways. The token's narrowest width holds the image, a few
+// letters of the symbol and its "MANUAL" badge; the duration's holds its
+// title.
 export type Column = [title: string, minEm: number, share: number];
 
 export const ACTIVE_COLUMNS: Column[] = [
