@@ -586,6 +586,66 @@ TEST_F(UnifiedStatsTest, AKeptRealHistoryStartsWhereTheBooksSayTheWalletStarted)
     EXPECT_EQ(std::llround(s.portfolio_evolution.back().portfolio_value * 1e9), 10'017'400'000);
 }
 
+// A history kept before the starting balance was, met while a position is
+// held: the chain balance has paid that trade's token account's rent, which
+// no book holds. Neither the start nor the next buy keeps the books' figure
+// then (it would be low for good); the statistics show it meanwhile. Once the
+// position is sold and its account closed (the rent back, the close's fee
+// booked), the next start keeps the wallet's true start.
+TEST_F(UnifiedStatsTest, AHistoryMetWhileAPositionIsHeldIsKeptOnceItIsSold) {
+    set_mode("real");
+    constexpr std::int64_t kRent = 2'039'280;
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+    const auto store_chain = [&](std::int64_t chain) {
+        ASSERT_TRUE(run(database_pool::update_config(*pool_, "initial_balance_real",
+                                                     core::format_float(static_cast<double>(chain) / 1e9))));
+    };
+    const auto kept_start = [&]() -> std::optional<std::string> {
+        auto text = run(database_pool::get_config(*pool_, "starting_balance_real"));
+        EXPECT_TRUE(text) << text.error();
+        return text ? *text : std::nullopt;
+    };
+    closed_trade("real-a", {{"mode", std::string("real")}, {"amount_sol", 0.1}, {"net_pnl", 0.0174},
+                            {"pnl", 0.017415}, {"total_fees_sol", 0.000015}});
+    trade("real-o", {{"mode", std::string("real")}, {"amount_sol", 0.1}, {"total_fees_sol", 0.000005},
+                     {"original_token_amount", 1000.0}, {"remaining_token_amount", 1000.0}});
+    std::int64_t chain = 10'017'400'000 - 100'005'000 - kRent;
+    store_chain(chain);
+
+    run(keep_real_starting_balance_at_start(*pool_));
+    EXPECT_FALSE(kept_start());
+    auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
+                                                      .mint = "MintB",
+                                                      .trade_id = "real-b",
+                                                      .amount = 50'000'000,
+                                                      .created_at = kNow}));
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_FALSE(kept_start());
+    ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, *intent)));
+    database_pool::test::forget_cached_answers(*pool_);
+    // Meanwhile the books' figure, short of the held account's rent.
+    EXPECT_EQ(lamports(calculated().initial_balance_sol), 10'000'000'000 - kRent);
+
+    // Sold for 0.12 at 0.00001 of fee, its account closed for 5,000 lamports.
+    side().exec("UPDATE trades SET status = 'closed', close_date = open_date + 60000, total_sold_sol = 0.12, "
+                "remaining_token_amount = 0, total_fees_sol = 0.000015, pnl = 0.02, realized_pnl = 0.02, "
+                "net_pnl = 0.019985 WHERE id = 'real-o'");
+    const swap::TransactionFeeReader close_fee = [](std::string) -> core::Task<core::Result<std::uint64_t>> {
+        co_return std::uint64_t{5'000};
+    };
+    ASSERT_TRUE(run(swap::book_untraded_fee(*pool_, close_fee, database::UntradedFee::account_close, "CloseSig",
+                                            "real-o")));
+    chain += 120'000'000 - 10'000 + kRent - 5'000;
+    store_chain(chain);
+    run(keep_real_starting_balance_at_start(*pool_));
+    ASSERT_TRUE(kept_start());
+    EXPECT_EQ(lamports(*core::parse_f64(*kept_start())), 10'000'000'000);
+    database_pool::test::forget_cached_answers(*pool_);
+    const auto s = calculated();
+    EXPECT_EQ(lamports(s.initial_balance_sol), 10'000'000'000);
+    EXPECT_EQ(lamports(s.portfolio_evolution.back().portfolio_value), chain);
+}
+
 TEST_F(UnifiedStatsTest, EachCurvePointNamesItsTradesMint) {
     closed_trade("manual", {{"mint", std::string("ManualMint111")}, {"net_pnl", 0.1}});
     closed_trade("sim-1765000000000", {{"mint", std::string("SimMint222")}, {"net_pnl", 0.2}, {"close_date", kT0 + 2 * kMinute}});
