@@ -91,6 +91,16 @@ protected:
         return stats ? *stats : model::UnifiedStats{};
     }
 
+    // A real buy's intent as the swap writes it, which keeps the start first.
+    core::Result<std::int64_t> open_buy_intent(const std::string& trade_id, const std::string& mint,
+                                               std::int64_t lamports) {
+        return run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
+                                                   .mint = mint,
+                                                   .trade_id = trade_id,
+                                                   .amount = static_cast<std::uint64_t>(lamports),
+                                                   .created_at = kNow}));
+    }
+
     void closed_trade(const std::string& id, Columns columns) {
         columns.emplace_back("status", std::string("closed"));
         columns.emplace_back("close_date", kT0 + kMinute);
@@ -440,11 +450,7 @@ TEST_F(UnifiedStatsTest, RealModeStartsWhereTheWalletStartedAfterEveryBuyAndSale
     int k = 0;
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.id);
-        auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
-                                                          .mint = "MintA",
-                                                          .trade_id = r.id,
-                                                          .amount = static_cast<std::uint64_t>(lamports(r.amount)),
-                                                          .created_at = kNow}));
+        auto intent = open_buy_intent(r.id, "MintA", lamports(r.amount));
         ASSERT_TRUE(intent) << intent.error();
         chain -= r.amount + r.buy_fee;
         store_chain();
@@ -506,11 +512,7 @@ TEST_F(UnifiedStatsTest, RealModeCurveCountsTheFeesNoTradeBooksAsTheBalanceDoes)
     int k = 0;
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.id);
-        auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
-                                                          .mint = "MintA",
-                                                          .trade_id = r.id,
-                                                          .amount = static_cast<std::uint64_t>(r.amount),
-                                                          .created_at = kNow}));
+        auto intent = open_buy_intent(r.id, "MintA", r.amount);
         ASSERT_TRUE(intent) << intent.error();
         chain -= r.amount + r.buy_fee + kRent;  // the token account's rent sits in the account
         store_chain();
@@ -614,11 +616,7 @@ TEST_F(UnifiedStatsTest, AHistoryMetWhileAPositionIsHeldIsKeptOnceItIsSold) {
 
     run(keep_real_starting_balance_at_start(*pool_));
     EXPECT_FALSE(kept_start());
-    auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
-                                                      .mint = "MintB",
-                                                      .trade_id = "real-b",
-                                                      .amount = 50'000'000,
-                                                      .created_at = kNow}));
+    auto intent = open_buy_intent("real-b", "MintB", 50'000'000);
     ASSERT_TRUE(intent) << intent.error();
     EXPECT_FALSE(kept_start());
     ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, *intent)));
