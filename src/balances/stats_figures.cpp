@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/number_text.hpp"
@@ -31,6 +34,36 @@ std::vector<const database::RecentClosedTrade*> ordered(const std::vector<databa
 }
 
 double ratio_or_zero(double part, double whole) { return whole > 0.0 ? part / whole : 0.0; }
+
+using Order = std::vector<const database::RecentClosedTrade*>;
+
+// The untraded fees in SOL by the position in `order` whose step takes them
+// (portfolio_evolution's rule); `order` is ascending by curve time.
+std::vector<double> fee_steps(const Order& order, const std::vector<database::UntradedFeeEntry>& fees) {
+    std::vector<double> sol(order.size(), 0.0);
+    if (order.empty() || fees.empty()) return sol;
+    std::vector<std::int64_t> lamports(order.size(), 0);
+    std::unordered_map<std::string_view, std::size_t> step_of_trade;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i]->close_date) step_of_trade.emplace(order[i]->id, i);
+    }
+    for (const auto& fee : fees) {
+        const std::int64_t booked = curve_time(fee.booked_at);
+        const auto first_after = std::lower_bound(order.begin(), order.end(), booked, [](const auto* t, std::int64_t at) {
+            return curve_time(t->close_date) < at;
+        });
+        std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(first_after - order.begin()), order.size() - 1);
+        if (const auto paid_for = step_of_trade.find(fee.trade_id); paid_for != step_of_trade.end()) {
+            step = std::min(step, paid_for->second);
+        }
+        std::int64_t& sum = lamports[step];
+        if (__builtin_add_overflow(sum, fee.lamports, &sum)) {
+            sum = fee.lamports < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) sol[i] = static_cast<double>(lamports[i]) / 1e9;
+    return sol;
+}
 
 }  // namespace
 
@@ -89,10 +122,12 @@ std::int64_t curve_time(const std::optional<std::int64_t>& close_date) {
 }
 
 std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
-                                                       double initial_balance_sol, double older_closed_pnl) {
+                                                       double initial_balance_sol, double older_closed_pnl,
+                                                       const std::vector<database::UntradedFeeEntry>& untraded_fees) {
     std::vector<model::PortfolioPoint> curve;
     if (trades.empty()) return curve;
     const auto order = ordered(trades, [](const database::RecentClosedTrade& t) { return curve_time(t.close_date); });
+    const std::vector<double> fees = fee_steps(order, untraded_fees);
     curve.reserve(order.size() + 1);
 
     model::PortfolioPoint start;
@@ -103,9 +138,10 @@ std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<databas
 
     double cumulative = std::isfinite(older_closed_pnl) ? older_closed_pnl : 0.0;
     std::int64_t position = 0;
-    for (const auto* t : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto* t = order[i];
         ++position;
-        cumulative += t->pnl;
+        cumulative += t->pnl - fees[i];
         if (!t->close_date) continue;
         model::PortfolioPoint p;
         p.timestamp = curve_time(t->close_date);

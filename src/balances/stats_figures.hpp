@@ -48,8 +48,18 @@ std::int64_t curve_time(const std::optional<std::int64_t>& close_date);
 // trade's own. `older_closed_pnl` is the net P&L of the closed trades older
 // than those listed: the first step carries it, so that every point is worth
 // the initial balance plus the P&L of every trade closed up to it.
-std::vector<model::PortfolioPoint> portfolio_evolution(const std::vector<database::RecentClosedTrade>& trades,
-                                                       double initial_balance_sol, double older_closed_pnl = 0.0);
+//
+// `untraded_fees` are the network fees the wallet paid that no trade books
+// (the real mode's failed swaps and token account closes): each comes off the
+// first step at or after the time it was booked, at the latest off the step
+// of the trade it was paid for (a sale's account close follows its close by a
+// minute or so), and one booked after the last close off the last step. So the
+// last point is the initial balance plus every closed trade's net P&L less
+// every such fee, the balance's own figure; a point's trade_pnl stays its
+// trade's net P&L and its cumulative_pnl counts the fees.
+std::vector<model::PortfolioPoint> portfolio_evolution(
+    const std::vector<database::RecentClosedTrade>& trades, double initial_balance_sol, double older_closed_pnl = 0.0,
+    const std::vector<database::UntradedFeeEntry>& untraded_fees = {});
 
 // One line per strategy that is a text; the trades without one count in no line.
 std::map<std::string, model::StrategyStats> strategy_performance(

@@ -159,7 +159,8 @@ model::UnifiedStats assemble_unified_stats(const database::UnifiedStatsFigures& 
     s.average_loss_amount = s.losses > 0 ? -gross_loss / static_cast<double>(s.losses) : 0.0;
     s.strategy_performance = strategy_performance(figures.strategies);
     s.portfolio_evolution =
-        portfolio_evolution(figures.recent_closed, s.initial_balance_sol, older_closed_pnl(figures, closed_pnl, s));
+        portfolio_evolution(figures.recent_closed, s.initial_balance_sol, older_closed_pnl(figures, closed_pnl, s),
+                            figures.untraded_fees);
     auto extremes = best_and_worst(figures.recent_closed);
     s.best_trade = std::move(extremes.best);
     s.worst_trade = std::move(extremes.worst);

@@ -93,6 +93,9 @@ constexpr const char* kInsertUntradedFee =
     " ON CONFLICT (id) DO NOTHING";
 constexpr const char* kUntradedFees =
     "SELECT COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log WHERE description IN (?1, ?2)";
+constexpr const char* kUntradedFeeEntries =
+    "SELECT timestamp, COALESCE(trade_id, ''), CAST(amount_lamports AS INTEGER) FROM fees_log"
+    " WHERE description IN (?1, ?2) ORDER BY timestamp, id";
 constexpr const char* kFeeLogExists = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'fees_log'";
 // One row per signature and kind; a failed swap's prefix is the one its
 // rows were first written with.
@@ -349,6 +352,16 @@ core::Result<bool> record_untraded_fee(Database& db, const UntradedFeeRow& row) 
     return *written > 0;
 }
 
+namespace {
+
+// Only the real wallet sends swaps: the real mode's figures, and those over
+// every mode, count its untraded fees; any other mode's none.
+bool counts_untraded_fees(std::optional<std::string_view> mode) {
+    return !mode || model::names_mode(*mode, model::TradeMode::real);
+}
+
+}  // namespace
+
 core::Result<std::uint64_t> untraded_fees_lamports(Database& db) {
     try {
         auto exists = db.statement(kFeeLogExists);
@@ -365,10 +378,31 @@ core::Result<std::uint64_t> untraded_fees_lamports(Database& db) {
 }
 
 core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode) {
-    if (mode && !model::names_mode(*mode, model::TradeMode::real)) return 0.0;
+    if (!counts_untraded_fees(mode)) return 0.0;
     auto lamports = untraded_fees_lamports(db);
     if (!lamports) return lamports.take_error();
     return static_cast<double>(*lamports) / 1e9;
+}
+
+core::Result<std::vector<UntradedFeeEntry>> untraded_fees_counted_in(Database& db,
+                                                                    std::optional<std::string_view> mode) {
+    std::vector<UntradedFeeEntry> entries;
+    if (!counts_untraded_fees(mode)) return entries;
+    try {
+        auto exists = db.statement(kFeeLogExists);
+        if (!exists->executeStep() || exists->getColumn(0).getInt64() == 0) return entries;
+        auto rows = db.statement(kUntradedFeeEntries);
+        rows->bind(1, std::string(FAILED_SWAP_FEE_DESCRIPTION));
+        rows->bind(2, std::string(ACCOUNT_CLOSE_FEE_DESCRIPTION));
+        while (rows->executeStep()) {
+            entries.push_back({.booked_at = rows->getColumn(0).getInt64(),
+                               .trade_id = rows->getColumn(1).getString(),
+                               .lamports = rows->getColumn(2).getInt64()});
+        }
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+    return entries;
 }
 
 core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view wallet_id) {

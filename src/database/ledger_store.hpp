@@ -133,6 +133,20 @@ core::Result<std::uint64_t> untraded_fees_lamports(Database& db);
 // from here, inside its own read, so that it tells the balance's picture.
 core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode);
 
+// One of those fees as the portfolio curve places it: when it was booked and
+// the trade it was paid for.
+struct UntradedFeeEntry {
+    std::int64_t booked_at = 0;  // Unix ms
+    std::string trade_id;        // empty: none (a failed buy)
+    std::int64_t lamports = 0;
+    bool operator==(const UntradedFeeEntry&) const = default;
+};
+
+// The fees failed_swap_fees_sol_counted_in sums for `mode`, one by one, the
+// oldest booked first; their lamports add up to its figure.
+core::Result<std::vector<UntradedFeeEntry>> untraded_fees_counted_in(Database& db,
+                                                                    std::optional<std::string_view> mode);
+
 // The wallet's fee totals by kind, in the order SQLite groups them, with
 // their sum; the P&L texts are "0". A group whose sum is no integer is left
 // out.

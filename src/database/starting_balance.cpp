@@ -12,6 +12,7 @@
 #include "database/ledger_store.hpp"
 #include "database/live_trade_money.hpp"
 #include "database/mode_switch_save.hpp"
+#include "database/swap_intents.hpp"
 #include "database/trade_settlement.hpp"
 
 namespace vexarin::database {
@@ -33,7 +34,8 @@ core::Result<std::optional<double>> stored_amount(Database& db, std::string_view
 
 struct Books {
     double change_sol = 0.0;
-    bool has_trades = false;
+    bool has_trades = false;  // closed or live
+    bool live = false;        // open or partly sold
 };
 
 core::Result<Books> real_books(Database& db) {
@@ -49,7 +51,20 @@ core::Result<Books> real_books(Database& db) {
     for (const model::TradeRecord& trade : *live) {
         change = change.add(money_decimal(live_trade_money(holding_of(trade), 0.0).pnl_sol));
     }
-    return Books{.change_sol = change.to_f64(), .has_trades = closed->closed > 0 || !live->empty()};
+    return Books{.change_sol = change.to_f64(), .has_trades = closed->closed > 0 || !live->empty(), .live = !live->empty()};
+}
+
+// Whether the books' figure may be kept now. A held position's token account
+// holds its rent, which is in no SOL balance and in no book: the figure would
+// be short of it for good. A swap under way may be in the chain balance and
+// not yet in the books. And a buy meets a history the start has not kept only
+// when the start met it under way: the start keeps it once it is settled.
+core::Result<bool> books_are_whole(Database& db, const Books& books, StartingBalanceMoment moment) {
+    if (moment == StartingBalanceMoment::at_start ? !books.has_trades : books.has_trades) return false;
+    if (books.live) return false;
+    auto under_way = open_swap_intents(db);
+    if (!under_way) return under_way.take_error();
+    return under_way->empty();
 }
 
 core::Result<std::optional<double>> figure_of(Database& db, const Books& books) {
@@ -89,7 +104,9 @@ core::Result<bool> keep_real_starting_balance(Database& db, StartingBalanceMomen
         if (*stored) return {};
         auto books = real_books(db);
         if (!books) return books.take_error();
-        if (moment == StartingBalanceMoment::at_start && !books->has_trades) return {};
+        auto whole = books_are_whole(db, *books, moment);
+        if (!whole) return whole.take_error();
+        if (!*whole) return {};
         auto from_books = figure_of(db, *books);
         if (!from_books) return from_books.take_error();
         if (!*from_books || !(**from_books > 0.0)) return {};

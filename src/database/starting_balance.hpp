@@ -15,12 +15,18 @@
 // itself; with some, it is exact as long as the chain balance stored follows
 // the trades booked (it is re-read after each of them).
 //
-// The value is written once, when none is stored: before a real buy is sent
-// (the swap's intent is written in the same step), and at start for a
+// The value is written once, when none is stored: before the first real buy
+// is sent (the swap's intent is written in the same step), and at start for a
 // history kept before the value existed, whose chain balance had been
-// rewritten after every trade. A figure that is not above 0 is never written:
-// a wallet without SOL buys nothing, and a chain balance never read is the
-// seed's 0. Clearing the trades forgets it: the next history starts afresh.
+// rewritten after every trade. That history's figure is kept only while it is
+// whole: no real position held (its token account holds rent that is in no
+// SOL balance and in no book, so the figure would be short of it for good)
+// and no swap under way (it may be in the chain balance and not yet in the
+// books); until a start finds it so, the books' figure is shown. A buy never
+// keeps one over such a history: a sale's account may still be closing then.
+// A figure that is not above 0 is never written: a wallet without SOL buys
+// nothing, and a chain balance never read is the seed's 0. Clearing the
+// trades forgets it: the next history starts afresh.
 #pragma once
 
 #include <optional>
@@ -50,8 +56,9 @@ enum class StartingBalanceMoment {
     at_start,      // the agent starts: only a kept history of real trades needs one
 };
 
-// Writes the books' figure when no starting balance is stored and the figure
-// is above 0; at start only when a real trade is stored. True when written.
+// Writes the books' figure when no starting balance is stored, the figure is
+// above 0 and no swap is under way; before a buy only when no real trade is
+// stored, at start only when some are and none is held. True when written.
 core::Result<bool> keep_real_starting_balance(Database& db, StartingBalanceMoment moment);
 
 // Deletes the stored value, inside the caller's transaction when there is one.

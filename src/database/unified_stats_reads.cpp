@@ -189,6 +189,9 @@ core::Result<UnifiedStatsFigures> read_unified_stats_figures(Database& db) {
         auto failed = failed_swap_fees_sol_counted_in(db, figures.mode);
         if (!failed) return failed.take_error();
         figures.failed_swap_fees_sol = *failed;
+        auto untraded = untraded_fees_counted_in(db, figures.mode);
+        if (!untraded) return untraded.take_error();
+        figures.untraded_fees = std::move(untraded).value();
         reading.commit();
     } catch (const std::exception& e) {
         return sql::error_from(e);

@@ -5,7 +5,8 @@
 // each trade), and,
 // over the trades of that mode only, the money of each strategy summed by SQL
 // (however many trades there are) and the most recent closed trades; in the
-// real mode also the fees of the swaps that failed on chain.
+// real mode also the network fees no trade books (swaps that failed on chain,
+// the closes of emptied token accounts), summed and one by one.
 //
 //   auto read = database::read_unified_stats_figures(db);
 //   // read->strategies: one line per strategy value, the trades without one included
@@ -24,6 +25,7 @@
 
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "database/ledger_store.hpp"
 #include "model/trading_config.hpp"
 
 namespace vexarin::database {
@@ -92,6 +94,8 @@ struct UnifiedStatsFigures {
     // The failed swaps' fees the mode counts (ledger_store.hpp's
     // failed_swap_fees_sol_counted_in): no trade books them, the balance does.
     double failed_swap_fees_sol = 0.0;
+    // The same fees one by one (untraded_fees_counted_in), for the curve.
+    std::vector<UntradedFeeEntry> untraded_fees;
 };
 
 // Fails with the store's error when a trade read fails; the settings' own

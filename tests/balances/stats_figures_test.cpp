@@ -139,6 +139,53 @@ TEST(PortfolioCurve, OrderDatesAndGaps) {
     EXPECT_TRUE(portfolio_evolution({}, 10.0).empty());
 }
 
+// The fees no trade books come off the curve where they were paid: the first
+// step at or after their booking, their own trade's step at the latest, the
+// last step when booked after every close; the trade's own P&L stays its own.
+TEST(PortfolioCurve, FeesNoTradeBooksComeOffTheStepWhereTheyWerePaid) {
+    constexpr std::int64_t t = 1'700'000'000'000;
+    // Closed a minute apart; b's date held in seconds.
+    const std::vector<RecentClosedTrade> trades = {closed("a", 1.0, 0.5, t + 60'000),
+                                                   closed("b", 1.0, 0.25, (t + 120'000) / 1000),
+                                                   closed("c", 1.0, -0.125, t + 180'000)};
+    struct Case {
+        const char* name;
+        database::UntradedFeeEntry fee;
+        std::size_t step;  // the first point (1: a) whose value has the fee off
+    };
+    const Case cases[] = {
+        {"booked before every listed close", {t - 3'600'000, "", 7'000}, 1},
+        {"booked with a close", {t + 120'000, "", 7'000}, 2},
+        {"booked between two closes", {t + 150'000, "", 7'000}, 3},
+        {"booked after every close", {t + 3'600'000, "", 7'000}, 3},
+        {"an account close after its sale", {t + 90'000, "a", 5'000}, 1},
+        {"paid for a trade not listed", {t + 90'000, "older", 5'000}, 2},
+        {"a failed sale of a trade closed later", {t + 30'000, "c", 5'000}, 1},
+    };
+    const double values[] = {10.5, 10.75, 10.625};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto curve = portfolio_evolution(trades, 10.0, 0.0, {c.fee});
+        ASSERT_EQ(curve.size(), 4u);
+        EXPECT_EQ(curve[0].portfolio_value, 10.0);
+        const double fee = static_cast<double>(c.fee.lamports) / 1e9;
+        for (std::size_t i = 1; i < curve.size(); ++i) {
+            const double off = i >= c.step ? fee : 0.0;
+            EXPECT_DOUBLE_EQ(curve[i].portfolio_value, values[i - 1] - off) << i;
+            EXPECT_DOUBLE_EQ(curve[i].cumulative_pnl, values[i - 1] - 10.0 - off) << i;
+        }
+        EXPECT_EQ(curve[c.step].trade_pnl, trades[c.step - 1].pnl);
+    }
+
+    // Several at once, the older trades' P&L carried by the first step too.
+    const auto curve = portfolio_evolution(
+        trades, 10.0, 1.0, {{t, "", 1'000}, {t + 61'000, "a", 2'000}, {t + 200'000, "", 4'000}, {t + 60'000, "", 8'000}});
+    ASSERT_EQ(curve.size(), 4u);
+    EXPECT_NEAR(curve[1].portfolio_value, 11.5 - 11e-6, 1e-12);
+    EXPECT_NEAR(curve[2].portfolio_value, 11.75 - 11e-6, 1e-12);
+    EXPECT_NEAR(curve[3].portfolio_value, 11.625 - 15e-6, 1e-12);
+}
+
 TEST(StrategyLines, NamedStrategiesOnlyAndZerosWithoutClosedTrades) {
     database::StrategyFigures none;  // NULL strategy: in no line
     none.total = 7;

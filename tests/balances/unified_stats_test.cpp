@@ -24,6 +24,8 @@
 #include "database_pool/pool.hpp"
 #include "shell/router.hpp"
 #include "swap/swap_intents.hpp"
+#include "swap/transaction_fee.hpp"
+#include "swap/unanswered_swap.hpp"
 #include "support/router_driver.hpp"
 
 namespace vexarin::balances {
@@ -87,6 +89,16 @@ protected:
         auto stats = calculate();
         EXPECT_TRUE(stats) << stats.error();
         return stats ? *stats : model::UnifiedStats{};
+    }
+
+    // A real buy's intent as the swap writes it, which keeps the start first.
+    core::Result<std::int64_t> open_buy_intent(const std::string& trade_id, const std::string& mint,
+                                               std::int64_t lamports) {
+        return run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
+                                                   .mint = mint,
+                                                   .trade_id = trade_id,
+                                                   .amount = static_cast<std::uint64_t>(lamports),
+                                                   .created_at = kNow}));
     }
 
     void closed_trade(const std::string& id, Columns columns) {
@@ -438,11 +450,7 @@ TEST_F(UnifiedStatsTest, RealModeStartsWhereTheWalletStartedAfterEveryBuyAndSale
     int k = 0;
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.id);
-        auto intent = run(swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::buy,
-                                                          .mint = "MintA",
-                                                          .trade_id = r.id,
-                                                          .amount = static_cast<std::uint64_t>(lamports(r.amount)),
-                                                          .created_at = kNow}));
+        auto intent = open_buy_intent(r.id, "MintA", lamports(r.amount));
         ASSERT_TRUE(intent) << intent.error();
         chain -= r.amount + r.buy_fee;
         store_chain();
@@ -467,6 +475,102 @@ TEST_F(UnifiedStatsTest, RealModeStartsWhereTheWalletStartedAfterEveryBuyAndSale
     }
 }
 
+// The fees no trade books are the wallet's money too: after every full real
+// sale the emptied token account is closed (its rent comes back, its 5,000
+// lamports of fee do not), and a swap that failed on chain cost its fee. The
+// curve ends where the balance card and the statistics' figures stand, to the
+// lamport, after every round; a close's fee comes off its own trade's step,
+// the failed buy's (booked after every close) off the last one.
+TEST_F(UnifiedStatsTest, RealModeCurveCountsTheFeesNoTradeBooksAsTheBalanceDoes) {
+    set_mode("real");
+    std::int64_t chain = 10'000'000'000;  // lamports
+    const auto store_chain = [&] {
+        ASSERT_TRUE(run(database_pool::update_config(*pool_, "initial_balance_real",
+                                                     core::format_float(static_cast<double>(chain) / 1e9))));
+    };
+    store_chain();
+    RealtimeBalanceOptions options;
+    options.watch_prices = false;
+    auto manager = RealtimeBalanceManager::start(io_.get_executor(), BalancePoolTest::sources(), options);
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+    constexpr std::int64_t kRent = 2'039'280;
+    constexpr std::int64_t kCloseFee = 5'000;
+    constexpr std::int64_t kFailedBuyFee = 12'345;
+    const swap::TransactionFeeReader chain_fee = [](std::string signature) -> core::Task<core::Result<std::uint64_t>> {
+        co_return signature == "FailedBuySig" ? std::uint64_t{kFailedBuyFee} : std::uint64_t{kCloseFee};
+    };
+
+    struct Round {
+        const char* id;
+        std::int64_t amount, buy_fee, proceeds, sale_fee;
+    };
+    const Round rounds[] = {{"real-a", 100'000'000, 5'000, 117'415'000, 10'000},
+                            {"real-b", 250'000'000, 5'000, 203'100'000, 10'000},
+                            {"real-c", 50'000'000, 5'000, 61'000'000, 10'000}};
+    std::int64_t closed_net = 0, untraded = 0, closes = 0;
+    std::vector<std::int64_t> expected_steps;
+    int k = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.id);
+        auto intent = open_buy_intent(r.id, "MintA", r.amount);
+        ASSERT_TRUE(intent) << intent.error();
+        chain -= r.amount + r.buy_fee + kRent;  // the token account's rent sits in the account
+        store_chain();
+        ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, *intent)));
+        chain += r.proceeds - r.sale_fee;
+        store_chain();
+        const std::int64_t fees = r.buy_fee + r.sale_fee;
+        const std::int64_t net = r.proceeds - r.amount - fees;
+        const auto sol = [](std::int64_t l) { return static_cast<double>(l) / 1e9; };
+        closed_trade(r.id, {{"mode", std::string("real")}, {"amount_sol", sol(r.amount)},
+                            {"total_sold_sol", sol(r.proceeds)}, {"realized_pnl", sol(net + fees)},
+                            {"pnl", sol(net + fees)}, {"net_pnl", sol(net)}, {"total_fees_sol", sol(fees)},
+                            {"close_date", kT0 + (++k) * kMinute}});
+        // The emptied account's close, booked as the sale books it.
+        ASSERT_TRUE(run(swap::book_untraded_fee(*pool_, chain_fee, database::UntradedFee::account_close,
+                                                fmt::format("CloseSig-{}", r.id), r.id)));
+        chain += kRent - kCloseFee;
+        store_chain();
+        closed_net += net;
+        untraded += kCloseFee;
+        closes += kCloseFee;
+        expected_steps.push_back(10'000'000'000 + closed_net - closes);
+        if (k == 1) {
+            // A buy of another token failed on chain: its fee, no trade.
+            ASSERT_TRUE(run(swap::book_untraded_fee(*pool_, chain_fee, database::UntradedFee::failed_swap,
+                                                    "FailedBuySig", "")));
+            chain -= kFailedBuyFee;
+            store_chain();
+            untraded += kFailedBuyFee;
+        }
+        database_pool::test::forget_cached_answers(*pool_);
+
+        const std::int64_t now_worth = 10'000'000'000 + closed_net - untraded;
+        ASSERT_EQ(chain, now_worth);
+        for (const bool with_manager : {true, false}) {
+            SCOPED_TRACE(with_manager ? "the balance card's figures" : "the store's own sums");
+            const auto s = calculate(with_manager ? manager : nullptr);
+            ASSERT_TRUE(s) << s.error();
+            EXPECT_EQ(lamports(s->initial_balance_sol), 10'000'000'000);
+            EXPECT_EQ(lamports(s->total_realized_pnl), closed_net - untraded);
+            EXPECT_EQ(lamports(s->total_fees_sol), 3 * (k * 5'000) + untraded);
+            if (with_manager) {
+                EXPECT_EQ(lamports(s->current_balance_sol), now_worth);
+            }
+            const auto& curve = s->portfolio_evolution;
+            ASSERT_EQ(curve.size(), static_cast<std::size_t>(k + 1));
+            EXPECT_EQ(lamports(curve.front().portfolio_value), 10'000'000'000);
+            EXPECT_EQ(lamports(curve.back().portfolio_value), now_worth);
+            EXPECT_EQ(lamports(curve.back().cumulative_pnl), closed_net - untraded);
+            EXPECT_EQ(lamports(s->initial_balance_sol + s->total_realized_pnl), now_worth);
+            // Every step but the last took its own close's fee only: the failed
+            // buy was booked after every close.
+            for (int i = 1; i < k; ++i) EXPECT_EQ(lamports(curve[i].portfolio_value), expected_steps[i - 1]) << i;
+            EXPECT_EQ(lamports(curve.back().trade_pnl), net);
+        }
+    }
+}
+
 // A history of real trades kept before the starting balance was: the chain
 // balance stored holds what the trades moved, so the books tell the start,
 // and the start-up keeps that figure; a later deposit does not move it.
@@ -482,6 +586,62 @@ TEST_F(UnifiedStatsTest, AKeptRealHistoryStartsWhereTheBooksSayTheWalletStarted)
     const auto s = calculated();
     EXPECT_EQ(s.initial_balance_sol, 10.0);
     EXPECT_EQ(std::llround(s.portfolio_evolution.back().portfolio_value * 1e9), 10'017'400'000);
+}
+
+// A history kept before the starting balance was, met while a position is
+// held: the chain balance has paid that trade's token account's rent, which
+// no book holds. Neither the start nor the next buy keeps the books' figure
+// then (it would be low for good); the statistics show it meanwhile. Once the
+// position is sold and its account closed (the rent back, the close's fee
+// booked), the next start keeps the wallet's true start.
+TEST_F(UnifiedStatsTest, AHistoryMetWhileAPositionIsHeldIsKeptOnceItIsSold) {
+    set_mode("real");
+    constexpr std::int64_t kRent = 2'039'280;
+    const auto lamports = [](double sol) { return std::llround(sol * 1e9); };
+    const auto store_chain = [&](std::int64_t chain) {
+        ASSERT_TRUE(run(database_pool::update_config(*pool_, "initial_balance_real",
+                                                     core::format_float(static_cast<double>(chain) / 1e9))));
+    };
+    const auto kept_start = [&]() -> std::optional<std::string> {
+        auto text = run(database_pool::get_config(*pool_, "starting_balance_real"));
+        EXPECT_TRUE(text) << text.error();
+        return text ? *text : std::nullopt;
+    };
+    closed_trade("real-a", {{"mode", std::string("real")}, {"amount_sol", 0.1}, {"net_pnl", 0.0174},
+                            {"pnl", 0.017415}, {"total_fees_sol", 0.000015}});
+    trade("real-o", {{"mode", std::string("real")}, {"amount_sol", 0.1}, {"total_fees_sol", 0.000005},
+                     {"original_token_amount", 1000.0}, {"remaining_token_amount", 1000.0}});
+    std::int64_t chain = 10'017'400'000 - 100'005'000 - kRent;
+    store_chain(chain);
+
+    run(keep_real_starting_balance_at_start(*pool_));
+    EXPECT_FALSE(kept_start());
+    auto intent = open_buy_intent("real-b", "MintB", 50'000'000);
+    ASSERT_TRUE(intent) << intent.error();
+    EXPECT_FALSE(kept_start());
+    ASSERT_TRUE(run(swap::settle_swap_intent(*pool_, *intent)));
+    database_pool::test::forget_cached_answers(*pool_);
+    // Meanwhile the books' figure, short of the held account's rent.
+    EXPECT_EQ(lamports(calculated().initial_balance_sol), 10'000'000'000 - kRent);
+
+    // Sold for 0.12 at 0.00001 of fee, its account closed for 5,000 lamports.
+    side().exec("UPDATE trades SET status = 'closed', close_date = open_date + 60000, total_sold_sol = 0.12, "
+                "remaining_token_amount = 0, total_fees_sol = 0.000015, pnl = 0.02, realized_pnl = 0.02, "
+                "net_pnl = 0.019985 WHERE id = 'real-o'");
+    const swap::TransactionFeeReader close_fee = [](std::string) -> core::Task<core::Result<std::uint64_t>> {
+        co_return std::uint64_t{5'000};
+    };
+    ASSERT_TRUE(run(swap::book_untraded_fee(*pool_, close_fee, database::UntradedFee::account_close, "CloseSig",
+                                            "real-o")));
+    chain += 120'000'000 - 10'000 + kRent - 5'000;
+    store_chain(chain);
+    run(keep_real_starting_balance_at_start(*pool_));
+    ASSERT_TRUE(kept_start());
+    EXPECT_EQ(lamports(*core::parse_f64(*kept_start())), 10'000'000'000);
+    database_pool::test::forget_cached_answers(*pool_);
+    const auto s = calculated();
+    EXPECT_EQ(lamports(s.initial_balance_sol), 10'000'000'000);
+    EXPECT_EQ(lamports(s.portfolio_evolution.back().portfolio_value), chain);
 }
 
 TEST_F(UnifiedStatsTest, EachCurvePointNamesItsTradesMint) {

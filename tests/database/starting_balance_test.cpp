@@ -15,6 +15,7 @@
 #include "core/number_text.hpp"
 #include "database/database.hpp"
 #include "database/ledger_store.hpp"
+#include "database/swap_intents.hpp"
 #include "database/trade_updates.hpp"
 #include "support/temp_home.hpp"
 
@@ -172,6 +173,58 @@ TEST_F(StartingBalanceTest, AtStartOnlyAKeptHistoryGetsOne) {
     EXPECT_TRUE(*kept);
     ASSERT_TRUE(stored());
     EXPECT_EQ(lamports(*core::parse_f64(*stored())), 10'000'000'000);
+}
+
+// The books' figure is whole only when every swap sent is booked and no
+// position is held: an open trade's token account holds its rent (in no SOL
+// balance and in no book), a swap under way may already be in the chain
+// balance. Until then nothing is kept, at start or before a buy, and a buy
+// never keeps a figure over a history of real trades: the start does, once
+// the books are whole.
+TEST_F(StartingBalanceTest, KeptOnlyWhenTheBooksHoldEverythingTheWalletDid) {
+    constexpr double kRent = 0.00203928;
+    struct Case {
+        const char* name;
+        std::vector<Trade> trades;
+        double chain_after;
+        bool open_intent;
+        bool kept_at_start;
+        bool kept_before_a_buy;
+    };
+    const Trade won{.id = "c1", .fees = 0.00001, .net = 0.0174};
+    const Trade held{.id = "o1", .status = "open", .fees = 0.000005};
+    const Case cases[] = {
+        {"a closed history", {won}, 10.0174, false, true, false},
+        {"a position held", {won, held}, 10.0174 - 0.1 - 0.000005 - kRent, false, false, false},
+        {"a position held, no closed trade", {held}, 10.0 - 0.1 - 0.000005 - kRent, false, false, false},
+        {"a swap under way", {won}, 10.0174, true, false, false},
+        {"no trade, a swap under way", {}, 10.0, true, false, false},
+        {"no trade yet", {}, 10.0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        for (const StartingBalanceMoment moment : {StartingBalanceMoment::at_start, StartingBalanceMoment::before_a_buy}) {
+            const bool at_start = moment == StartingBalanceMoment::at_start;
+            SCOPED_TRACE(std::string(c.name) + (at_start ? ", at start" : ", before a buy"));
+            db().connection().exec("DELETE FROM trades");
+            db().connection().exec("DELETE FROM swap_intents");
+            db().connection().exec("DELETE FROM config WHERE key = 'starting_balance_real'");
+            for (const Trade& t : c.trades) put(t);
+            if (c.open_intent) {
+                auto opened = open_swap_intent(db(), {.side = SwapIntentSide::sell, .mint = "MintA", .trade_id = "c0",
+                                                      .amount = 1000, .created_at = 1});
+                ASSERT_TRUE(opened) << opened.error();
+            }
+            chain(core::format_float(c.chain_after));
+            auto kept = keep_real_starting_balance(db(), moment);
+            ASSERT_TRUE(kept) << kept.error();
+            const bool expected = at_start ? c.kept_at_start : c.kept_before_a_buy;
+            EXPECT_EQ(*kept, expected);
+            EXPECT_EQ(stored().has_value(), expected);
+            if (expected) {
+                EXPECT_EQ(lamports(*core::parse_f64(*stored())), 10'000'000'000);
+            }
+        }
+    }
 }
 
 TEST_F(StartingBalanceTest, AFigureNotAboveZeroIsNeverKept) {

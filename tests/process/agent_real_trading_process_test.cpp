@@ -248,19 +248,34 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
     }
     EXPECT_TRUE(market_.swap_service().execute_faults().empty());
 
+    // Every emptied token account's close cost the wallet its fee, which no
+    // trade books: the agent books it once it has read it.
+    std::int64_t close_fees = 0;
+    for (const ClosedAccount& closed : market_.ledger().closes()) {
+        if (closed.wallet != wallet_.public_key) continue;
+        close_fees += static_cast<std::int64_t>(closed.fee_lamports);
+        EXPECT_TRUE(agent_->log_shows_within("Token account close " + closed.signature + " cost its network fee", 30s))
+            << agent_->log_text();
+    }
+    EXPECT_EQ(market_.ledger().closes().size(), followed.size());
+
     // The statistics page's record: its portfolio curve starts where the
     // wallet started (the market's 10 SOL before the first buy), never at the
     // chain balance the agent re-read after the trades, and ends at that plus
-    // every close's net P&L on the ledger, to the lamport.
+    // every close's net P&L on the ledger less the accounts' close fees: the
+    // wallet's SOL now, everything sold, to the lamport, as the figures say.
     const Json stats = call("get_unified_stats");
     ASSERT_TRUE(stats.value("ok", false)) << stats.dump();
     const Json& record = stats["value"];
     const std::int64_t start = 10'000'000'000;
+    const auto wallet_now = static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key));
+    EXPECT_EQ(start + closed_net - close_fees, wallet_now);
     EXPECT_EQ(units_of(number(record, "initial_balance_sol")), start);
     const Json& curve = record["portfolio_evolution"];
     ASSERT_EQ(curve.size(), followed.size() + 1) << curve.dump();
     EXPECT_EQ(units_of(number(curve.front(), "portfolio_value")), start);
-    EXPECT_EQ(units_of(number(curve.back(), "portfolio_value")), start + closed_net) << curve.dump();
+    EXPECT_EQ(units_of(number(curve.back(), "portfolio_value")), wallet_now) << curve.dump();
+    EXPECT_EQ(start + units_of(number(record, "total_realized_pnl")), wallet_now) << record.dump();
 
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
     EXPECT_EQ(agent_->log_text().find(wallet_.keypair_base58), std::string::npos) << "the key stays out of the log";
