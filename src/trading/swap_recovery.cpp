@@ -270,7 +270,8 @@ core::Task<Resolution> end_failed(const SwapRecoveryServices& s, const database:
 // What one intent's poll keeps from one round to the next.
 struct Watch {
     // The chain reported the signature below "confirmed" once: it may yet
-    // confirm, so it is never taken for expired.
+    // confirm, so it is not taken for expired before the status wait's
+    // give-up (swap::status_give_up).
     bool reported = false;
     // When the transaction's blockhash can no longer be used, on the chain's
     // clock (set on the first round, from the signature's age).
@@ -330,6 +331,14 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
                  core::log_text(intent.mint));
         co_return Round{.resolution = Resolution::cleared};
     }
+    if (intent.failed_at) {
+        // Known to have failed on chain: only its fee is still to book, and
+        // its status is never asked again (an "unknown" answer once its
+        // blockhash is gone would settle it with its fee never booked).
+        auto ending = end_failed(s, intent, "failed");
+        const Resolution ended = co_await std::move(ending);
+        co_return Round{.resolution = ended, .spent = true};
+    }
     const std::string sig = core::log_text(*intent.signature);
     core::Clock& clock = chain_clock(s);
     if (!watch.expiry) {
@@ -346,6 +355,7 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
         LOG.warn("⚠️ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), status.error());
         co_return Round{};
     }
+    const bool reported_before = watch.reported;
     watch.reported = watch.reported || status->reported;
     if (status->outcome == swap::SignatureOutcome::failed) {
         auto ending = end_failed(s, intent, "failed");
@@ -354,9 +364,15 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     if (!status->outcome) {
         // Unknown is only final once the blockhash can no longer be used and
-        // the chain never reported the signature.
-        if (clock.now() >= *watch.expiry && !watch.reported) {
-            LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired: cleared", sig, core::log_text(intent.mint));
+        // the chain does not know the signature. One it reported earlier may
+        // still have confirmed until the wait for a status gives up too;
+        // past that, its "unknown" is final whatever it reported before (its
+        // fork was dropped).
+        const auto now = clock.now();
+        const bool unknown_now = !status->reported;
+        if (unknown_now && now >= *watch.expiry && (!reported_before || now >= swap::status_give_up(*watch.expiry))) {
+            LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired{}: cleared", sig, core::log_text(intent.mint),
+                     reported_before ? " (reported once, then dropped)" : "");
             co_return Round{.resolution = Resolution::cleared};
         }
         co_return Round{};
@@ -504,7 +520,9 @@ core::Task<std::vector<HeldSwap>> hold_open_swaps(const SwapRecoveryServices& s)
     std::map<std::string, HeldSaleClaim> claims;
     for (const database::SwapIntentRow& intent : *open) {
         HeldSwap swap{.intent_id = intent.id};
-        if (intent.side == database::SwapIntentSide::sell && !intent.trade_id.empty()) {
+        // A sale the chain failed sold nothing: only its fee is still to
+        // book, and its trade's engine may sell meanwhile.
+        if (intent.side == database::SwapIntentSide::sell && !intent.trade_id.empty() && !intent.failed_at) {
             HeldSaleClaim& claim = claims[intent.trade_id];
             if (!claim) {
                 if (std::optional<swap::SaleClaim> got = swap::claim_sale(intent.trade_id)) {
