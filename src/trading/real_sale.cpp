@@ -817,6 +817,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     co_return core::Status::success();
 }
 
+bool is_forced_stop_loss(std::string_view reason) { return reason.starts_with(FORCED_STOP_LOSS_REASON); }
+
 bool has_recorded_sales(const model::TradeRecord& trade) {
     if (trade.total_sold_sol > 0.0) return true;
     return std::any_of(trade.steps.begin(), trade.steps.end(),

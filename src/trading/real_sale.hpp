@@ -31,6 +31,14 @@ inline constexpr std::string_view TOKENS_LEFT_WALLET_REASON = "Tokens left the w
 // the record counted beyond it had left the wallet some other way.
 inline constexpr std::string_view PART_LEFT_WALLET_NOTE = " (part of the tokens had left the wallet outside the agent)";
 
+// How the close reason of a forced stop loss begins (the exit rules add the
+// change and the threshold).
+inline constexpr std::string_view FORCED_STOP_LOSS_REASON = "🚨 FORCE STOP LOSS ";
+
+// Whether a full sale sent for `reason` is a forced stop loss: its close is
+// told by its notice alone, whichever path books it.
+bool is_forced_stop_loss(std::string_view reason);
+
 // What the swap really sold and brought.
 struct SellData {
     double tokens_sold = 0.0;

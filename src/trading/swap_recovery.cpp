@@ -224,7 +224,9 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
                         .reason = close.close_reason,
                         .sell_price = sell_price,
                         .change_pct = close.change_pct,
-                        .pnl_sol = proceeds - trade.amount_sol};
+                        .pnl_sol = proceeds - trade.amount_sol,
+                        // Told as the answered forced stop loss is told.
+                        .notice_only = is_forced_stop_loss(close.close_reason)};
     auto closing = trades::close_trade_with_fees(pool, std::move(close));
     core::Status closed = co_await std::move(closing);
     if (!closed) {

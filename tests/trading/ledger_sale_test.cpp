@@ -304,6 +304,76 @@ protected:
         ASSERT_TRUE(done()) << "never got there";
     }
 
+    // A take-profit step's sale lands unreadable, then a full sale of `kind`
+    // is asked for (the tests of a full sale waiting for an earlier step),
+    // the step still kept unrecorded or not.
+    void full_sale_after_unreadable_step(RealSaleKind kind, bool step_kept) {
+        store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+                    R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
+        const std::size_t sold_before = sales().size();
+        sale_read_limit_ = 0s;
+        IndividualSellEngine e = engine();
+        auto app = neighbours_.make().app_handle();
+
+        // The step lands; its transaction cannot be read yet.
+        market_.hide_transactions();
+        {
+            const SaleInputs in = inputs("Take Profit Step 1");
+            StepOrder order;
+            order.number = 1;
+            order.step = in.trade.steps[0];
+            order.tokens = bought_tokens() / 2;
+            order.sol_value = order.tokens * in.current_price;
+            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, order)), StepOutcome::not_recorded);
+        }
+        ASSERT_EQ(sales().size(), sold_before + 1);
+        const testing::ExecutedSwap step_sale = sales().back();
+        ASSERT_EQ(open_intents(), 1);
+        if (!step_kept) forget_unrecorded_sale(kTradeId, "s1");
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+
+        const std::string reason = kind == RealSaleKind::forced_stop_loss
+                                       ? "🚨 FORCE STOP LOSS -20.00% (threshold -15.00%)"
+                                       : "Manual Close (User Action)";
+        core::Status refused = core::Status::success();
+        if (kind == RealSaleKind::manual_close) {
+            const model::TradeRecord t = stored();
+            auto sold = drive(run_real_full_sale(e, kind, t, t.remaining_token_amount, reason));
+            refused = sold ? core::Status::success() : core::Status(sold.take_error());
+        } else {
+            refused = sell_all(e, reason, kind);
+        }
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error_kind(), core::ErrorKind::swap_unresolved) << refused.error();
+        EXPECT_THAT(refused.error(), HasSubstr(step_sale.order.signature));
+        EXPECT_THAT(refused.error(), HasSubstr("try again in a moment"));
+        EXPECT_EQ(sales().size(), sold_before + 1) << "the rest sold while the step was unbooked";
+        EXPECT_EQ(stored().status, model::TradeStatus::open);
+        EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now())) << "no pause after a refusal";
+        for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
+
+        // The chain tells: the poll books the step.
+        market_.hide_transactions(false);
+        const auto readable_at = chain_clock_.now();
+        pump([&] { return stored().status == model::TradeStatus::partial; });
+        EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
+        pump([&] { return open_intents() == 0; });
+
+        // The next attempt sells the rest.
+        const core::Status closed = sell_all(e, reason, kind == RealSaleKind::manual_close ? RealSaleKind::full_sale : kind);
+        ASSERT_TRUE(closed) << closed.error();
+        ASSERT_EQ(sales().size(), sold_before + 2);
+        const testing::ExecutedSwap rest = sales().back();
+        const model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_EQ(t.close_reason.value_or(""), reason);
+        const std::int64_t proceeds = static_cast<std::int64_t>(step_sale.order.out_amount + rest.order.out_amount);
+        EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
+        EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - 100'000'000);
+        EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(step_sale.fee_lamports + rest.fee_lamports));
+        EXPECT_EQ(open_intents(), 0);
+    }
+
     // The trade's full sale lands while the provider does not serve its
     // transaction: kept unrecorded, its intent open for the poll. The engine
     // that sold it and the sale.
@@ -311,12 +381,13 @@ protected:
         IndividualSellEngine engine;
         testing::ExecutedSwap sale;
     };
-    UnreadableSale sold_unreadable() {
+    UnreadableSale sold_unreadable(const std::string& reason = "Stop Loss",
+                                   RealSaleKind kind = RealSaleKind::full_sale) {
         store_trade();
         market_.hide_transactions();
         sale_read_limit_ = 0s;
         UnreadableSale sold{.engine = engine()};
-        EXPECT_FALSE(sell_all(sold.engine));
+        EXPECT_FALSE(sell_all(sold.engine, reason, kind));
         EXPECT_EQ(sales().size(), 1u);
         if (!sales().empty()) sold.sale = sales()[0];
         return sold;
@@ -865,6 +936,29 @@ TEST_F(LedgerSaleTest, AFullSaleBookedByThePollIsFinishedAsOneAnsweredAtOnce) {
               static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)) - rent_back);
 }
 
+// A forced stop loss the poll books is told as its answered sale is: by its
+// notice alone (its close shows in the balance manager's report), no
+// "trade-closed" or "closed-trade" of its own.
+TEST_F(LedgerSaleTest, AForcedStopLossBookedByThePollIsToldByItsNoticeAlone) {
+    const std::string reason = std::string(FORCED_STOP_LOSS_REASON) + "-20.00% (threshold -15.00%)";
+    const testing::ExecutedSwap sale = sold_unreadable(reason, RealSaleKind::forced_stop_loss).sale;
+    ASSERT_FALSE(HasFailure());
+
+    market_.hide_transactions(false);
+    pump([&] { return !polls_.empty(); });
+    pump([&] { return market_.ledger().closes().size() == 1u && notices_.size() == 1u; });
+    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
+    const model::TradeRecord t = stored();
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), reason);
+    const std::int64_t realised = static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000;
+    EXPECT_EQ(told_closed_, std::vector<std::string>{std::string(kTradeId) + " " + std::to_string(realised)});
+    const std::vector<std::string> lines = neighbours_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("trade-closed ") + kTradeId), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("closed-trade ") + kTradeId), 0);
+    EXPECT_EQ(notices_, std::vector<std::string>{kTradeId});
+}
+
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
 // still unresolved on chain (its intent open): they may be that sale's, so
 // the trade is not closed as emptied "outside the agent"; the sale's
@@ -1006,88 +1100,14 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
 // step's SOL. It is refused instead, as a sale still being confirmed: no
 // swap, no pause, nothing told as a sale that cannot go. The poll books the
 // step within a round of its transaction becoming readable, and the next
-// attempt sells the rest: the trade closes on both sales.
+// attempt sells the rest: the trade closes on both sales. The close button's
+// sale is the same procedure (run_real_full_sale).
 TEST_F(LedgerSaleTest, AFullSaleWaitsForAnEarlierStepStillBeingConfirmed) {
-    struct Case {
-        const char* name;
-        RealSaleKind kind;
-        bool step_kept;  // the step's sale still kept unrecorded by this process
-    };
-    const std::vector<Case> cases = {
-        {"the engine's forced stop loss", RealSaleKind::forced_stop_loss, true},
-        {"the close button's sale", RealSaleKind::manual_close, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start_afresh();
-        market_.hide_transactions(false);
-        rebuy_if_sold(std::string("LedgerStepRebuy") + c.name);
-        if (HasFatalFailure()) return;
-        store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
-                    R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
-        const std::size_t sold_before = sales().size();
-        sale_read_limit_ = 0s;
-        IndividualSellEngine e = engine();
-        auto app = neighbours_.make().app_handle();
+    full_sale_after_unreadable_step(RealSaleKind::forced_stop_loss, true);
+}
 
-        // The step lands; its transaction cannot be read yet.
-        market_.hide_transactions();
-        {
-            const SaleInputs in = inputs("Take Profit Step 1");
-            StepOrder order;
-            order.number = 1;
-            order.step = in.trade.steps[0];
-            order.tokens = bought_tokens() / 2;
-            order.sol_value = order.tokens * in.current_price;
-            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, order)), StepOutcome::not_recorded);
-        }
-        ASSERT_EQ(sales().size(), sold_before + 1);
-        const testing::ExecutedSwap step_sale = sales().back();
-        ASSERT_EQ(open_intents(), 1);
-        if (!c.step_kept) forget_unrecorded_sale(kTradeId, "s1");
-        engine_clock_.advance(RealSaleBackoff::LONGEST);
-
-        const std::string reason = c.kind == RealSaleKind::forced_stop_loss
-                                       ? "🚨 FORCE STOP LOSS -20.00% (threshold -15.00%)"
-                                       : "Manual Close (User Action)";
-        core::Status refused = core::Status::success();
-        if (c.kind == RealSaleKind::manual_close) {
-            const model::TradeRecord t = stored();
-            auto sold = drive(run_real_full_sale(e, c.kind, t, t.remaining_token_amount, reason));
-            refused = sold ? core::Status::success() : core::Status(sold.take_error());
-        } else {
-            refused = sell_all(e, reason, c.kind);
-        }
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error_kind(), core::ErrorKind::swap_unresolved) << refused.error();
-        EXPECT_THAT(refused.error(), HasSubstr(step_sale.order.signature));
-        EXPECT_THAT(refused.error(), HasSubstr("try again in a moment"));
-        EXPECT_EQ(sales().size(), sold_before + 1) << "the rest sold while the step was unbooked";
-        EXPECT_EQ(stored().status, model::TradeStatus::open);
-        EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now())) << "no pause after a refusal";
-        for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
-
-        // The chain tells: the poll books the step.
-        market_.hide_transactions(false);
-        const auto readable_at = chain_clock_.now();
-        pump([&] { return stored().status == model::TradeStatus::partial; });
-        EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
-        pump([&] { return open_intents() == 0; });
-
-        // The next attempt sells the rest.
-        const core::Status closed = sell_all(e, reason, c.kind == RealSaleKind::manual_close ? RealSaleKind::full_sale : c.kind);
-        ASSERT_TRUE(closed) << closed.error();
-        ASSERT_EQ(sales().size(), sold_before + 2);
-        const testing::ExecutedSwap rest = sales().back();
-        const model::TradeRecord t = stored();
-        EXPECT_EQ(t.status, model::TradeStatus::closed);
-        EXPECT_EQ(t.close_reason.value_or(""), reason);
-        const std::int64_t proceeds = static_cast<std::int64_t>(step_sale.order.out_amount + rest.order.out_amount);
-        EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
-        EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - 100'000'000);
-        EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(step_sale.fee_lamports + rest.fee_lamports));
-        EXPECT_EQ(open_intents(), 0);
-    }
+TEST_F(LedgerSaleTest, TheCloseButtonWaitsForAnEarlierStepStillBeingConfirmed) {
+    full_sale_after_unreadable_step(RealSaleKind::manual_close, false);
 }
 
 // The wallet's tokens went out by a transfer the agent never sent: the chain
