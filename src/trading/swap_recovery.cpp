@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/json.hpp"
@@ -120,27 +121,43 @@ swap::TransactionFeeReader fee_reader(const SwapRecoveryServices& s) {
     return [chain = s.chain](std::string signature) { return swap::read_transaction_fee(std::move(signature), chain); };
 }
 
+// What became of the close of `mint`'s emptied token account: printed, and
+// the close's fee, no trade's, booked once in the ledger's fee log (the pool
+// only if it is still there: the close may come long after the poll ended).
+core::Task<void> account_close_done(std::weak_ptr<database_pool::DatabasePool> weak_pool,
+                                    swap::TransactionFeeReader fee, std::string mint, std::string trade_id,
+                                    core::Result<std::string> closed) {
+    if (!closed) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(mint),
+                 closed.error());
+        co_return;
+    }
+    if (*closed == swap::ALREADY_CLOSED) {
+        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(mint));
+        co_return;
+    }
+    LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(mint), core::log_text(*closed));
+    const std::shared_ptr<database_pool::DatabasePool> pool = weak_pool.lock();
+    if (!pool) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The fee of account close {} is not booked: the database is gone",
+                 core::log_text(*closed));
+        co_return;
+    }
+    auto booking = swap::book_untraded_fee(*pool, fee, database::UntradedFee::account_close, *closed, trade_id);
+    co_await std::move(booking);
+}
+
 // A recorded sale that left the wallet none of the mint: its emptied token
 // account is closed, as after any sale that sold everything.
 core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std::string& wallet,
                                        const database::SwapIntentRow& intent) {
     if (!s.close_emptied_account) co_return;
-    auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature);
-    const core::Result<std::string> closed = co_await std::move(closing);
-    if (!closed) {
-        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(intent.mint),
-                 closed.error());
-    } else if (*closed == swap::ALREADY_CLOSED) {
-        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(intent.mint));
-    } else {
-        LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(intent.mint),
-                 core::log_text(*closed));
-        // The close's fee is no trade's: booked once in the ledger's fee log.
-        const swap::TransactionFeeReader fee = fee_reader(s);
-        auto booking =
-            swap::book_untraded_fee(*s.pool, fee, database::UntradedFee::account_close, *closed, intent.trade_id);
-        co_await std::move(booking);
-    }
+    AccountCloseDone done = [weak_pool = std::weak_ptr<database_pool::DatabasePool>(s.pool), fee = fee_reader(s),
+                             mint = intent.mint, trade_id = intent.trade_id](core::Result<std::string> closed) {
+        return account_close_done(weak_pool, fee, mint, trade_id, std::move(closed));
+    };
+    auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature, std::move(done));
+    co_await std::move(closing);
 }
 
 core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,

@@ -65,6 +65,9 @@
 
 namespace vexarin::trading {
 
+// What becomes of an emptied token account's close, told once it is known.
+using AccountCloseDone = std::function<core::Task<void>(core::Result<std::string> closed)>;
+
 struct SwapRecoveryServices {
     runtime::PoolPtr pool;
     swap::ChainRpcServices chain;
@@ -75,10 +78,12 @@ struct SwapRecoveryServices {
     // For a step's booking (its announcements).
     trades::TradeNeighbours neighbours;
     // Closes the wallet's emptied token account of a mint once the sale that
-    // emptied it is final: the close's signature or swap::ALREADY_CLOSED.
-    // Empty: the account stays.
-    std::function<core::Task<core::Result<std::string>>(std::string owner, std::string mint,
-                                                        std::string sale_signature)>
+    // emptied it is final, and hands `done` what became of it (the close's
+    // signature, swap::ALREADY_CLOSED, or why the account stays) once it is
+    // known: before it ends, or later when the close waits for the wallet's
+    // unlock. `done` books the close's fee. Empty: the account stays.
+    std::function<core::Task<void>(std::string owner, std::string mint, std::string sale_signature,
+                                   AccountCloseDone done)>
         close_emptied_account;
     // Whether this process opened the intent (swap::opened_by_this_run);
     // empty: every open intent is an earlier run's.

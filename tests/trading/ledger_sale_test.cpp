@@ -259,14 +259,20 @@ protected:
         s.sales = engine_services();
         // The emptied account closed once the sale is final, as the agent does.
         auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
-        s.close_emptied_account = [this, rpc](std::string owner, std::string mint,
-                                              std::string signature) -> core::Task<core::Result<std::string>> {
+        s.close_emptied_account = [this, rpc](std::string owner, std::string mint, std::string signature,
+                                              AccountCloseDone done) -> core::Task<void> {
             auto waiting = swap::wait_for_transaction_finalized(std::move(signature), 60s, *rpc);
             const core::Status final = co_await std::move(waiting);
-            if (!final) co_return final.take_error();
+            if (!final) {
+                auto telling = done(final.take_error());
+                co_await std::move(telling);
+                co_return;
+            }
             auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
             auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
-            co_return co_await std::move(closing);
+            core::Result<std::string> closed = co_await std::move(closing);
+            auto telling = done(std::move(closed));
+            co_await std::move(telling);
         };
         return s;
     }
