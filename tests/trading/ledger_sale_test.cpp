@@ -310,6 +310,16 @@ protected:
         ASSERT_TRUE(done()) << "never got there";
     }
 
+    // The first of the trade's steps: half the tokens bought, at the call's price.
+    StepOrder first_step_order(const SaleInputs& in) const {
+        StepOrder order;
+        order.number = 1;
+        order.step = in.trade.steps[0];
+        order.tokens = bought_tokens() / 2;
+        order.sol_value = order.tokens * in.current_price;
+        return order;
+    }
+
     // A take-profit step's sale lands unreadable, then a full sale of `kind`
     // is asked for (the tests of a full sale waiting for an earlier step),
     // the step still kept unrecorded or not.
@@ -325,12 +335,7 @@ protected:
         market_.hide_transactions();
         {
             const SaleInputs in = inputs("Take Profit Step 1");
-            StepOrder order;
-            order.number = 1;
-            order.step = in.trade.steps[0];
-            order.tokens = bought_tokens() / 2;
-            order.sol_value = order.tokens * in.current_price;
-            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, order)), StepOutcome::not_recorded);
+            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::not_recorded);
         }
         ASSERT_EQ(sales().size(), sold_before + 1);
         const testing::ExecutedSwap step_sale = sales().back();
@@ -1166,11 +1171,7 @@ TEST_F(LedgerSaleTest, AStepCappedByTheWalletClosesItsTradeOnItsPnlAndItsAccount
     ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, gone));
     IndividualSellEngine e = engine();
     const SaleInputs in = inputs("Take Profit Step 1");
-    StepOrder order;
-    order.number = 1;
-    order.step = in.trade.steps[0];
-    order.tokens = bought_tokens() / 2;
-    order.sol_value = order.tokens * in.current_price;
+    const StepOrder order = first_step_order(in);
     auto app = neighbours_.make().app_handle();
     const StepOutcome outcome = drive(execute_take_profit_step(e, app, in, order));
     io_.restart();
