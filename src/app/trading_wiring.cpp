@@ -72,25 +72,24 @@ core::Task<core::Result<std::string>> close_after_sale(std::shared_ptr<const swa
     co_return co_await std::move(closing);
 }
 
+// The same once the wallet is unlocked (start-up usually comes before the
+// unlock); what became of it is handed to `done` either way.
 core::Task<void> close_once_unlocked(runtime::Runtime rt, std::shared_ptr<const swap::ChainRpcServices> chain,
-                                     std::string owner, std::string mint, std::string sale_signature) {
+                                     std::string owner, std::string mint, std::string sale_signature,
+                                     trading::AccountCloseDone done) {
     const auto give_up = rt.clock->now() + kUnlockWaitLimit;
     while (!wallet::wallet_cache_keys()->private_key()) {
         if (rt.clock->now() >= give_up) {
-            LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: the wallet stayed locked",
-                     core::log_text(mint));
+            auto telling = done(core::Error{"the wallet stayed locked"});
+            co_await std::move(telling);
             co_return;
         }
         co_await rt.clock->sleep_for(kUnlockPoll);
     }
-    const std::string shown = core::log_text(mint);
     auto closing = close_after_sale(std::move(chain), std::move(owner), std::move(mint), std::move(sale_signature));
-    const core::Result<std::string> closed = co_await std::move(closing);
-    if (!closed) {
-        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", shown, closed.error());
-    } else {
-        LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", shown, core::log_text(*closed));
-    }
+    core::Result<std::string> closed = co_await std::move(closing);
+    auto telling = done(std::move(closed));
+    co_await std::move(telling);
 }
 
 }  // namespace
@@ -117,18 +116,22 @@ trading::SwapRecoveryServices production_swap_recovery_services(const runtime::R
         if (!followed) LOG.error("❌ [SWAP-RECOVERY] Trade {} stored from the chain, but: {}", trade_id, followed.error());
     };
     auto chain = std::make_shared<const swap::ChainRpcServices>(services.chain);
-    services.close_emptied_account = [rt, chain](std::string owner, std::string mint,
-                                                 std::string sale_signature) -> core::Task<core::Result<std::string>> {
-        if (wallet::wallet_cache_keys()->private_key()) {
-            auto closing = close_after_sale(chain, std::move(owner), std::move(mint), std::move(sale_signature));
-            co_return co_await std::move(closing);
+    services.close_emptied_account = [rt, chain](std::string owner, std::string mint, std::string sale_signature,
+                                                 trading::AccountCloseDone done) -> core::Task<void> {
+        const bool unlocked = wallet::wallet_cache_keys()->private_key().has_value();
+        if (!unlocked) {
+            LOG.info("🔒 [SWAP-RECOVERY] The emptied token account of {} is closed once the wallet is unlocked",
+                     core::log_text(mint));
         }
-        // Start-up usually comes before the unlock: the account is closed
-        // once the wallet is unlocked.
-        asio::co_spawn(rt.executor,
-                       close_once_unlocked(rt, chain, std::move(owner), std::move(mint), std::move(sale_signature)),
-                       asio::detached);
-        co_return core::Error{"the wallet is locked: the account is closed once it is unlocked"};
+        // One procedure, unlocked now or later: the close's fee is booked by
+        // `done` whenever the close happens.
+        auto closing =
+            close_once_unlocked(rt, chain, std::move(owner), std::move(mint), std::move(sale_signature), std::move(done));
+        if (unlocked) {
+            co_await std::move(closing);
+        } else {
+            asio::co_spawn(rt.executor, std::move(closing), asio::detached);
+        }
     };
     return services;
 }

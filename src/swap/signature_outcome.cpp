@@ -134,7 +134,7 @@ core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRp
 
     core::Clock& clock = *services.clock;
     const auto expiry = clock.now() + std::max(lifetime_left, core::Clock::duration::zero());
-    const auto give_up = expiry + UNREACHABLE_PROVIDER_LIMIT;
+    const auto give_up = status_give_up(expiry);
     std::string fault;
     // Once the chain has reported the signature it is never taken for
     // expired: a status it reported may yet confirm.

@@ -35,6 +35,13 @@ inline constexpr std::chrono::seconds BLOCKHASH_LIFETIME{120};
 inline constexpr std::chrono::seconds UNREACHABLE_PROVIDER_LIMIT{300};
 inline constexpr std::chrono::seconds SIGNATURE_POLL_PAUSE{3};
 
+// When the wait for a signature's outcome gives up, its blockhash having
+// expired at `expiry`: a signature the chain reported, then no more, may
+// still have confirmed until then.
+inline core::Clock::time_point status_give_up(core::Clock::time_point expiry) {
+    return expiry + UNREACHABLE_PROVIDER_LIMIT;
+}
+
 enum class SignatureOutcome {
     landed,   // confirmed or finalized without an error
     failed,   // on chain with an error: nothing but the fee was spent

@@ -22,6 +22,7 @@
 #include "swap/sales_under_way.hpp"
 #include "trades/trade_views.hpp"
 #include "trading/exit_rules_store.hpp"
+#include "trading/real_sale.hpp"
 #include "trading/sell_execution.hpp"
 #include "trading/take_profit_execution.hpp"
 #include "trading/trade_state.hpp"
@@ -449,7 +450,7 @@ core::Task<core::Status> check_sell_conditions(IndividualSellEngine& engine, con
     // 11. Forced stop loss.
     const double stop_loss = config.global.stop_loss_pct;
     if (pnl <= -stop_loss && !strategy_switch(config, "ignore_stop_loss")) {
-        std::string reason = "🚨 FORCE STOP LOSS " + fx(pnl, 2) + "% (threshold " + fx(-stop_loss, 2) + "%)";
+        std::string reason = std::string(FORCED_STOP_LOSS_REASON) + fx(pnl, 2) + "% (threshold " + fx(-stop_loss, 2) + "%)";
         if (!eval.claimed()) co_return core::Status::success();
         const SaleInputs inputs = figures.inputs(eval.trade, std::move(reason));
         auto selling = execute_forced_stop_loss(engine, app, inputs, eval.full_sale_tokens());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "core/json.hpp"
@@ -232,20 +233,27 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
 
 namespace {
 
-// The signature of a sale of `mint` the wallet sent and the chain has not
-// resolved (its intent still open), if any.
-core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& engine, const std::string& mint) {
+// The signature of a sale the wallet sent and the chain has not resolved
+// (its intent still open) that `of` picks, if any.
+core::Task<std::optional<std::string>> unresolved_sale(IndividualSellEngine& engine,
+                                                       std::function<bool(const database::SwapIntentRow&)> of) {
     if (!engine.pool) co_return std::nullopt;
     auto listing = swap::open_swap_intents(*engine.pool);
     auto open = co_await std::move(listing);
     if (!open) co_return std::nullopt;
     for (const database::SwapIntentRow& row : *open) {
         // A sale the chain failed sold nothing, whatever of it is still open (its fee).
-        if (row.side == database::SwapIntentSide::sell && row.mint == mint && row.signature && !row.failed_at) {
+        if (row.side == database::SwapIntentSide::sell && row.signature && !row.failed_at && of(row)) {
             co_return *row.signature;
         }
     }
     co_return std::nullopt;
+}
+
+// The same for a sale of `mint`, whichever trade sent it.
+core::Task<std::optional<std::string>> unresolved_sale_of(IndividualSellEngine& engine, const std::string& mint) {
+    auto asking = unresolved_sale(engine, [&mint](const database::SwapIntentRow& row) { return row.mint == mint; });
+    co_return co_await std::move(asking);
 }
 
 // The refusal while a sale of the trade's mint this wallet signed is
@@ -678,6 +686,26 @@ core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine
         }
         co_return sale;
     }
+    {
+        // A take-profit step of the trade sold whose sale the chain has not
+        // resolved yet: the wallet's balance no longer counts its tokens, and
+        // a close now would book the rest alone and leave that step's SOL to
+        // a closed trade. Booked first, by the chain's poll; nothing went
+        // wrong here, so no pause and nothing told. (A full sale of its own
+        // still unresolved is the empty wallet's to wait for.)
+        auto asking = unresolved_sale(engine, [&trade](const database::SwapIntentRow& row) {
+            return row.trade_id == trade.id && !row.step_id.empty();
+        });
+        const std::optional<std::string> earlier = co_await std::move(asking);
+        if (earlier) {
+            LOG.warn("⏳ [{}] Trade {} is not sold yet: its earlier sale {} is still being confirmed on chain", tag,
+                     trade.id, core::log_text(*earlier));
+            co_return core::make_error("An earlier sale of trade " + trade.id + " (" + *earlier +
+                                           ") is still being confirmed on chain: it is booked first; try again in a "
+                                           "moment",
+                                       core::ErrorKind::swap_unresolved);
+        }
+    }
     auto selling = run_real_sale(engine, kind, trade, tokens, trade.amount_sol, {}, std::move(close_reason));
     co_return co_await std::move(selling);
 }
@@ -788,6 +816,8 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     co_await std::move(finishing);
     co_return core::Status::success();
 }
+
+bool is_forced_stop_loss(std::string_view reason) { return reason.starts_with(FORCED_STOP_LOSS_REASON); }
 
 bool has_recorded_sales(const model::TradeRecord& trade) {
     if (trade.total_sold_sol > 0.0) return true;

@@ -31,6 +31,14 @@ inline constexpr std::string_view TOKENS_LEFT_WALLET_REASON = "Tokens left the w
 // the record counted beyond it had left the wallet some other way.
 inline constexpr std::string_view PART_LEFT_WALLET_NOTE = " (part of the tokens had left the wallet outside the agent)";
 
+// How the close reason of a forced stop loss begins (the exit rules add the
+// change and the threshold).
+inline constexpr std::string_view FORCED_STOP_LOSS_REASON = "🚨 FORCE STOP LOSS ";
+
+// Whether a full sale sent for `reason` is a forced stop loss: its close is
+// told by its notice alone, whichever path books it.
+bool is_forced_stop_loss(std::string_view reason);
+
 // What the swap really sold and brought.
 struct SellData {
     double tokens_sold = 0.0;
@@ -195,7 +203,12 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
 // sales and the close button alike: a swap of it that went through but is
 // not recorded yet (unrecorded_sales.hpp) is handed back (replayed, after the
 // failure's pause; its transaction read again when its amounts were not
-// proven), otherwise run_real_sale of `tokens`. Errors: run_real_sale's.
+// proven), otherwise run_real_sale of `tokens`, unless a take-profit step of
+// the trade sold whose sale the chain has not resolved yet (its intent open,
+// signed, not failed): then nothing is sold, no pause starts and nothing is
+// told, "An earlier sale of trade {id} ({signature}) is still being confirmed
+// on chain: it is booked first; try again in a moment" (kind
+// swap_unresolved). Errors: run_real_sale's.
 core::Task<core::Result<RealSaleResult>> run_real_full_sale(IndividualSellEngine& engine, RealSaleKind kind,
                                                             const model::TradeRecord& trade, double tokens,
                                                             std::string close_reason);

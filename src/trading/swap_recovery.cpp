@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/json.hpp"
@@ -120,27 +121,43 @@ swap::TransactionFeeReader fee_reader(const SwapRecoveryServices& s) {
     return [chain = s.chain](std::string signature) { return swap::read_transaction_fee(std::move(signature), chain); };
 }
 
+// What became of the close of `mint`'s emptied token account: printed, and
+// the close's fee, no trade's, booked once in the ledger's fee log (the pool
+// only if it is still there: the close may come long after the poll ended).
+core::Task<void> account_close_done(std::weak_ptr<database_pool::DatabasePool> weak_pool,
+                                    swap::TransactionFeeReader fee, std::string mint, std::string trade_id,
+                                    core::Result<std::string> closed) {
+    if (!closed) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(mint),
+                 closed.error());
+        co_return;
+    }
+    if (*closed == swap::ALREADY_CLOSED) {
+        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(mint));
+        co_return;
+    }
+    LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(mint), core::log_text(*closed));
+    const std::shared_ptr<database_pool::DatabasePool> pool = weak_pool.lock();
+    if (!pool) {
+        LOG.warn("⚠️ [SWAP-RECOVERY] The fee of account close {} is not booked: the database is gone",
+                 core::log_text(*closed));
+        co_return;
+    }
+    auto booking = swap::book_untraded_fee(*pool, fee, database::UntradedFee::account_close, *closed, trade_id);
+    co_await std::move(booking);
+}
+
 // A recorded sale that left the wallet none of the mint: its emptied token
 // account is closed, as after any sale that sold everything.
 core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std::string& wallet,
                                        const database::SwapIntentRow& intent) {
     if (!s.close_emptied_account) co_return;
-    auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature);
-    const core::Result<std::string> closed = co_await std::move(closing);
-    if (!closed) {
-        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(intent.mint),
-                 closed.error());
-    } else if (*closed == swap::ALREADY_CLOSED) {
-        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(intent.mint));
-    } else {
-        LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(intent.mint),
-                 core::log_text(*closed));
-        // The close's fee is no trade's: booked once in the ledger's fee log.
-        const swap::TransactionFeeReader fee = fee_reader(s);
-        auto booking =
-            swap::book_untraded_fee(*s.pool, fee, database::UntradedFee::account_close, *closed, intent.trade_id);
-        co_await std::move(booking);
-    }
+    AccountCloseDone done = [weak_pool = std::weak_ptr<database_pool::DatabasePool>(s.pool), fee = fee_reader(s),
+                             mint = intent.mint, trade_id = intent.trade_id](core::Result<std::string> closed) {
+        return account_close_done(weak_pool, fee, mint, trade_id, std::move(closed));
+    };
+    auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature, std::move(done));
+    co_await std::move(closing);
 }
 
 core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
@@ -224,7 +241,9 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
                         .reason = close.close_reason,
                         .sell_price = sell_price,
                         .change_pct = close.change_pct,
-                        .pnl_sol = proceeds - trade.amount_sol};
+                        .pnl_sol = proceeds - trade.amount_sol,
+                        // Told as the answered forced stop loss is told.
+                        .notice_only = is_forced_stop_loss(close.close_reason)};
     auto closing = trades::close_trade_with_fees(pool, std::move(close));
     core::Status closed = co_await std::move(closing);
     if (!closed) {
@@ -270,7 +289,8 @@ core::Task<Resolution> end_failed(const SwapRecoveryServices& s, const database:
 // What one intent's poll keeps from one round to the next.
 struct Watch {
     // The chain reported the signature below "confirmed" once: it may yet
-    // confirm, so it is never taken for expired.
+    // confirm, so it is not taken for expired before the status wait's
+    // give-up (swap::status_give_up).
     bool reported = false;
     // When the transaction's blockhash can no longer be used, on the chain's
     // clock (set on the first round, from the signature's age).
@@ -330,6 +350,14 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
                  core::log_text(intent.mint));
         co_return Round{.resolution = Resolution::cleared};
     }
+    if (intent.failed_at) {
+        // Known to have failed on chain: only its fee is still to book, and
+        // its status is never asked again (an "unknown" answer once its
+        // blockhash is gone would settle it with its fee never booked).
+        auto ending = end_failed(s, intent, "failed");
+        const Resolution ended = co_await std::move(ending);
+        co_return Round{.resolution = ended, .spent = true};
+    }
     const std::string sig = core::log_text(*intent.signature);
     core::Clock& clock = chain_clock(s);
     if (!watch.expiry) {
@@ -346,6 +374,7 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
         LOG.warn("⚠️ [SWAP-RECOVERY] Swap {} of {} stays open: {}", sig, core::log_text(intent.mint), status.error());
         co_return Round{};
     }
+    const bool reported_before = watch.reported;
     watch.reported = watch.reported || status->reported;
     if (status->outcome == swap::SignatureOutcome::failed) {
         auto ending = end_failed(s, intent, "failed");
@@ -354,9 +383,15 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     if (!status->outcome) {
         // Unknown is only final once the blockhash can no longer be used and
-        // the chain never reported the signature.
-        if (clock.now() >= *watch.expiry && !watch.reported) {
-            LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired: cleared", sig, core::log_text(intent.mint));
+        // the chain does not know the signature. One it reported earlier may
+        // still have confirmed until the wait for a status gives up too;
+        // past that, its "unknown" is final whatever it reported before (its
+        // fork was dropped).
+        const auto now = clock.now();
+        const bool unknown_now = !status->reported;
+        if (unknown_now && now >= *watch.expiry && (!reported_before || now >= swap::status_give_up(*watch.expiry))) {
+            LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired{}: cleared", sig, core::log_text(intent.mint),
+                     reported_before ? " (reported once, then dropped)" : "");
             co_return Round{.resolution = Resolution::cleared};
         }
         co_return Round{};
@@ -504,7 +539,9 @@ core::Task<std::vector<HeldSwap>> hold_open_swaps(const SwapRecoveryServices& s)
     std::map<std::string, HeldSaleClaim> claims;
     for (const database::SwapIntentRow& intent : *open) {
         HeldSwap swap{.intent_id = intent.id};
-        if (intent.side == database::SwapIntentSide::sell && !intent.trade_id.empty()) {
+        // A sale the chain failed sold nothing: only its fee is still to
+        // book, and its trade's engine may sell meanwhile.
+        if (intent.side == database::SwapIntentSide::sell && !intent.trade_id.empty() && !intent.failed_at) {
             HeldSaleClaim& claim = claims[intent.trade_id];
             if (!claim) {
                 if (std::optional<swap::SaleClaim> got = swap::claim_sale(intent.trade_id)) {

@@ -7,13 +7,14 @@
 //
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
-// - failed on chain (by its status or its transaction), or landed with a
 //   readable transaction that moved none of the tokens asked: its network
 //   fee booked once under its signature (swap::book_untraded_fee), then
 //   cleared; while that transaction is not readable the intent stays open,
-//   noted failed (it holds back no other swap of its mint), and its fee is
-//   asked for until it is booked.
-// - unknown once its blockhash expired (and never reported): cleared.
+//   noted failed (it holds back no other swap of its mint, and its status is
+//   never asked again), and its fee is asked for until it is booked.
+// - unknown once its blockhash expired: cleared, when the chain never
+//   reported it; when it reported it below "confirmed" and then no more,
+//   once the wait for a status gives up as well (swap::status_give_up).
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as; a full sale closes its trade with the reason it
 //   was sent for, or, when the chain sold only part of the tokens it asked,
@@ -33,8 +34,8 @@
 // run's) is followed as an answered one (announced, its sell engine started).
 //
 // At start, before any sell engine or buy scan runs, the earlier run's open
-// intents are held (hold_open_swaps: a sale's trade claimed, nothing asked of
-// the chain), and once the trading system has started each is polled in the
+// intents are held (hold_open_swaps: the trade of a sale not known to have
+// failed claimed, nothing asked of the chain), and once the trading system has started each is polled in the
 // background (poll_held_swaps): no exit ever waits for an unreadable
 // transaction, and no engine sells a trade whose sale is still unresolved.
 // An intent this process opened belongs to the buy or sale under way that
@@ -64,6 +65,9 @@
 
 namespace vexarin::trading {
 
+// What becomes of an emptied token account's close, told once it is known.
+using AccountCloseDone = std::function<core::Task<void>(core::Result<std::string> closed)>;
+
 struct SwapRecoveryServices {
     runtime::PoolPtr pool;
     swap::ChainRpcServices chain;
@@ -74,10 +78,12 @@ struct SwapRecoveryServices {
     // For a step's booking (its announcements).
     trades::TradeNeighbours neighbours;
     // Closes the wallet's emptied token account of a mint once the sale that
-    // emptied it is final: the close's signature or swap::ALREADY_CLOSED.
-    // Empty: the account stays.
-    std::function<core::Task<core::Result<std::string>>(std::string owner, std::string mint,
-                                                        std::string sale_signature)>
+    // emptied it is final, and hands `done` what became of it (the close's
+    // signature, swap::ALREADY_CLOSED, or why the account stays) once it is
+    // known: before it ends, or later when the close waits for the wallet's
+    // unlock. `done` books the close's fee. Empty: the account stays.
+    std::function<core::Task<void>(std::string owner, std::string mint, std::string sale_signature,
+                                   AccountCloseDone done)>
         close_emptied_account;
     // Whether this process opened the intent (swap::opened_by_this_run);
     // empty: every open intent is an earlier run's.
@@ -140,8 +146,8 @@ struct HeldSwap {
     HeldSaleClaim claim;  // a sale's trade, claimed
 };
 
-// The open intents of earlier runs, a sale's trade claimed for each; nothing
-// is asked of the chain.
+// The open intents of earlier runs, a sale's trade claimed for each (not for
+// a sale noted failed: it sold nothing); nothing is asked of the chain.
 core::Task<std::vector<HeldSwap>> hold_open_swaps(const SwapRecoveryServices& services);
 
 // One held intent polled to its end (poll_swap_intent under its claim), and

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "buy_execution_fixture.hpp"
@@ -247,6 +249,42 @@ TEST_F(LateBuyTest, AnUnansweredBuyHoldsItsReservationUntilItsSwapIsResolved) {
     pump([&] { return starter_->started.size() == 1 && !buys_in_flight().in_flight(kTestMint); });
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
     EXPECT_DOUBLE_EQ(balances::buy_reservations().reserved(), 0.0);
+}
+
+// The chain reports the buy's signature below "confirmed" once, then knows
+// it no more (its fork dropped): once its blockhash can no longer be used
+// and the give-up of the wait for a status has passed, the swap is over. Its
+// intent is cleared, and the mint's claim and the SOL the buy reserved go
+// with it: the next buy of the token is not held back for the rest of the run.
+TEST_F(LateBuyTest, ABuyTheChainReportedOnceThenDroppedLetsGoOfItsMintAndItsSol) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    helius_.answer("getSignatureStatuses", RpcAnswer{{}, [asked](const Json& call) {
+                       const Json processed = {{"confirmationStatus", "processed"}, {"err", nullptr}, {"slot", 1}};
+                       const bool first = asked->fetch_add(1) == 0;
+                       return RpcAnswer::result(statuses(first ? processed : Json(nullptr))).make(call["id"]);
+                   }});
+    BuyExecutionServices s = late_services();
+    s.available_sol = []() -> core::Task<core::Result<double>> { co_return 10.0; };
+    auto buying = core::test::spawn(io_, execute_buy(s, BuyOrder{.token = frog_token()}));
+    pump([&] { return buying->finished(); });
+    if (buying->error) std::rethrow_exception(buying->error);
+    ASSERT_FALSE(*buying->value);
+    EXPECT_THAT(buying->value->error(), HasSubstr("without a definite answer"));
+    ASSERT_TRUE(buys_in_flight().in_flight(kTestMint));
+    ASSERT_GT(balances::buy_reservations().reserved(), 0.1);
+    const auto answered_at = refresh_clock_.now();
+
+    pump([&] { return !buys_in_flight().in_flight(kTestMint) && balances::buy_reservations().reserved() == 0.0; });
+    const auto give_up = swap::BLOCKHASH_LIFETIME + swap::UNREACHABLE_PROVIDER_LIMIT;
+    EXPECT_GE(refresh_clock_.now() - answered_at, give_up) << "reported once: it may still have confirmed until then";
+    EXPECT_LT(refresh_clock_.now() - answered_at, give_up + SWAP_POLL_PAUSE);
+    EXPECT_GE(asked->load(), 2);
+    auto open = run(swap::open_swap_intents(*pool_));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+    EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    EXPECT_TRUE(starter_->started.empty());
 }
 
 // A buy the poll settles is finished as one answered at once: the wallet's

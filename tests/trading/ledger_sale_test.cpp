@@ -259,14 +259,20 @@ protected:
         s.sales = engine_services();
         // The emptied account closed once the sale is final, as the agent does.
         auto rpc = std::make_shared<const swap::ChainRpcServices>(chain());
-        s.close_emptied_account = [this, rpc](std::string owner, std::string mint,
-                                              std::string signature) -> core::Task<core::Result<std::string>> {
+        s.close_emptied_account = [this, rpc](std::string owner, std::string mint, std::string signature,
+                                              AccountCloseDone done) -> core::Task<void> {
             auto waiting = swap::wait_for_transaction_finalized(std::move(signature), 60s, *rpc);
             const core::Status final = co_await std::move(waiting);
-            if (!final) co_return final.take_error();
+            if (!final) {
+                auto telling = done(final.take_error());
+                co_await std::move(telling);
+                co_return;
+            }
             auto keypair = solana::Keypair::from_base58(wallet_.keypair_base58);
             auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
-            co_return co_await std::move(closing);
+            core::Result<std::string> closed = co_await std::move(closing);
+            auto telling = done(std::move(closed));
+            co_await std::move(telling);
         };
         return s;
     }
@@ -304,6 +310,81 @@ protected:
         ASSERT_TRUE(done()) << "never got there";
     }
 
+    // The first of the trade's steps: half the tokens bought, at the call's price.
+    StepOrder first_step_order(const SaleInputs& in) const {
+        StepOrder order;
+        order.number = 1;
+        order.step = in.trade.steps[0];
+        order.tokens = bought_tokens() / 2;
+        order.sol_value = order.tokens * in.current_price;
+        return order;
+    }
+
+    // A take-profit step's sale lands unreadable, then a full sale of `kind`
+    // is asked for (the tests of a full sale waiting for an earlier step),
+    // the step still kept unrecorded or not.
+    void full_sale_after_unreadable_step(RealSaleKind kind, bool step_kept) {
+        store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
+                    R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
+        const std::size_t sold_before = sales().size();
+        sale_read_limit_ = 0s;
+        IndividualSellEngine e = engine();
+        auto app = neighbours_.make().app_handle();
+
+        // The step lands; its transaction cannot be read yet.
+        market_.hide_transactions();
+        {
+            const SaleInputs in = inputs("Take Profit Step 1");
+            ASSERT_EQ(drive(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::not_recorded);
+        }
+        ASSERT_EQ(sales().size(), sold_before + 1);
+        const testing::ExecutedSwap step_sale = sales().back();
+        ASSERT_EQ(open_intents(), 1);
+        if (!step_kept) forget_unrecorded_sale(kTradeId, "s1");
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+
+        const std::string reason = kind == RealSaleKind::forced_stop_loss
+                                       ? "🚨 FORCE STOP LOSS -20.00% (threshold -15.00%)"
+                                       : "Manual Close (User Action)";
+        core::Status refused = core::Status::success();
+        if (kind == RealSaleKind::manual_close) {
+            const model::TradeRecord t = stored();
+            auto sold = drive(run_real_full_sale(e, kind, t, t.remaining_token_amount, reason));
+            refused = sold ? core::Status::success() : core::Status(sold.take_error());
+        } else {
+            refused = sell_all(e, reason, kind);
+        }
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error_kind(), core::ErrorKind::swap_unresolved) << refused.error();
+        EXPECT_THAT(refused.error(), HasSubstr(step_sale.order.signature));
+        EXPECT_THAT(refused.error(), HasSubstr("try again in a moment"));
+        EXPECT_EQ(sales().size(), sold_before + 1) << "the rest sold while the step was unbooked";
+        EXPECT_EQ(stored().status, model::TradeStatus::open);
+        EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now())) << "no pause after a refusal";
+        for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
+
+        // The chain tells: the poll books the step.
+        market_.hide_transactions(false);
+        const auto readable_at = chain_clock_.now();
+        pump([&] { return stored().status == model::TradeStatus::partial; });
+        EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
+        pump([&] { return open_intents() == 0; });
+
+        // The next attempt sells the rest.
+        const core::Status closed = sell_all(e, reason, kind == RealSaleKind::manual_close ? RealSaleKind::full_sale : kind);
+        ASSERT_TRUE(closed) << closed.error();
+        ASSERT_EQ(sales().size(), sold_before + 2);
+        const testing::ExecutedSwap rest = sales().back();
+        const model::TradeRecord t = stored();
+        EXPECT_EQ(t.status, model::TradeStatus::closed);
+        EXPECT_EQ(t.close_reason.value_or(""), reason);
+        const std::int64_t proceeds = static_cast<std::int64_t>(step_sale.order.out_amount + rest.order.out_amount);
+        EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
+        EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - 100'000'000);
+        EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(step_sale.fee_lamports + rest.fee_lamports));
+        EXPECT_EQ(open_intents(), 0);
+    }
+
     // The trade's full sale lands while the provider does not serve its
     // transaction: kept unrecorded, its intent open for the poll. The engine
     // that sold it and the sale.
@@ -311,12 +392,13 @@ protected:
         IndividualSellEngine engine;
         testing::ExecutedSwap sale;
     };
-    UnreadableSale sold_unreadable() {
+    UnreadableSale sold_unreadable(const std::string& reason = "Stop Loss",
+                                   RealSaleKind kind = RealSaleKind::full_sale) {
         store_trade();
         market_.hide_transactions();
         sale_read_limit_ = 0s;
         UnreadableSale sold{.engine = engine()};
-        EXPECT_FALSE(sell_all(sold.engine));
+        EXPECT_FALSE(sell_all(sold.engine, reason, kind));
         EXPECT_EQ(sales().size(), 1u);
         if (!sales().empty()) sold.sale = sales()[0];
         return sold;
@@ -865,6 +947,29 @@ TEST_F(LedgerSaleTest, AFullSaleBookedByThePollIsFinishedAsOneAnsweredAtOnce) {
               static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)) - rent_back);
 }
 
+// A forced stop loss the poll books is told as its answered sale is: by its
+// notice alone (its close shows in the balance manager's report), no
+// "trade-closed" or "closed-trade" of its own.
+TEST_F(LedgerSaleTest, AForcedStopLossBookedByThePollIsToldByItsNoticeAlone) {
+    const std::string reason = std::string(FORCED_STOP_LOSS_REASON) + "-20.00% (threshold -15.00%)";
+    const testing::ExecutedSwap sale = sold_unreadable(reason, RealSaleKind::forced_stop_loss).sale;
+    ASSERT_FALSE(HasFailure());
+
+    market_.hide_transactions(false);
+    pump([&] { return !polls_.empty(); });
+    pump([&] { return market_.ledger().closes().size() == 1u && notices_.size() == 1u; });
+    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
+    const model::TradeRecord t = stored();
+    ASSERT_EQ(t.status, model::TradeStatus::closed);
+    EXPECT_EQ(t.close_reason.value_or(""), reason);
+    const std::int64_t realised = static_cast<std::int64_t>(sale.order.out_amount) - 100'000'000;
+    EXPECT_EQ(told_closed_, std::vector<std::string>{std::string(kTradeId) + " " + std::to_string(realised)});
+    const std::vector<std::string> lines = neighbours_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("trade-closed ") + kTradeId), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("closed-trade ") + kTradeId), 0);
+    EXPECT_EQ(notices_, std::vector<std::string>{kTradeId});
+}
+
 // Tokens gone from the wallet while a sale of the mint this wallet signed is
 // still unresolved on chain (its intent open): they may be that sale's, so
 // the trade is not closed as emptied "outside the agent"; the sale's
@@ -997,6 +1102,25 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
     }
 }
 
+// A take-profit step's sale lands while the provider does not serve its
+// transaction (its intent open, polled). A full sale of the trade meanwhile
+// (the engine's forced stop loss with the step kept unrecorded, or the close
+// button's sale once nothing of the step is kept any more) would sell the
+// rest capped by the wallet, close the trade as if part of its tokens had
+// left the wallet, and the poll would then find the trade closed and drop the
+// step's SOL. It is refused instead, as a sale still being confirmed: no
+// swap, no pause, nothing told as a sale that cannot go. The poll books the
+// step within a round of its transaction becoming readable, and the next
+// attempt sells the rest: the trade closes on both sales. The close button's
+// sale is the same procedure (run_real_full_sale).
+TEST_F(LedgerSaleTest, AFullSaleWaitsForAnEarlierStepStillBeingConfirmed) {
+    full_sale_after_unreadable_step(RealSaleKind::forced_stop_loss, true);
+}
+
+TEST_F(LedgerSaleTest, TheCloseButtonWaitsForAnEarlierStepStillBeingConfirmed) {
+    full_sale_after_unreadable_step(RealSaleKind::manual_close, false);
+}
+
 // The wallet's tokens went out by a transfer the agent never sent: the chain
 // says twice, a pause apart, that the wallet holds none; the trade closes on
 // what it can prove (no sale, no proceeds, every SOL invested lost) with a
@@ -1047,11 +1171,7 @@ TEST_F(LedgerSaleTest, AStepCappedByTheWalletClosesItsTradeOnItsPnlAndItsAccount
     ASSERT_TRUE(market_.ledger().transfer_tokens_out(wallet_.public_key, mint_, gone));
     IndividualSellEngine e = engine();
     const SaleInputs in = inputs("Take Profit Step 1");
-    StepOrder order;
-    order.number = 1;
-    order.step = in.trade.steps[0];
-    order.tokens = bought_tokens() / 2;
-    order.sol_value = order.tokens * in.current_price;
+    const StepOrder order = first_step_order(in);
     auto app = neighbours_.make().app_handle();
     const StepOutcome outcome = drive(execute_take_profit_step(e, app, in, order));
     io_.restart();

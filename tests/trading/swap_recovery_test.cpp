@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/swap_wallet.hpp"
+#include "swap/transaction_fee.hpp"
 #include "trading/buy_store.hpp"
 
 namespace vexarin::trading::test {
@@ -42,6 +46,7 @@ json landed() { return statuses({{"confirmationStatus", "finalized"}, {"err", nu
 json failed() {
     return statuses({{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", {2, "Custom"}}}}, {"slot", 1}});
 }
+json processed() { return statuses({{"confirmationStatus", "processed"}, {"err", nullptr}, {"slot", 312'456'799}}); }
 
 // 3 real steps of 1000 tokens bought for 0.5 SOL.
 model::TradeRecord real_trade(std::string id) {
@@ -157,6 +162,42 @@ protected:
         return report;
     }
 
+    // Runs the loop until `done`: the chain's clock passes a poll's pause or
+    // the pause between two reads of a fee, never the limit of an answer on
+    // its way.
+    bool pump(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            io_.restart();
+            io_.run_one_for(1ms);
+            core::VirtualClock::run_ready(io_);
+            const auto next = chain_clock_.next_deadline();
+            if (done() || !next) continue;
+            const auto d = *next - chain_clock_.now();
+            if (d == SWAP_POLL_PAUSE || d == swap::TRANSACTION_FEE_PAUSE) {
+                chain_clock_.advance_to(*next);
+                core::VirtualClock::run_ready(io_);
+            }
+        }
+        return done();
+    }
+
+    // The status answer: "processed" on the first ask of each signature,
+    // unknown on every later one (its fork dropped).
+    void report_each_signature_once() {
+        helius_.answer("getSignatureStatuses", RpcAnswer{{}, [this](const json& call) {
+                           const std::string sig = call["params"][0][0].get<std::string>();
+                           const std::lock_guard lock(reported_mutex_);
+                           const bool first = reported_.insert(sig).second;
+                           return RpcAnswer::result(first ? processed() : statuses(nullptr)).make(call["id"]);
+                       }});
+    }
+
+    std::int64_t fee_rows(const std::string& signature) {
+        if (count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'fees_log'") == 0) return 0;
+        return count("SELECT COUNT(*) FROM fees_log WHERE transaction_signature = '" + signature + "'");
+    }
+
     std::optional<model::TradeRecord> stored(const std::string& id) {
         auto read = run(pool_->request(database_pool::GetTradeById{id}));
         EXPECT_TRUE(read);
@@ -173,6 +214,8 @@ protected:
     swap::SettingsValues settings_;
     swap::test::SwapWallet wallet_ = swap::test::make_swap_wallet(6);
     std::map<std::string, ChainSwapShape> moves_;
+    std::mutex reported_mutex_;
+    std::set<std::string> reported_;
     // The chain's polls and pauses, apart from the pool's own clock.
     core::VirtualClock chain_clock_;
 };
@@ -330,6 +373,98 @@ TEST_F(SwapRecoveryTest, ASaleWhoseCloseIsRefusedInAlreadyClosedWordsStaysOpen) 
     EXPECT_EQ(report.left_open, 1u);
     ASSERT_EQ(open_intents().size(), 1u);
     EXPECT_EQ(stored("real-2")->status, model::TradeStatus::open);
+}
+
+// The chain reported the signature below "confirmed" once, then knew it no
+// more (its fork dropped). Reported, it may still have confirmed, until the
+// give-up the wait for a status applies has passed too: from then on the
+// chain's "unknown" is final, whatever it reported before. The intent is
+// cleared; a sold trade's claim goes with it, so that its engine may sell it
+// (its stop loss included), and a buy's prepared trade is never stored.
+// One intent at a time: a poll's own request keeps the chain's clock still.
+TEST_F(SwapRecoveryTest, ASwapTheChainReportedOnceThenDroppedIsClearedOnceTheStatusWaitGivesUp) {
+    ASSERT_TRUE(run(insert_recovered_trade(*pool_, real_trade("real-9"))));
+    report_each_signature_once();
+    struct Case {
+        const char* name;
+        database::SwapIntentSide side;
+        const char* trade;
+    };
+    const std::vector<Case> cases = {
+        {"a full sale", database::SwapIntentSide::sell, "real-9"},
+        {"a buy", database::SwapIntentSide::buy, "auto-10"},
+    };
+    int n = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool buy = c.side == database::SwapIntentSide::buy;
+        intent(c.side, c.trade, "", signature_of(n++), buy ? core::dump_json(core::Json(real_trade(c.trade))) : "");
+        const auto start = chain_clock_.now();
+        const Report report = resolve(120);
+        EXPECT_EQ(report.cleared, 1u);
+        EXPECT_EQ(report.left_open, 0u);
+        EXPECT_TRUE(open_intents().empty());
+        // Signed 5 s before the start: never cleared before the give-up.
+        const auto give_up = swap::BLOCKHASH_LIFETIME - 5s + swap::UNREACHABLE_PROVIDER_LIMIT;
+        EXPECT_GE(chain_clock_.now() - start, give_up);
+        EXPECT_LT(chain_clock_.now() - start, give_up + SWAP_POLL_PAUSE);
+    }
+    EXPECT_TRUE(helius_.calls("getTransaction").empty());
+    EXPECT_FALSE(stored("auto-10"));
+    EXPECT_EQ(stored("real-9")->status, model::TradeStatus::open);
+    EXPECT_TRUE(swap::claim_sale("real-9")) << "the trade is still held from its engine";
+}
+
+// A swap the chain failed cost the wallet its fee and nothing else. Once it
+// is known to have failed (its intent noted so, by this run or an earlier
+// one), its status is never asked again: an "unknown" answer, its blockhash
+// long gone, would settle it with its fee never booked. It waits for its
+// transaction alone, and its fee is booked once that is readable. A failed
+// sale sold nothing: the start holds no claim on its trade, whose engine may
+// sell at once while the fee is still to be read.
+TEST_F(SwapRecoveryTest, AFailedSwapWaitsForItsFeeAloneAndHoldsBackNoSaleOfItsTrade) {
+    struct Case {
+        const char* name;
+        bool earlier_run;  // noted failed by an earlier run, held at start; else failed in this run's first round
+        std::size_t status_asks;
+    };
+    const std::vector<Case> cases = {
+        {"noted failed by an earlier run, held at start", true, 0},
+        {"failed on this run's first round", false, 1},
+    };
+    int n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trade = "real-" + std::to_string(n);
+        const std::string sig = signature_of(n++);
+        ASSERT_TRUE(run(insert_recovered_trade(*pool_, real_trade(trade))));
+        moves_[sig] = {.lamports_before = 2'000'000'000, .lamports_after = 1'999'993'000, .fee = 7'000};
+        // The chain failed it, then no longer lists it (long gone).
+        helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+        if (!c.earlier_run) helius_.then("getSignatureStatuses", RpcAnswer::result(failed()));
+        // Not served for a whole read of its fee.
+        for (int i = 0; i < swap::TRANSACTION_FEE_ATTEMPTS; ++i) helius_.then("getTransaction", RpcAnswer::result(nullptr));
+        const std::size_t asks_before = helius_.calls("getSignatureStatuses").size();
+        const std::int64_t id = intent(database::SwapIntentSide::sell, trade, "", sig, "", kNowMs - 10 * 60'000);
+        const SwapRecoveryServices s = services();
+        std::shared_ptr<core::test::Outcome<SwapIntentResolution>> poll;
+        if (c.earlier_run) {
+            ASSERT_TRUE(run(swap::mark_swap_intent_failed(*pool_, id, kNowMs - 9 * 60'000)));
+            std::vector<HeldSwap> held = run(hold_open_swaps(s));
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_FALSE(held[0].claim);
+            EXPECT_TRUE(swap::claim_sale(trade)) << "the failed sale holds its trade from its engine";
+            poll = core::test::spawn(io_, poll_held_swap(s, std::move(held[0])));
+        } else {
+            poll = core::test::spawn(io_, poll_swap_intent(s, id));
+        }
+        ASSERT_TRUE(pump([&] { return !poll->pending() && open_intents().empty(); }));
+        if (poll->error) std::rethrow_exception(poll->error);
+        EXPECT_EQ(fee_rows(sig), 1) << "settled with its fee booked nowhere";
+        EXPECT_EQ(helius_.calls("getSignatureStatuses").size() - asks_before, c.status_asks);
+        EXPECT_EQ(stored(trade)->status, model::TradeStatus::open);
+    }
+    EXPECT_EQ(count("SELECT SUM(CAST(amount_lamports AS INTEGER)) FROM fees_log"), 14'000);
 }
 
 TEST_F(SwapRecoveryTest, AnUnreachableProviderLeavesTheIntentOpen) {
