@@ -34,8 +34,7 @@ namespace {
 constexpr std::chrono::seconds kEngineConfigWait{1};
 // How long a recovered sale is waited for before its emptied account is closed.
 constexpr std::chrono::seconds kSaleFinalityLimit{60};
-// How long, and how often, a recovered sale's account close waits for the unlock.
-constexpr std::chrono::hours kUnlockWaitLimit{12};
+// How often a recovered sale's account close looks for the unlock.
 constexpr std::chrono::seconds kUnlockPoll{5};
 
 const core::Logger LOG{"vexarin::app::trading_wiring"};
@@ -77,7 +76,7 @@ core::Task<core::Result<std::string>> close_after_sale(std::shared_ptr<const swa
 core::Task<void> close_once_unlocked(runtime::Runtime rt, std::shared_ptr<const swap::ChainRpcServices> chain,
                                      std::string owner, std::string mint, std::string sale_signature,
                                      trading::AccountCloseDone done) {
-    const auto give_up = rt.clock->now() + kUnlockWaitLimit;
+    const auto give_up = rt.clock->now() + RECOVERED_CLOSE_UNLOCK_WAIT;
     while (!wallet::wallet_cache_keys()->private_key()) {
         if (rt.clock->now() >= give_up) {
             auto telling = done(core::Error{"the wallet stayed locked"});

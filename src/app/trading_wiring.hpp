@@ -5,12 +5,19 @@
 //   app::install_trading(rt);   // once, at start
 #pragma once
 
+#include <chrono>
+
 #include "runtime/runtime.hpp"
 #include "swap/real_trade_services.hpp"
 #include "trading/swap_recovery.hpp"
 #include "trading/trading_system_wiring.hpp"
 
 namespace vexarin::app {
+
+// How long the close of the account a recovered sale emptied waits for the
+// wallet's unlock (start-up usually comes first); past it the account stays
+// open.
+inline constexpr std::chrono::hours RECOVERED_CLOSE_UNLOCK_WAIT{12};
 
 // The services that resolve open swap intents from the chain (the start-up
 // recovery, and the poll of a sent swap whose transaction is not readable
