@@ -282,9 +282,10 @@ bool is_writer_comment(std::string_view comment) {
     return false;
 }
 
-// The user's comment lines of a file, trimmed, the writer's own left out:
-// each with the key whose line comes next (blank lines between or not), and
-// those after the last key.
+// The user's lines of a file that set nothing, trimmed: comments (the
+// writer's own left out) and any other text (a section name, a note written
+// without '#'), each with the key whose line comes next (blank lines between
+// or not), and those after the last key.
 struct UserComments {
     std::map<std::string, std::vector<std::string_view>, std::less<>> above;
     std::vector<std::string_view> trailing;
@@ -304,7 +305,10 @@ UserComments user_comments(std::string_view content) {
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) {
+            pending.push_back(line);
+            continue;
+        }
         auto& above = comments.above[std::string(core::trim(line.substr(0, eq)))];
         above.insert(above.end(), pending.begin(), pending.end());
         pending.clear();

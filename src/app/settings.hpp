@@ -3,7 +3,8 @@
 // goes through update_settings(), which holds one process-wide lock around
 // load-change-save and replaces the file atomically (temporary file, flush,
 // rename; mode 0600). A save keeps every key of the map, the ones the agent
-// does not know too (after its own), and the user's comment lines.
+// does not know too (after its own), and the user's comment lines (and any
+// other line of theirs that sets nothing).
 #pragma once
 
 #include <functional>
@@ -33,9 +34,10 @@ SettingsMap parse_settings(std::string_view content);
 // error when a written key or value holds CR, LF or NUL. The listed keys
 // come in their blocks; every other key of the map follows, in the order
 // `previous` (the file being replaced) has them. Every comment line of the
-// user's in `previous` is written again above the key whose line followed it
-// (those after the last key last); a removed key's comments go with it. The
-// writer's own comment lines are laid out afresh, never doubled.
+// user's in `previous`, and every other line of theirs that is no KEY=VALUE
+// (a section name, a note without '#'), is written again above the key whose
+// line followed it (those after the last key last); a removed key's lines go
+// with it. The writer's own comment lines are laid out afresh, never doubled.
 core::Result<std::string> render_settings(const SettingsMap& map, std::string_view previous = {});
 
 // The first-run setup's mark, "true" once its last write has run; and the

@@ -266,6 +266,29 @@ TEST_F(SettingsTest, AKeyOfTheUsersKeepsItsCommentsAcrossSaves) {
     EXPECT_EQ(text.find("gone"), std::string::npos);
 }
 
+// A line that is neither a comment nor KEY=VALUE (a section name, a note
+// without '#') is the user's too: kept like a comment, above the key that
+// followed it (after the last key when none did), across saves; it goes
+// with a key that is removed.
+TEST_F(SettingsTest, LinesThatAreNeitherCommentsNorSettingsAreKeptLikeComments) {
+    write_file("[trading]\nmy slippage note\nDEFAULT_SLIPPAGE=5\n[mine]\n# about it\nMY_OWN=1\n"
+               "note of a key removed\nMY_GONE=x\n[end]\n  a last word  \n");
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(update_settings([](SettingsMap& m) {
+            m.erase("MY_GONE");
+            return core::Status::success();
+        }));
+    }
+    const std::string text = read_file();
+    EXPECT_NE(text.find("# Trading Configuration\n[trading]\nmy slippage note\nDEFAULT_SLIPPAGE=5\n"),
+              std::string::npos)
+        << text;
+    const std::string tail = "\n[mine]\n# about it\nMY_OWN=1\n\n[end]\na last word\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find("removed"), std::string::npos) << text;
+}
+
 TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {
     ASSERT_TRUE(save_config_to_file({{"TELEGRAM_CHAT_ID", "7"}}).ok());
     const std::string text = read_file();
