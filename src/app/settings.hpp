@@ -72,13 +72,15 @@ inline constexpr const char* kSettingsBackupFileName = "settings.conf.bak";
 
 // The same, for a change that replaces much of the file (the first-run
 // setup): before the new file is saved, the one it replaces is copied to
-// settings.conf.bak (0600) without its wallet key lines (the encrypted record
-// and a legacy plain key); when nothing but those changes, no backup is
-// written. A failed copy saves nothing.
+// settings.conf.bak (0600) without its secrets (settings_keys.hpp): the lines
+// of the keys, tokens and wallet key material are left out, the addresses a
+// provider's key may be part of are kept with those parts cut ("[key]"); when
+// nothing but the wallet key changes, no backup is written. A failed copy
+// saves nothing.
 //
-// Every update (either kind) also clears wallet key lines from a backup an older build wrote
+// Every update (either kind) also clears secrets from a backup an older build wrote
 // and removes temporary files an interrupted save left behind: no file of the
-// configuration directory but settings.conf holds key material.
+// configuration directory but settings.conf holds a secret.
 core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change);
 
 // The settings file's bytes as they stand, read under the settings lock

@@ -13,8 +13,8 @@
 //                                         (an existing one only when it is empty or
 //                                         the agent's), fresh settings file with the
 //                                         mark that the setup is done (the replaced one kept
-//                                         as settings.conf.bak, the stored wallet key
-//                                         carried over), a failed write undoing the
+//                                         as settings.conf.bak without its secrets, the
+//                                         stored wallet key carried over), a failed write undoing the
 //                                         ones before it; then the application start
 //                                         on that database, awaited before the answer
 //   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/creation_lock.hpp"
@@ -232,7 +233,7 @@ TEST_F(SetupCommandsTest, DatabasePathTable) {
 TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     const std::string old_file =
         "DATABASE_URL=sqlite:/old/place.db\n"
-        "QUICKNODE_RPC_URL=https://old.quicknode.example/KEY\n"
+        "QUICKNODE_RPC_URL=https://old.quicknode.example/old-quicknode-key\n"
         "BIRDEYE_API_KEY=birdeye-secret\n"
         "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}\n"
         "ENCRYPTION_ENABLED=true\n"
@@ -244,12 +245,15 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(setup(Json{{"db_path", ""}, {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}}),
               "Application setup completed successfully");
 
-    // The backup has all of the replaced file but its wallet key line.
+    // The backup has all of the replaced file but its secrets: the wallet
+    // key's, the Birdeye key's and the bot token's lines are left out, the
+    // provider's key is cut from its address.
     const fs::path backup = config_dir() / "settings.conf.bak";
-    std::string old_without_key = old_file;
-    const auto key_line = old_without_key.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
-    old_without_key.erase(key_line, old_without_key.find('\n', key_line) + 1 - key_line);
-    EXPECT_EQ(read_file(backup), old_without_key);
+    EXPECT_EQ(read_file(backup),
+              "DATABASE_URL=sqlite:/old/place.db\n"
+              "QUICKNODE_RPC_URL=https://old.quicknode.example/[key]\n"
+              "ENCRYPTION_ENABLED=true\n"
+              "SOLANA_PUBLIC_KEY=7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU\n");
     EXPECT_EQ(mode_of(backup), 0600u);
     const SettingsMap now = settings();
     EXPECT_EQ(now.at("SOLANA_PRIVATE_KEY_ENCRYPTED"), "{\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}");
@@ -257,8 +261,8 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(now.at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
     EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
     EXPECT_EQ(now.at("HELIUS_RPC_URL"), "https://rpc.helius.example/?api-key=K");
-    // Everything else the file held stays (the backup has it too).
-    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "https://old.quicknode.example/KEY");
+    // Everything else the file held stays.
+    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "https://old.quicknode.example/old-quicknode-key");
     EXPECT_EQ(now.at("BIRDEYE_API_KEY"), "birdeye-secret");
     EXPECT_EQ(now.at("TELEGRAM_BOT_TOKEN"), "123:telegram");
     // Only the RPC URL reaches the environment.
@@ -269,9 +273,14 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     // A second setup backs up the file the first one wrote.
     std::string first_setup = read_file(settings_file());
     EXPECT_EQ(setup(Json{{"db_path", "second.db"}}), "Application setup completed successfully");
-    const auto first_key_line = first_setup.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
-    ASSERT_NE(first_key_line, std::string::npos);
-    first_setup.erase(first_key_line, first_setup.find('\n', first_key_line) + 1 - first_key_line);
+    for (const char* secret : {"SOLANA_PRIVATE_KEY_ENCRYPTED=", "BIRDEYE_API_KEY=", "TELEGRAM_BOT_TOKEN="}) {
+        const auto line = first_setup.find(secret);
+        ASSERT_NE(line, std::string::npos) << secret;
+        first_setup.erase(line, first_setup.find('\n', line) + 1 - line);
+    }
+    const auto provider_key = first_setup.find("old-quicknode-key");
+    ASSERT_NE(provider_key, std::string::npos);
+    first_setup.replace(provider_key, std::string_view("old-quicknode-key").size(), "[key]");
     EXPECT_EQ(read_file(backup), first_setup);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
 }
