@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/creation_lock.hpp"
 #include "app/runtime_env.hpp"
 #include "app/settings.hpp"
@@ -28,6 +31,7 @@
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
+#include "database/file_check.hpp"
 #include "database_pool/pool.hpp"
 #include "solana/base58.hpp"
 #include "solana/secret_bytes.hpp"
@@ -179,6 +183,64 @@ TEST_F(SetupCommandsTest, SetupIsNeededUntilItsLastWriteMarksItDone) {
     }
     write_settings("DATABASE_URL=\xff\xfe\n");  // unreadable: its error
     EXPECT_EQ(call("check_setup_needed"), "error: Failed to read config file: stream did not contain valid UTF-8");
+}
+
+// The look at the database the settings name runs on the blocking pool:
+// while another program's writer holds the file, the runtime thread runs on
+// (here it is what lets that writer finish), and the answer is the file's.
+TEST_F(SetupCommandsTest, TheLookAtTheDatabaseWaitsOffTheRuntimeThread) {
+    const fs::path held = home_.path() / "held.db";
+    SQLite::Database writer(held, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    writer.exec(fmt::format("PRAGMA application_id = {}; CREATE TABLE t(a)", database::kVexarinApplicationId));
+    write_settings("DATABASE_URL=sqlite:" + held.string() + "\nSETUP_COMPLETE=true\n");
+    writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(fs::exists(held.string() + "-journal"));
+
+    shell::CommandRequest request;
+    request.command = "check_setup_needed";
+    std::vector<shell::CommandReply> replies;
+    ASSERT_TRUE(router_.handle(std::move(request), [&](shell::CommandReply r) { replies.push_back(std::move(r)); }));
+    // Runs once the command has let go of the runtime thread.
+    asio::post(io_, [&] { writer.exec("COMMIT"); });
+    while (replies.empty()) {
+        io_.restart();
+        io_.run_one();
+    }
+    EXPECT_EQ(testing::reply_json(replies.front()), false);
+}
+
+// Only the file check's refusal of another program's file offers the set-up
+// again. A look that fails otherwise (a writer that holds the file longer
+// than the look waits, a folder in the file's place) answers its error, with
+// the set-up's mark or without (an older build's file): the page is never
+// offered the wizard over a database the agent could not look at.
+TEST_F(SetupCommandsTest, ALookThatFailsAnswersItsErrorNeverTheSetup) {
+    const fs::path held = home_.path() / "held.db";
+    SQLite::Database writer(held, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    writer.exec(fmt::format("PRAGMA application_id = {}; CREATE TABLE t(a)", database::kVexarinApplicationId));
+    writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    const fs::path folder = home_.path() / "folder.db";
+    fs::create_directories(folder);
+    const fs::path theirs = home_.path() / "theirs.db";
+    SQLite::Database(theirs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE trades(a, b)");
+    struct Case {
+        fs::path file;
+        const char* mark;
+        Json answer;
+    };
+    const std::vector<Case> cases{
+        {held, "SETUP_COMPLETE=true\n", "error: Failed to open database file " + held.string() + ": database is locked"},
+        {folder, "SETUP_COMPLETE=true\n", "error: Failed to open database file " + folder.string() + ": Is a directory"},
+        {folder, "", "error: Failed to open database file " + folder.string() + ": Is a directory"},
+        {theirs, "SETUP_COMPLETE=true\n", true},
+        {theirs, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + c.mark);
+        write_settings("DATABASE_URL=sqlite:" + c.file.string() + "\n" + c.mark);
+        EXPECT_EQ(call("check_setup_needed"), c.answer);
+    }
+    writer.exec("COMMIT");
 }
 
 TEST_F(SetupCommandsTest, DirectoryAnswers) {
