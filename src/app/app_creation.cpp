@@ -112,8 +112,12 @@ bool first_run_setup_pending() {
 
 void register_app_start_commands(shell::CommandRouter& router, const runtime::Runtime& rt) {
     router.add_async("init_app", [rt]() -> core::Task<core::Result<std::string>> {
-        if (first_run_setup_pending()) co_return core::Error{std::string(APP_SETUP_PENDING)};
-        co_return co_await init_app(production_app_services(rt));
+        auto looking = setup_needed_on_pool();
+        if (auto needed = co_await std::move(looking); needed && *needed) {
+            co_return core::Error{std::string(APP_SETUP_PENDING)};
+        }
+        auto initializing = init_app(production_app_services(rt));
+        co_return co_await std::move(initializing);
     });
 }
 

@@ -58,10 +58,14 @@ core::Task<core::Result<std::string>> init_app(AppServices services);
 
 // Whether the first-run setup is still to be done (app/setup_commands.hpp):
 // no application object is created before it. A settings file that cannot
-// be read counts as set up, so the start goes on as it would without the check.
+// be read, or a database that cannot be looked at, counts as set up, so the
+// start goes on as it would without the check (its own open looks at the
+// file again and refuses another program's). Taken on the process's main
+// thread before any command is served.
 bool first_run_setup_pending();
 
-// init_app answers APP_SETUP_PENDING as its error while the setup is pending.
+// init_app answers APP_SETUP_PENDING as its error while the setup is pending,
+// learnt on the blocking pool (setup_needed_on_pool).
 void register_app_start_commands(shell::CommandRouter& router, const runtime::Runtime& rt);
 
 }  // namespace vexarin::app

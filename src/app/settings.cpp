@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/process_state.hpp"
 #include "core/text.hpp"
+#include "net/peer_text.hpp"
 #include "solana/wipe.hpp"
 
 #include <fmt/format.h>
@@ -46,34 +47,37 @@ core::Status replace_file_atomically(const std::filesystem::path& file, const st
 }
 
 // The settings that hold wallet key material: the encrypted record and a
-// legacy plain key. They live in settings.conf alone, never in a backup or a
-// file left behind by a write.
+// legacy plain key. Secrets like every other (settings_keys), and besides
+// wiped wherever a copy of the map is dropped.
 constexpr std::array<const char*, 2> kKeyMaterialKeys{"SOLANA_PRIVATE_KEY_ENCRYPTED", kLegacyKeyName};
 
-bool is_key_material(std::string_view key) {
-    for (const char* k : kKeyMaterialKeys) {
-        if (key == k) return true;
-    }
-    return false;
-}
-
-// A KEY=VALUE line (as the parser reads it) whose key is key material.
-bool is_key_material_line(std::string_view line) {
-    line = core::trim(line);
-    if (line.empty() || line.front() == '#') return false;
+// The line as a backup keeps it: a KEY=VALUE line (as the parser reads it)
+// of a whole secret is left out, one of an address has what of it may be a
+// provider's key cut; any other line is kept as it is.
+std::string backup_line(std::string_view line) {
+    const std::string_view trimmed = core::trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') return std::string(line);
     const auto eq = line.find('=');
-    return eq != std::string_view::npos && is_key_material(core::trim(line.substr(0, eq)));
+    if (eq == std::string_view::npos) return std::string(line);
+    switch (setting_secret(core::trim(line.substr(0, eq)))) {
+        case SettingsSecret::none: return std::string(line);
+        case SettingsSecret::whole: return {};
+        case SettingsSecret::url: break;
+    }
+    const std::string_view value = line.substr(eq + 1);
+    const std::vector<std::string> key_parts = net::url_secrets(core::trim(value));
+    return std::string(line.substr(0, eq + 1)) + net::without_secrets(std::string(value), key_parts);
 }
 
-// The content with every key material line left out; everything else as it was.
-std::string without_key_lines(std::string_view content) {
+// The content as a backup keeps it, line by line (backup_line).
+std::string backup_text(std::string_view content) {
     std::string out;
     out.reserve(content.size());
     while (!content.empty()) {
         const auto nl = content.find('\n');
         const std::string_view line = content.substr(0, nl == std::string_view::npos ? content.size() : nl + 1);
         content.remove_prefix(line.size());
-        if (!is_key_material_line(line)) out += line;
+        out += backup_line(line);
     }
     return out;
 }
@@ -136,15 +140,15 @@ core::Result<std::optional<std::string>> read_whole_file(const std::filesystem::
     return std::optional<std::string>(std::move(*content));
 }
 
-// The current file as settings.conf.bak beside it (0600), its key material
-// lines left out; nothing when there is no file yet.
+// The current file as settings.conf.bak beside it (0600), without its
+// secrets (backup_text); nothing when there is no file yet.
 core::Status copy_settings_to_backup() {
     auto dir = core::get_config_dir();
     if (!dir) return dir.take_error();
     auto content = read_whole_file(*dir / core::kSettingsFileName);
     if (!content) return content.take_error();
     if (!*content) return core::Status::success();
-    const std::string kept = without_key_lines(**content);
+    const std::string kept = backup_text(**content);
     solana::wipe(**content);
     return replace_file_atomically(*dir / kSettingsBackupFileName, kept);
 }
@@ -176,20 +180,20 @@ void zero_and_remove(const std::filesystem::path& file) {
     ::unlink(file.c_str());
 }
 
-// After every update: a backup keeps no key material line (one written by an
-// older build may have), and no temporary file of an interrupted write is
-// left with a copy of the settings. Runs under the settings lock, so no
-// write of this process is under way. Failures are logged, never fatal: the
-// save itself has succeeded.
-void scrub_key_material_copies(const std::filesystem::path& dir) {
+// After every update: a backup keeps no secret (one written by an older
+// build may have), and no temporary file of an interrupted write is left
+// with a copy of the settings. Runs under the settings lock, so no write of
+// this process is under way. Failures are logged, never fatal: the save
+// itself has succeeded.
+void scrub_secret_copies(const std::filesystem::path& dir) {
     const auto backup = dir / kSettingsBackupFileName;
     if (auto content = read_whole_file(backup); !content) {
-        LOG.warn("⚠️ [CONFIG] Settings backup cannot be read to clear its wallet key lines: {}", content.error());
+        LOG.warn("⚠️ [CONFIG] Settings backup cannot be read to clear its secrets: {}", content.error());
     } else if (*content) {
-        const std::string kept = without_key_lines(**content);
-        if (kept.size() != (*content)->size()) {
+        const std::string kept = backup_text(**content);
+        if (kept != **content) {
             if (auto w = replace_file_atomically(backup, kept); !w) {
-                LOG.warn("⚠️ [CONFIG] Wallet key lines could not be cleared from the settings backup: {}", w.error());
+                LOG.warn("⚠️ [CONFIG] Secrets could not be cleared from the settings backup: {}", w.error());
                 zero_and_remove(backup);
             }
         }
@@ -282,9 +286,10 @@ bool is_writer_comment(std::string_view comment) {
     return false;
 }
 
-// The user's comment lines of a file, trimmed, the writer's own left out:
-// each with the key whose line comes next (blank lines between or not), and
-// those after the last key.
+// The user's lines of a file that set nothing, trimmed: comments (the
+// writer's own left out) and any other text (a section name, a note written
+// without '#'), each with the key whose line comes next (blank lines between
+// or not), and those after the last key.
 struct UserComments {
     std::map<std::string, std::vector<std::string_view>, std::less<>> above;
     std::vector<std::string_view> trailing;
@@ -304,7 +309,10 @@ UserComments user_comments(std::string_view content) {
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) {
+            pending.push_back(line);
+            continue;
+        }
         auto& above = comments.above[std::string(core::trim(line.substr(0, eq)))];
         above.insert(above.end(), pending.begin(), pending.end());
         pending.clear();
@@ -516,7 +524,7 @@ namespace {
 // A save under the settings lock, then the scrub of key material copies.
 core::Status save_and_scrub(const SettingsMap& map) {
     if (auto saved = save_config_to_file(map); !saved) return saved;
-    if (auto dir = core::get_config_dir()) scrub_key_material_copies(*dir);
+    if (auto dir = core::get_config_dir()) scrub_secret_copies(*dir);
     return core::Status::success();
 }
 

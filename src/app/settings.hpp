@@ -3,7 +3,8 @@
 // goes through update_settings(), which holds one process-wide lock around
 // load-change-save and replaces the file atomically (temporary file, flush,
 // rename; mode 0600). A save keeps every key of the map, the ones the agent
-// does not know too (after its own), and the user's comment lines.
+// does not know too (after its own), and the user's comment lines (and any
+// other line of theirs that sets nothing).
 #pragma once
 
 #include <functional>
@@ -33,9 +34,10 @@ SettingsMap parse_settings(std::string_view content);
 // error when a written key or value holds CR, LF or NUL. The listed keys
 // come in their blocks; every other key of the map follows, in the order
 // `previous` (the file being replaced) has them. Every comment line of the
-// user's in `previous` is written again above the key whose line followed it
-// (those after the last key last); a removed key's comments go with it. The
-// writer's own comment lines are laid out afresh, never doubled.
+// user's in `previous`, and every other line of theirs that is no KEY=VALUE
+// (a section name, a note without '#'), is written again above the key whose
+// line followed it (those after the last key last); a removed key's lines go
+// with it. The writer's own comment lines are laid out afresh, never doubled.
 core::Result<std::string> render_settings(const SettingsMap& map, std::string_view previous = {});
 
 // The first-run setup's mark, "true" once its last write has run; and the
@@ -70,13 +72,15 @@ inline constexpr const char* kSettingsBackupFileName = "settings.conf.bak";
 
 // The same, for a change that replaces much of the file (the first-run
 // setup): before the new file is saved, the one it replaces is copied to
-// settings.conf.bak (0600) without its wallet key lines (the encrypted record
-// and a legacy plain key); when nothing but those changes, no backup is
-// written. A failed copy saves nothing.
+// settings.conf.bak (0600) without its secrets (settings_keys.hpp): the lines
+// of the keys, tokens and wallet key material are left out, the addresses a
+// provider's key may be part of are kept with those parts cut ("[key]"); when
+// nothing but the wallet key changes, no backup is written. A failed copy
+// saves nothing.
 //
-// Every update (either kind) also clears wallet key lines from a backup an older build wrote
+// Every update (either kind) also clears secrets from a backup an older build wrote
 // and removes temporary files an interrupted save left behind: no file of the
-// configuration directory but settings.conf holds key material.
+// configuration directory but settings.conf holds a secret.
 core::Status update_settings_keeping_backup(const std::function<core::Status(SettingsMap&)>& change);
 
 // The settings file's bytes as they stand, read under the settings lock

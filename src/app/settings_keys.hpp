@@ -31,6 +31,14 @@ enum class SettingsBlock : std::uint8_t {
     price_stream,  // the SOL/USD price stream
 };
 
+// What of a key's value is secret. A secret lives in settings.conf alone:
+// never in the set-up's backup or any other file the agent writes.
+enum class SettingsSecret : std::uint8_t {
+    none,
+    whole,  // a key, a token, wallet key material: its line is left out
+    url,    // an address that may carry a provider's key: kept with its key parts cut
+};
+
 struct SettingsKey {
     std::string_view name;
     SettingsBlock block;
@@ -43,11 +51,15 @@ struct SettingsKey {
     std::string_view note = {};
     // False for the legacy plain wallet key: its note is written, never its value.
     bool written = true;
+    SettingsSecret secret = SettingsSecret::none;
 };
 
 // The keys in file order, each block's keys together.
 std::span<const SettingsKey> settings_keys();
 
 bool is_listed_setting(std::string_view name);
+
+// The secret kind of a listed key; none for a key the list does not name.
+SettingsSecret setting_secret(std::string_view name);
 
 }  // namespace vexarin::app

@@ -467,11 +467,22 @@ Task<core::Status> start_application_after_setup(runtime::Runtime rt, AppConfig 
 // when the database it names is there and is the agent's (what that setup
 // created), so an installation keeps working as it did; a database line
 // left by a failed setup names a file that is missing or not the agent's.
-bool earlier_setup_done(const SettingsMap& map) {
+// A look that fails for another reason is its error.
+Result<bool> earlier_setup_done(const SettingsMap& map) {
     const auto url = map.find("DATABASE_URL");
     if (url == map.end() || is_blank(url->second)) return false;
     auto kind = database::inspect_database_file(core::database_path_from_url(url->second));
-    return kind && *kind == database::DatabaseFileKind::agent;
+    if (!kind) {
+        if (kind.error_kind() == core::ErrorKind::not_agent_database) return false;
+        return kind.take_error();
+    }
+    return *kind == database::DatabaseFileKind::agent;
+}
+
+// A look at the database that failed for a passing reason: said, and answered.
+core::Error look_failed(core::Error error) {
+    LOG.error("❌ [SETUP] The database the settings name cannot be looked at: {}", error.message);
+    return error;
 }
 
 }  // namespace
@@ -482,17 +493,27 @@ Result<bool> setup_needed() {
     if (auto mark = map->find(kSetupCompleteSetting); mark != map->end()) {
         if (mark->second != "true") return true;
         // The file the start would open must be one it may write: missing
-        // (the start creates it), empty, or the agent's. Any other is left
-        // as it is and the setup offered again, to choose another.
+        // (the start creates it), empty, or the agent's. Another program's
+        // is left as it is and the setup offered again, to choose another.
+        // A look that fails otherwise (the file busy, a read error) says
+        // nothing of whose it is: its error, never the setup over a file
+        // that may well be the user's own.
         const fs::path database = AppConfig::from_settings(*map).database_url;
         if (auto kind = database::inspect_database_file(database); !kind) {
+            if (kind.error_kind() != core::ErrorKind::not_agent_database) return look_failed(kind.take_error());
             LOG.warn("⚠️ [SETUP] The database the settings name is not opened: {} - the setup is offered again",
                      kind.error());
             return true;
         }
         return false;
     }
-    return !earlier_setup_done(*map);
+    auto done = earlier_setup_done(*map);
+    if (!done) return look_failed(done.take_error());
+    return !*done;
+}
+
+Task<Result<bool>> setup_needed_on_pool() {
+    return core::blocking_pool().run([] { return setup_needed(); });
 }
 
 Result<std::string> update_rpc_settings(const std::string& helius, const std::string& quicknode) {
@@ -604,7 +625,7 @@ SetupServices production_setup_services(const runtime::Runtime& rt) {
 }
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services) {
-    router.add_async("check_setup_needed", []() -> Task<Result<bool>> { co_return setup_needed(); });
+    router.add_async("check_setup_needed", [] { return setup_needed_on_pool(); });
     router.add_async("get_default_database_path_for_setup",
                      []() -> Task<Result<std::string>> { co_return default_database_path_for_setup(); });
     router.add_async("setup_application", {"config"}, [services = std::move(services)](SetupConfig config) {

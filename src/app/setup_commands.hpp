@@ -13,8 +13,8 @@
 //                                         (an existing one only when it is empty or
 //                                         the agent's), fresh settings file with the
 //                                         mark that the setup is done (the replaced one kept
-//                                         as settings.conf.bak, the stored wallet key
-//                                         carried over), a failed write undoing the
+//                                         as settings.conf.bak without its secrets, the
+//                                         stored wallet key carried over), a failed write undoing the
 //                                         ones before it; then the application start
 //                                         on that database, awaited before the answer
 //   get_current_config                    {db_path, has_encrypted_key, has_legacy_key,
@@ -103,9 +103,16 @@ SetupServices production_setup_services(const runtime::Runtime& rt);
 // database: database::inspect_database_file; the reason is logged), so that
 // no start writes into it and the page offers the setup to choose another. A
 // settings file written before that mark existed counts as set up when its
-// DATABASE_URL names the agent's database, there on disk. The settings
-// file's read error when it cannot be read.
+// DATABASE_URL names the agent's database, there on disk. Only the file
+// check's refusal of another program's file (not_agent_database) offers the
+// setup again: a look that fails otherwise (the file busy, a read error) is
+// its error, as is the settings file's when it cannot be read.
 core::Result<bool> setup_needed();
+
+// The same on the blocking pool, for a caller on the runtime: the look at
+// the database may wait for another program's lock, or replay a journal left
+// beside the file.
+core::Task<core::Result<bool>> setup_needed_on_pool();
 
 void register_setup_commands(shell::CommandRouter& router, SetupServices services);
 

@@ -34,6 +34,7 @@ enum class ErrorKind {
     tokens_not_held,       // the wallet holds none of the tokens to sell (asked again before anything closes)
     sale_not_bookable,     // a sale that happened, which the trade's record cannot take: kept, never dropped
     sale_not_owed,         // the step to sell is no longer pending in the store: booked by another path meanwhile
+    not_agent_database,    // the file is another program's database: left as it is, another must be chosen
 };
 
 // The error side of a Result: a message meant for people (logs, the front end)

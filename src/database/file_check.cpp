@@ -27,10 +27,12 @@ core::Error refusal(const fs::path& path, const std::string& reason) {
     return core::Error{fmt::format("Failed to open database file {}: {}", path.string(), reason)};
 }
 
+// The one refusal that says the file is another program's (its kind says so).
 core::Error not_ours(const fs::path& path, std::string_view why) {
-    return core::Error{fmt::format(
-        "{} is not a Vexarin database: {}; it is left as it is: choose a new file or a Vexarin database",
-        path.string(), why)};
+    return core::make_error(
+        fmt::format("{} is not a Vexarin database: {}; it is left as it is: choose a new file or a Vexarin database",
+                    path.string(), why),
+        core::ErrorKind::not_agent_database);
 }
 
 // The tables every version of the agent has created at every opening of its

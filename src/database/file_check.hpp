@@ -25,7 +25,8 @@ enum class DatabaseFileKind {
 // or beside it (database/look_vfs.hpp: no side file is made, touched or
 // removed, whether its log, index or journal are there or not), and never
 // migrated: any SQLite file that is neither empty nor this agent's is
-// refused as it is ("{path} is not a Vexarin database: …"), as is a file of
+// refused as it is ("{path} is not a Vexarin database: …", of the error
+// kind not_agent_database, which no other failure has), as is a file of
 // another kind ("Failed to open database file {path}: file is not a
 // database") and a directory or another non-regular file, which is not
 // opened. A file carrying another program's application id is another

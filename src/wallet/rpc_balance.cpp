@@ -33,10 +33,11 @@ core::Task<core::Result<core::Json>> call(const net::HttpClient& client, const R
     auto sent = client.post_json(provider.url, body);
     auto response = co_await std::move(sent);
     if (!response) co_return response.take_error();
-    auto answer = net::json_rpc_answer(*response);
-    // The provider's error may quote its URL, and so its key.
-    if (answer) net::cut_error_secrets(*answer, net::url_secrets(provider.url));
-    co_return answer;
+    // The provider may quote its URL, and so its key, anywhere in its answer,
+    // and the answers are logged whole: what of the URL may be its key is cut
+    // from the whole body before anything reads it.
+    response->body = net::without_secrets(std::move(response->body), net::url_secrets(provider.url));
+    co_return net::json_rpc_answer(*response);
 }
 
 // The SOL balance of one provider, or the last-error text that sends the

@@ -46,6 +46,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/router.hpp"
 #include "wallet/sol_price_stream.hpp"
 #include "telegram/telegram_notifier.hpp"
 #include "support/folder_state.hpp"
@@ -399,6 +400,17 @@ TEST_F(AppStartTest, AStartOnAnotherProgramsDatabaseLeavesItAsItWasAndOffersTheS
         auto needed = setup_needed();
         ASSERT_TRUE(needed.ok()) << needed.error();
         EXPECT_TRUE(*needed) << "check_setup_needed: the page offers the setup";
+        // The page's init_app, its look taken on the blocking pool.
+        shell::CommandRouter router{io_->get_executor()};
+        register_app_start_commands(router, rt_);
+        shell::CommandRequest init;
+        init.command = "init_app";
+        std::vector<shell::CommandReply> replies;
+        ASSERT_TRUE(router.handle(std::move(init), [&](shell::CommandReply r) { replies.push_back(std::move(r)); }));
+        ASSERT_TRUE(drive([&] { return !replies.empty(); }));
+        EXPECT_FALSE(replies.front().ok);
+        EXPECT_EQ(replies.front().text, APP_SETUP_PENDING);
+        io_->restart();  // it may have run out of work meanwhile
 
         auto created = spawn(create_start_register(services_));
         ASSERT_TRUE(drive([&] { return created->finished(); }));

@@ -266,6 +266,29 @@ TEST_F(SettingsTest, AKeyOfTheUsersKeepsItsCommentsAcrossSaves) {
     EXPECT_EQ(text.find("gone"), std::string::npos);
 }
 
+// A line that is neither a comment nor KEY=VALUE (a section name, a note
+// without '#') is the user's too: kept like a comment, above the key that
+// followed it (after the last key when none did), across saves; it goes
+// with a key that is removed.
+TEST_F(SettingsTest, LinesThatAreNeitherCommentsNorSettingsAreKeptLikeComments) {
+    write_file("[trading]\nmy slippage note\nDEFAULT_SLIPPAGE=5\n[mine]\n# about it\nMY_OWN=1\n"
+               "note of a key removed\nMY_GONE=x\n[end]\n  a last word  \n");
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(update_settings([](SettingsMap& m) {
+            m.erase("MY_GONE");
+            return core::Status::success();
+        }));
+    }
+    const std::string text = read_file();
+    EXPECT_NE(text.find("# Trading Configuration\n[trading]\nmy slippage note\nDEFAULT_SLIPPAGE=5\n"),
+              std::string::npos)
+        << text;
+    const std::string tail = "\n[mine]\n# about it\nMY_OWN=1\n\n[end]\na last word\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find("removed"), std::string::npos) << text;
+}
+
 TEST_F(SettingsTest, ChatIdAloneGetsItsOwnHeader) {
     ASSERT_TRUE(save_config_to_file({{"TELEGRAM_CHAT_ID", "7"}}).ok());
     const std::string text = read_file();
@@ -398,6 +421,74 @@ TEST_F(SettingsTest, TheBackupKeepsEverythingButTheWalletKeyLines) {
     struct stat st {};
     ASSERT_EQ(::stat(backup.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// No secret is kept in any file but settings.conf. The backup leaves out the
+// lines of the services' keys and tokens; it keeps the addresses a
+// provider's key may be part of, with those parts cut, so that it still says
+// which provider was set. A backup an older build wrote with the secrets in
+// it is cleared of them by the next update of any kind.
+TEST_F(SettingsTest, TheBackupKeepsNoSecret) {
+    const std::filesystem::path backup = home.config_dir() / kSettingsBackupFileName;
+    struct Case {
+        std::string line;  // as settings.conf has it
+        std::string kept;  // as the backup has it
+    };
+    const std::vector<Case> cases = {
+        {"JUPITER_API_KEY=jup-secret-1\n", ""},
+        {"TELEGRAM_BOT_TOKEN=123456:tg-secret-2\n", ""},
+        {"TIMEZONEDB_API_KEY=tzdb-secret-3\n", ""},
+        {" BIRDEYE_API_KEY = birdeye-secret-4\r\n", ""},
+        {"WALLET_LEGACY_PEPPER=pepper-secret-5\n", ""},
+        {"HELIUS_RPC_URL=https://mainnet.helius-rpc.com/?api-key=helius-secret-6\n",
+         "HELIUS_RPC_URL=https://mainnet.helius-rpc.com/?api-key=[key]\n"},
+        {"QUICKNODE_RPC_URL=https://name.solana-mainnet.quiknode.pro/qn-secret-7/\n",
+         "QUICKNODE_RPC_URL=https://name.solana-mainnet.quiknode.pro/[key]/\n"},
+        {"SOLANA_RPC_URL=https://rpc.example/v1/rpc-secret-8\n", "SOLANA_RPC_URL=https://rpc.example/v1/[key]\n"},
+        {"SOLANA_WS_URL=wss://rpc.example/?token=ws-secret-9\n", "SOLANA_WS_URL=wss://rpc.example/?token=[key]\n"},
+        {"HELIUS_URL=https://user:meta-secret-10@meta.example/\n", "HELIUS_URL=https://[key]@meta.example/\n"},
+        {"QUICKNODE_URL=https://meta.example/meta-secret-11\n", "QUICKNODE_URL=https://meta.example/[key]\n"},
+        {"HELIUS_MAINNET_URL=https://fees.example/?api-key=fee-secret-12\n",
+         "HELIUS_MAINNET_URL=https://fees.example/?api-key=[key]\n"},
+        // Neither a secret nor a key's part: kept as they are.
+        {"TELEGRAM_CHAT_ID=4242\n", "TELEGRAM_CHAT_ID=4242\n"},
+        {"SOL_USD_STREAM_URL=wss://stream.example/ws/solusdt@trade\n",
+         "SOL_USD_STREAM_URL=wss://stream.example/ws/solusdt@trade\n"},
+        {"# my Helius key: a comment stays\n", "# my Helius key: a comment stays\n"},
+    };
+    std::string file_text;
+    std::string expected;
+    for (const Case& c : cases) {
+        file_text += c.line;
+        expected += c.kept;
+    }
+    auto read_backup = [&] {
+        std::ifstream in(backup, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto expect_no_secret = [](const std::string& text) {
+        for (int n = 1; n <= 12; ++n) {
+            EXPECT_EQ(text.find("secret-" + std::to_string(n)), std::string::npos) << n << " in\n" << text;
+        }
+    };
+
+    write_file(file_text);
+    ASSERT_TRUE(update_settings_keeping_backup([](SettingsMap& map) {
+        map["DATABASE_URL"] = "sqlite:/new/place.db";
+        return core::Status::success();
+    }));
+    EXPECT_EQ(read_backup(), expected);
+    expect_no_secret(read_backup());
+    EXPECT_NE(read_file().find("jup-secret-1"), std::string::npos) << "settings.conf keeps them";
+
+    // The backup of an older build: a copy of the file as it was.
+    std::ofstream(backup, std::ios::binary | std::ios::trunc) << file_text;
+    ASSERT_TRUE(update_settings([](SettingsMap& map) {
+        map["DEFAULT_SLIPPAGE"] = "2";
+        return core::Status::success();
+    }));
+    EXPECT_EQ(read_backup(), expected);
+    expect_no_secret(read_backup());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Every writer of settings.conf keeps every key the agent reads, and every
 // key of the user's with the comment above it: each writer runs on a file
-// that holds them all, and afterwards the file (and the set-up's backup)
-// holds them unchanged but for what that writer changes by design.
+// that holds them all, and afterwards the file (and the set-up's backup, its
+// secrets aside) holds them unchanged but for what that writer changes by
+// design.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -57,9 +58,20 @@ std::string wallet_key_text(std::uint8_t fill) {
     return solana::encode_base58(seed);
 }
 
-SettingsMap without_key_material(SettingsMap map) {
-    map.erase(wallet::kEncryptedKeySetting);
-    map.erase(wallet::kLegacyKeySetting);
+// Every address that may carry a provider's key has one in the file.
+std::string address_with_key(std::string_view key) {
+    return "https://provider.example/?api-key=key-of-" + std::string(key);
+}
+
+// What the backup keeps of the settings: no secret (the key list marks
+// them), the addresses with their key cut.
+SettingsMap backup_of(SettingsMap map) {
+    for (const SettingsKey& key : settings_keys()) {
+        const auto it = map.find(std::string(key.name));
+        if (it == map.end()) continue;
+        if (key.secret == SettingsSecret::whole) map.erase(it);
+        if (key.secret == SettingsSecret::url) it->second = "https://provider.example/?api-key=[key]";
+    }
     return map;
 }
 
@@ -92,6 +104,7 @@ protected:
             if (key.name == wallet::kEncryptedKeySetting) value = record->to_json_text();
             if (key.name == wallet::kEncryptionEnabledSetting) value = "true";
             if (key.name == kDatabaseUrlSetting) value = database_url("old.db");
+            if (key.secret == SettingsSecret::url) value = address_with_key(key.name);
             if (key.name == swap::AGGREGATOR_KEY_SETTING) text += kAggregatorComment;
             text += std::string(key.name) + "=" + value + "\n";
         }
@@ -124,7 +137,7 @@ struct Writer {
     // it (`after` is what the file holds, for values no test can know).
     std::function<void(SettingsMap& expected, const SettingsMap& after)> changes;
     // A writer that keeps a backup: how the backup differs from the file
-    // after it (its wallet key material aside).
+    // after it (its secrets aside).
     std::function<void(SettingsMap& backup)> backup = {};
 };
 
@@ -214,7 +227,7 @@ TEST_F(SettingsWritersTest, EveryWriterKeepsEveryKeyItDoesNotChange) {
         EXPECT_NE(text.find(kUserLines), std::string::npos) << text;
         EXPECT_NE(text.find(std::string(kAggregatorComment) + "JUPITER_API_KEY="), std::string::npos) << text;
         if (writer.backup) {
-            SettingsMap backup = without_key_material(expected);
+            SettingsMap backup = backup_of(expected);
             writer.backup(backup);
             EXPECT_EQ(parse_settings(read_file(backup_file())), backup);
         }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +17,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/creation_lock.hpp"
 #include "app/runtime_env.hpp"
@@ -27,6 +31,7 @@
 #include "core/config_dir.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
+#include "database/file_check.hpp"
 #include "database_pool/pool.hpp"
 #include "solana/base58.hpp"
 #include "solana/secret_bytes.hpp"
@@ -180,6 +185,64 @@ TEST_F(SetupCommandsTest, SetupIsNeededUntilItsLastWriteMarksItDone) {
     EXPECT_EQ(call("check_setup_needed"), "error: Failed to read config file: stream did not contain valid UTF-8");
 }
 
+// The look at the database the settings name runs on the blocking pool:
+// while another program's writer holds the file, the runtime thread runs on
+// (here it is what lets that writer finish), and the answer is the file's.
+TEST_F(SetupCommandsTest, TheLookAtTheDatabaseWaitsOffTheRuntimeThread) {
+    const fs::path held = home_.path() / "held.db";
+    SQLite::Database writer(held, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    writer.exec(fmt::format("PRAGMA application_id = {}; CREATE TABLE t(a)", database::kVexarinApplicationId));
+    write_settings("DATABASE_URL=sqlite:" + held.string() + "\nSETUP_COMPLETE=true\n");
+    writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(fs::exists(held.string() + "-journal"));
+
+    shell::CommandRequest request;
+    request.command = "check_setup_needed";
+    std::vector<shell::CommandReply> replies;
+    ASSERT_TRUE(router_.handle(std::move(request), [&](shell::CommandReply r) { replies.push_back(std::move(r)); }));
+    // Runs once the command has let go of the runtime thread.
+    asio::post(io_, [&] { writer.exec("COMMIT"); });
+    while (replies.empty()) {
+        io_.restart();
+        io_.run_one();
+    }
+    EXPECT_EQ(testing::reply_json(replies.front()), false);
+}
+
+// Only the file check's refusal of another program's file offers the set-up
+// again. A look that fails otherwise (a writer that holds the file longer
+// than the look waits, a folder in the file's place) answers its error, with
+// the set-up's mark or without (an older build's file): the page is never
+// offered the wizard over a database the agent could not look at.
+TEST_F(SetupCommandsTest, ALookThatFailsAnswersItsErrorNeverTheSetup) {
+    const fs::path held = home_.path() / "held.db";
+    SQLite::Database writer(held, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    writer.exec(fmt::format("PRAGMA application_id = {}; CREATE TABLE t(a)", database::kVexarinApplicationId));
+    writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)");
+    const fs::path folder = home_.path() / "folder.db";
+    fs::create_directories(folder);
+    const fs::path theirs = home_.path() / "theirs.db";
+    SQLite::Database(theirs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE trades(a, b)");
+    struct Case {
+        fs::path file;
+        const char* mark;
+        Json answer;
+    };
+    const std::vector<Case> cases{
+        {held, "SETUP_COMPLETE=true\n", "error: Failed to open database file " + held.string() + ": database is locked"},
+        {folder, "SETUP_COMPLETE=true\n", "error: Failed to open database file " + folder.string() + ": Is a directory"},
+        {folder, "", "error: Failed to open database file " + folder.string() + ": Is a directory"},
+        {theirs, "SETUP_COMPLETE=true\n", true},
+        {theirs, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + c.mark);
+        write_settings("DATABASE_URL=sqlite:" + c.file.string() + "\n" + c.mark);
+        EXPECT_EQ(call("check_setup_needed"), c.answer);
+    }
+    writer.exec("COMMIT");
+}
+
 TEST_F(SetupCommandsTest, DirectoryAnswers) {
     const std::string dir = config_dir().string();
     EXPECT_EQ(call("get_default_database_path_for_setup"), dir + "/vexarin.db");
@@ -232,7 +295,7 @@ TEST_F(SetupCommandsTest, DatabasePathTable) {
 TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     const std::string old_file =
         "DATABASE_URL=sqlite:/old/place.db\n"
-        "QUICKNODE_RPC_URL=https://old.quicknode.example/KEY\n"
+        "QUICKNODE_RPC_URL=https://old.quicknode.example/old-quicknode-key\n"
         "BIRDEYE_API_KEY=birdeye-secret\n"
         "SOLANA_PRIVATE_KEY_ENCRYPTED={\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}\n"
         "ENCRYPTION_ENABLED=true\n"
@@ -244,12 +307,15 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(setup(Json{{"db_path", ""}, {"helius_rpc_url", "https://rpc.helius.example/?api-key=K"}}),
               "Application setup completed successfully");
 
-    // The backup has all of the replaced file but its wallet key line.
+    // The backup has all of the replaced file but its secrets: the wallet
+    // key's, the Birdeye key's and the bot token's lines are left out, the
+    // provider's key is cut from its address.
     const fs::path backup = config_dir() / "settings.conf.bak";
-    std::string old_without_key = old_file;
-    const auto key_line = old_without_key.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
-    old_without_key.erase(key_line, old_without_key.find('\n', key_line) + 1 - key_line);
-    EXPECT_EQ(read_file(backup), old_without_key);
+    EXPECT_EQ(read_file(backup),
+              "DATABASE_URL=sqlite:/old/place.db\n"
+              "QUICKNODE_RPC_URL=https://old.quicknode.example/[key]\n"
+              "ENCRYPTION_ENABLED=true\n"
+              "SOLANA_PUBLIC_KEY=7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU\n");
     EXPECT_EQ(mode_of(backup), 0600u);
     const SettingsMap now = settings();
     EXPECT_EQ(now.at("SOLANA_PRIVATE_KEY_ENCRYPTED"), "{\"encrypted_key\":\"abc\",\"salt\":\"s\",\"version\":1}");
@@ -257,8 +323,8 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     EXPECT_EQ(now.at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
     EXPECT_EQ(now.at("DATABASE_URL"), "sqlite:" + (config_dir() / "vexarin.db").string());
     EXPECT_EQ(now.at("HELIUS_RPC_URL"), "https://rpc.helius.example/?api-key=K");
-    // Everything else the file held stays (the backup has it too).
-    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "https://old.quicknode.example/KEY");
+    // Everything else the file held stays.
+    EXPECT_EQ(now.at("QUICKNODE_RPC_URL"), "https://old.quicknode.example/old-quicknode-key");
     EXPECT_EQ(now.at("BIRDEYE_API_KEY"), "birdeye-secret");
     EXPECT_EQ(now.at("TELEGRAM_BOT_TOKEN"), "123:telegram");
     // Only the RPC URL reaches the environment.
@@ -269,9 +335,14 @@ TEST_F(SetupCommandsTest, SetupKeepsABackupAndTheStoredWalletKey) {
     // A second setup backs up the file the first one wrote.
     std::string first_setup = read_file(settings_file());
     EXPECT_EQ(setup(Json{{"db_path", "second.db"}}), "Application setup completed successfully");
-    const auto first_key_line = first_setup.find("SOLANA_PRIVATE_KEY_ENCRYPTED=");
-    ASSERT_NE(first_key_line, std::string::npos);
-    first_setup.erase(first_key_line, first_setup.find('\n', first_key_line) + 1 - first_key_line);
+    for (const char* secret : {"SOLANA_PRIVATE_KEY_ENCRYPTED=", "BIRDEYE_API_KEY=", "TELEGRAM_BOT_TOKEN="}) {
+        const auto line = first_setup.find(secret);
+        ASSERT_NE(line, std::string::npos) << secret;
+        first_setup.erase(line, first_setup.find('\n', line) + 1 - line);
+    }
+    const auto provider_key = first_setup.find("old-quicknode-key");
+    ASSERT_NE(provider_key, std::string::npos);
+    first_setup.replace(provider_key, std::string_view("old-quicknode-key").size(), "[key]");
     EXPECT_EQ(read_file(backup), first_setup);
     EXPECT_EQ(settings().at("SOLANA_PUBLIC_KEY"), "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU");
 }

@@ -29,21 +29,24 @@ std::int64_t application_id_of(const fs::path& file) {
 class FileCheckTest : public DatabaseTest {};
 
 TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
+    // Taken, refused as another program's (the error kind the set-up
+    // decides on), or refused as no database at all.
+    enum Verdict { taken, theirs, no_database };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
-        bool taken;
+        Verdict verdict;
     };
     const std::vector<Case> cases{
-        {"no file yet", [](const fs::path&) {}, true},
-        {"a file of zero bytes", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }, true},
-        {"an SQLite file without a table", [](const fs::path& f) { exec_raw(f, "PRAGMA user_version = 7"); }, true},
+        {"no file yet", [](const fs::path&) {}, taken},
+        {"a file of zero bytes", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }, taken},
+        {"an SQLite file without a table", [](const fs::path& f) { exec_raw(f, "PRAGMA user_version = 7"); }, taken},
         {"the agent's database",
          [](const fs::path& f) {
              forget_schema_setups_for_testing();
              ASSERT_TRUE(Database::open(f).ok());
          },
-         true},
+         taken},
         // Written before the agent marked its files: known by its tables.
         {"the agent's database from before its mark",
          [](const fs::path& f) {
@@ -51,17 +54,17 @@ TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
              ASSERT_TRUE(Database::open(f).ok());
              exec_raw(f, "PRAGMA application_id = 0");
          },
-         true},
-        {"another program's trades table", [](const fs::path& f) { exec_raw(f, "CREATE TABLE trades(a, b)"); }, false},
+         taken},
+        {"another program's trades table", [](const fs::path& f) { exec_raw(f, "CREATE TABLE trades(a, b)"); }, theirs},
         {"another program's tables with one named like ours",
          [](const fs::path& f) {
              exec_raw(f, "CREATE TABLE tokens_metadata(mint TEXT, uri TEXT, fetched_at INTEGER); "
                          "CREATE TABLE notes(body TEXT)");
          },
-         false},
-        {"a view alone", [](const fs::path& f) { exec_raw(f, "CREATE VIEW v AS SELECT 1"); }, false},
+         theirs},
+        {"a view alone", [](const fs::path& f) { exec_raw(f, "CREATE VIEW v AS SELECT 1"); }, theirs},
         // Written before the agent marked its files, by its older versions.
-        {"an older file of the agent's", [](const fs::path& f) { exec_raw(f, older_agent_tables()); }, true},
+        {"an older file of the agent's", [](const fs::path& f) { exec_raw(f, older_agent_tables()); }, taken},
         // The names and first columns of the agent's first three tables,
         // with a column of its own: its set-up would stop half-way.
         {"a copy of the agent's first tables' names",
@@ -71,7 +74,7 @@ TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
                          "CREATE TABLE trades (id TEXT, mint TEXT, amount_sol REAL, buy_price REAL, open_date INTEGER,"
                          " status TEXT, mode TEXT, note TEXT)");
          },
-         false},
+         theirs},
         // Every table and column of the agent's older files, without the
         // settings row every opening of the agent wrote.
         {"a copy of the older tables' names and columns alone",
@@ -79,17 +82,17 @@ TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
              exec_raw(f, older_agent_tables() + "DELETE FROM global_trading_config; DELETE FROM trades; "
                                                 "DELETE FROM config; DELETE FROM active_strategy;");
          },
-         false},
+         theirs},
         {"an older file of the agent's without one of its tables",
-         [](const fs::path& f) { exec_raw(f, older_agent_tables({"custom_configs"})); }, false},
+         [](const fs::path& f) { exec_raw(f, older_agent_tables({"custom_configs"})); }, theirs},
         {"the agent's tables under another program's mark",
          [](const fs::path& f) {
              forget_schema_setups_for_testing();
              ASSERT_TRUE(Database::open(f).ok());
              exec_raw(f, "PRAGMA journal_mode = DELETE; PRAGMA application_id = 1234");
          },
-         false},
-        {"a text file", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "my notes\n"; }, false},
+         theirs},
+        {"a text file", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "my notes\n"; }, no_database},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -98,7 +101,10 @@ TEST_F(FileCheckTest, OnlyAnEmptyFileOrTheAgentsOwnDatabaseIsTaken) {
         c.make(f);
         const auto before = file_state(f);
         const auto checked = check_database_file(f);
-        EXPECT_EQ(checked.ok(), c.taken) << (checked.ok() ? "" : checked.error());
+        EXPECT_EQ(checked.ok(), c.verdict == taken) << (checked.ok() ? "" : checked.error());
+        if (!checked.ok()) {
+            EXPECT_EQ(checked.error_kind() == core::ErrorKind::not_agent_database, c.verdict == theirs);
+        }
         EXPECT_EQ(file_state(f), before) << "the look changed the file";
     }
 }

@@ -145,11 +145,14 @@ TEST_F(KeyMaterialFiles, NoFileButTheSettingsHoldsAKeyAfterItChanges) {
             EXPECT_EQ(answer, c.answer);
         }
         EXPECT_EQ(scan(home_.config_dir(), needles), std::vector<std::string>{});
-        // The backup keeps everything but the key lines.
+        // The backup keeps everything but the key lines and the other
+        // secrets' (here the Birdeye key's placeholder).
         std::string expected_backup;
         std::istringstream lines(planted);
         for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("SOLANA_PRIVATE_KEY")) expected_backup += line + "\n";
+            if (!line.starts_with("SOLANA_PRIVATE_KEY") && !line.starts_with("BIRDEYE_API_KEY")) {
+                expected_backup += line + "\n";
+            }
         }
         EXPECT_EQ(read_file(home_.config_dir() / app::kSettingsBackupFileName), expected_backup);
         clear_config_dir();

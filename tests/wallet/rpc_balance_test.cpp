@@ -238,6 +238,52 @@ TEST_F(RpcBalanceTest, WhenEveryProviderFailsTheCallerGetsAnErrorNeverAZeroBalan
     }
 }
 
+// A provider that quotes the URL it was asked at anywhere in its answer (an
+// echo beside the result, a member of the result, an answer without one):
+// every answer is logged whole, so its key parts are cut from the whole body
+// before anything reads it. The balance and the holding are still read.
+TEST_F(RpcBalanceTest, AnAnswerQuotingItsUrlAnywhereLogsNoKey) {
+    const std::string url = settings_["HELIUS_RPC_URL"];
+    const json echo = {{"endpoint", url}};
+    const json balance = {{"context", {{"slot", 1}, {"served_by", url}}}, {"value", 1'500'000'000}};
+    struct Case {
+        const char* name;
+        RpcAnswer balance;
+        RpcAnswer holding;
+        std::optional<std::uint64_t> lamports;  // nothing: Helius fails and QuickNode answers 2 SOL
+    };
+    const std::vector<Case> cases = {
+        {"in the result's context", RpcAnswer::result(balance),
+         RpcAnswer::result(testing::token_accounts_result({3.0}, PRODUCT_TOKEN_MINT)), 1'500'000'000},
+        {"in a member beside the result", RpcAnswer::document({{"id", 1}, {"jsonrpc", "2.0"}, {"result", balance}, {"echo", echo}}),
+         RpcAnswer::document({{"id", 2}, {"jsonrpc", "2.0"}, {"echo", echo},
+                              {"result", testing::token_accounts_result({3.0}, PRODUCT_TOKEN_MINT)}}),
+         1'500'000'000},
+        {"in an answer without a result", RpcAnswer::document({{"id", 1}, {"jsonrpc", "2.0"}, {"echo", echo}}),
+         RpcAnswer::result(testing::token_accounts_result({}, PRODUCT_TOKEN_MINT)), std::nullopt},
+        {"in a value that is no integer", RpcAnswer::result({{"context", {{"slot", 1}}}, {"value", url}}),
+         RpcAnswer::result(testing::token_accounts_result({}, PRODUCT_TOKEN_MINT)), std::nullopt},
+    };
+    quicknode_.answer("getBalance", RpcAnswer::result(testing::balance_result(2'000'000'000)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helius_.then("getBalance", c.balance);
+        helius_.then("getTokenAccountsByOwner", c.holding);
+        core::LogCapture log;
+        auto record = read();
+        ASSERT_TRUE(record) << record.error();
+        EXPECT_EQ(record->total_lamports, c.lamports.value_or(2'000'000'000u));
+        if (c.lamports) {
+            EXPECT_EQ(record->vexarin_tokens, 3u);
+        }
+        ASSERT_FALSE(log.records().empty());
+        for (const auto& line : log.records()) {
+            EXPECT_EQ(line.message.find(kSecret), std::string::npos) << line.message;
+        }
+        EXPECT_TRUE(log.contains("[key]")) << "the answer is logged, its key cut";
+    }
+}
+
 // A provider's error is outside text of any size: a 1 MB one reaches the
 // answer as its beginning, and the log line as less.
 TEST_F(RpcBalanceTest, AHugeProviderErrorReachesTheAnswerCut) {
