@@ -532,9 +532,8 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
             // The service's answer is its judgement: nothing to store. A swap
             // that landed unproven keeps its intent for the chain to settle.
             if (bought.failed_on_chain) {
-                auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
-                                                    {.intent_id = intent, .signature = stored.signature.value_or("")},
-                                                    s.real.resolve_from_chain);
+                auto ending = swap::end_failed_swap(*pool, s.real,
+                                                    {.intent_id = intent, .signature = stored.signature.value_or("")});
                 (void)co_await std::move(ending);
             } else if (intent && !bought.swapped) {
                 auto settling = swap::settle_swap_intent(*pool, *intent);

@@ -222,12 +222,6 @@ static core::Task<core::Result<core::Json>> run_real_buy(const RealTradeServices
         }
         auto resolving = resolve_unanswered_swap(services, *pool, std::move(sent));
         core::Result<core::Json> resolved = co_await std::move(resolving);
-        if (!resolved && resolved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-            // Failed on chain, its fee paid: the stored balance follows the
-            // wallet before the caller lets its reservation go.
-            auto refresh = update_balance_after_real_trade(*pool, *public_key, services.refresh);
-            (void)co_await std::move(refresh);
-        }
         if (!resolved) co_return resolved.take_error();
         result = std::move(*resolved);
     } else {

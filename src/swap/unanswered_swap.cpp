@@ -10,6 +10,7 @@
 #include "database/ledger_store.hpp"
 #include "database_pool/job.hpp"
 #include "database_pool/pool.hpp"
+#include "swap/balance_refresh.hpp"
 #include "swap/swap_intents.hpp"
 
 namespace vexarin::swap {
@@ -110,6 +111,18 @@ core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const
     co_return core::Error{fmt::format("Swap {} failed on chain", swap.signature), core::ErrorKind::swap_failed_on_chain};
 }
 
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const RealTradeServices& real,
+                                        FailedSwap swap) {
+    auto ending = end_failed_swap(pool, real.transaction_fee, std::move(swap), real.resolve_from_chain);
+    core::Error failed = co_await std::move(ending);
+    if (const std::optional<std::string> wallet = real.keys->cached_public_key()) {
+        auto refreshing = update_balance_after_real_trade(pool, *wallet, real.refresh);
+        const core::Status refreshed = co_await std::move(refreshing);
+        if (!refreshed) LOG.warn("⚠️ [SWAP-STATUS] Balance not read again after a failed swap: {}", refreshed.error());
+    }
+    co_return failed;
+}
+
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved) {
     const bool buy = swap.side == SwapSide::buy;
     std::uint64_t input = 0;
@@ -171,9 +184,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
                                     core::ErrorKind::swap_unresolved);
     }
     if (*outcome == SignatureOutcome::failed) {
-        auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
-                                      services.resolve_from_chain);
+        auto ending = end_failed_swap(
+            pool, services, {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
         co_return co_await std::move(ending);
     }
     if (*outcome != SignatureOutcome::landed) {
@@ -187,9 +199,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint);
     core::Result<ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
-        auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
-                                      services.resolve_from_chain);
+        auto ending = end_failed_swap(
+            pool, services, {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
         co_return co_await std::move(ending);
     }
     if (!moved) {
@@ -199,9 +210,8 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
     }
     if (moved_nothing(*moved, swap.side)) {
         LOG.warn("❌ [SWAP-STATUS] Swap {} landed but moved none of the tokens: a failed swap", sig);
-        auto ending = end_failed_swap(pool, services.transaction_fee,
-                                      {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id},
-                                      services.resolve_from_chain);
+        auto ending = end_failed_swap(
+            pool, services, {.intent_id = swap.intent_id, .signature = swap.signature, .trade_id = swap.trade_id});
         co_return co_await std::move(ending);
     }
     co_return chain_swap_answer(swap, *moved);

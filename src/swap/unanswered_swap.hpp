@@ -3,9 +3,10 @@
 // for its own signature (an error status, any failure code, another
 // transaction's signature): its fate is its signature's status. A landed
 // swap is answered as if the service had
-// answered, with the amounts the chain moved; a failed or expired one ends
-// the swap as failed and settles its intent; one whose status stays unknown
-// keeps its intent open for the next start.
+// answered, with the amounts the chain moved; an expired one settles its
+// intent; a failed one ends as failed (end_failed_swap: its fee booked, its
+// intent settled once the fee is); one whose status stays unknown keeps its
+// intent open for the next start.
 //
 //   {"chain": {"decimals": 6, "deposited_lamports": 2039280, "fee_lamports": 5000, …, "rent_paid_lamports": 1447680, …},
 //    "details": {"execution": {"inputAmountResult": …,
@@ -90,6 +91,12 @@ struct FailedSwap {
 };
 core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const TransactionFeeReader& fee,
                                         FailedSwap swap, const IntentPoll& poll_later);
+
+// The same for the real trade services' swap, the stored balance read again
+// once it has ended: the fee left the wallet's SOL, and the caller lets its
+// reservation go next.
+core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const RealTradeServices& real,
+                                        FailedSwap swap);
 
 // Waits for the signature's outcome (up to the blockhash lifetime while the
 // chain does not know it). Errors: "Swap {signature} failed on chain" (of

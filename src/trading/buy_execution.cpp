@@ -137,9 +137,7 @@ core::Task<RealExecution> run_real_swap(const BuyExecutionServices& s, const mod
     if (!booked && booked.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         // Nothing was bought: the swap ends as a failed one, with nothing to store.
         if (runtime::PoolPtr pool = s.runtime.current_pool()) {
-            auto ending = swap::end_failed_swap(*pool, s.real.transaction_fee,
-                                                {.intent_id = intent, .signature = signature},
-                                                s.real.resolve_from_chain);
+            auto ending = swap::end_failed_swap(*pool, s.real, {.intent_id = intent, .signature = signature});
             (void)co_await std::move(ending);
             co_return RealExecution{.error = booked.error(), .error_kind = booked.error_kind()};
         }

@@ -153,18 +153,26 @@ core::Task<core::Result<bool>> prove_sale(IndividualSellEngine& engine, const mo
 
 // A sale whose transaction failed on chain, whatever its answer said:
 // nothing was sold, the trade keeps its tokens and nothing is booked; the
-// swap ends as a failed one (its intent settled).
+// swap ends as a failed one (its intent settled) and the stored balance is
+// read again, less the fee it paid.
 core::Task<core::Error> end_failed_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
                                         const RealSaleResult& sale, std::string_view tag) {
     LOG.error("❌ [{}] Sale {} of trade {} failed on chain: nothing sold, the trade keeps its tokens", tag,
               core::log_text(sale.signature), trade.id);
     if (engine.pool) {
-        auto ending = swap::end_failed_swap(*engine.pool, engine.services->real.transaction_fee,
-                                            {.intent_id = swap::intent_of(sale.swap_result),
-                                             .signature = sale.signature,
-                                             .trade_id = trade.id},
-                                            engine.services->real.resolve_from_chain);
+        const RealSaleServices& real = engine.services->real;
+        auto ending = swap::end_failed_swap(
+            *engine.pool, real.transaction_fee,
+            {.intent_id = swap::intent_of(sale.swap_result), .signature = sale.signature, .trade_id = trade.id},
+            real.resolve_from_chain);
         (void)co_await std::move(ending);
+        // Its fee left the wallet's SOL: the stored balance follows.
+        const std::optional<std::string> wallet = real.keys ? real.keys->cached_public_key() : std::nullopt;
+        if (wallet && real.refresh_balance) {
+            auto refreshing = real.refresh_balance(*wallet, swap::SnapshotAfterRefresh::recalculate);
+            const core::Status refreshed = co_await std::move(refreshing);
+            if (!refreshed) LOG.warn("⚠️ [{}] Balance not read again after failed sale: {}", tag, refreshed.error());
+        }
     }
     co_return core::Error{"Sale " + sale.signature + " failed on chain: nothing was sold, the trade keeps its tokens",
                           core::ErrorKind::swap_failed_on_chain};

@@ -600,10 +600,14 @@ TEST_F(RealBuyExecutionTest, ABuyThatBroughtNoTokensStoresNoTradeWhateverItsAnsw
         BuyExecutionServices s = buy_services();
         trade_on(market, s.real);
         core::LogCapture logs;
+        balance_reads_.clear();
         auto bought = run_buy(s, BuyOrder{.token = token});
 
         ASSERT_FALSE(bought);
         EXPECT_EQ(bought.error_kind(), core::ErrorKind::swap_failed_on_chain) << bought.error();
+        // Read twice before the order is sent (the balance check and the
+        // buy's own); the fee left the wallet's SOL, so once more after.
+        EXPECT_EQ(balance_reads_, std::vector<std::string>(3, wallet_.public_key));
         EXPECT_THAT(bought.error(), HasSubstr("failed on chain"));
         ASSERT_EQ(market.ledger().swaps().size(), 1u);
         const testing::ExecutedSwap swap = market.ledger().swaps()[0];

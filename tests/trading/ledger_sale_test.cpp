@@ -224,7 +224,8 @@ protected:
             auto closing = swap::close_token_account(std::move(owner), std::move(mint), std::move(*keypair), *rpc);
             co_return co_await std::move(closing);
         };
-        r.refresh_balance = [](std::string, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
+        r.refresh_balance = [this](std::string wallet, swap::SnapshotAfterRefresh) -> core::Task<core::Status> {
+            balance_refreshes_.push_back(std::move(wallet));
             co_return core::Status::success();
         };
         r.transaction_fee = trade_services->transaction_fee;
@@ -488,6 +489,8 @@ protected:
     trades::test::RecordingNeighbours neighbours_{io_.get_executor()};
     std::vector<std::string> told_closed_;
     std::vector<std::string> notices_;
+    // The wallets whose stored balance the sales read again.
+    std::vector<std::string> balance_refreshes_;
 };
 
 // The market answers "Success" with the signature alone: the close is booked
@@ -629,6 +632,8 @@ TEST_F(LedgerSaleTest, ASaleThatFailedOnChainLeavesTheTradeOpenWithItsTokens) {
     ASSERT_TRUE(open);
     EXPECT_TRUE(open->empty()) << "the failed sale is over";
     EXPECT_TRUE(logs.contains("failed on chain"));
+    // Its fee left the wallet's SOL: the stored balance is read again.
+    EXPECT_EQ(balance_refreshes_, std::vector<std::string>{wallet_.public_key});
 
     auto paused = sell_all(e);
     ASSERT_FALSE(paused);
