@@ -405,6 +405,12 @@ core::Result<std::vector<UntradedFeeEntry>> untraded_fees_counted_in(Database& d
     return entries;
 }
 
+double untraded_fees_sol(const std::vector<UntradedFeeEntry>& entries) {
+    std::int64_t total = 0;
+    for (const UntradedFeeEntry& entry : entries) total += entry.lamports;
+    return total > 0 ? static_cast<double>(total) / 1e9 : 0.0;
+}
+
 core::Result<model::BalanceStats> fee_stats(Database& db, std::string_view wallet_id) {
     auto rows = rows_of(db, kFeeTotals, {std::string(wallet_id)});
     if (!rows) return rows.take_error();

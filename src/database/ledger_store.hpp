@@ -147,6 +147,10 @@ struct UntradedFeeEntry {
 core::Result<std::vector<UntradedFeeEntry>> untraded_fees_counted_in(Database& db,
                                                                     std::optional<std::string_view> mode);
 
+// Their sum in SOL, as failed_swap_fees_sol_counted_in gives it (a negative
+// sum counts as none), for a reader that has the entries already.
+double untraded_fees_sol(const std::vector<UntradedFeeEntry>& entries);
+
 // The wallet's fee totals by kind, in the order SQLite groups them, with
 // their sum; the P&L texts are "0". A group whose sum is no integer is left
 // out.

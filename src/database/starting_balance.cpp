@@ -76,23 +76,10 @@ core::Result<std::optional<double>> figure_of(Database& db, const Books& books) 
 
 }  // namespace
 
-core::Result<double> real_trades_wallet_change(Database& db) {
-    auto books = real_books(db);
-    if (!books) return books.take_error();
-    return books->change_sol;
-}
-
 core::Result<std::optional<double>> real_starting_balance_from_books(Database& db) {
     auto books = real_books(db);
     if (!books) return books.take_error();
     return figure_of(db, *books);
-}
-
-core::Result<std::optional<double>> real_starting_balance(Database& db) {
-    auto stored = stored_amount(db, REAL_STARTING_BALANCE_KEY);
-    if (!stored) return stored.take_error();
-    if (*stored) return stored;
-    return real_starting_balance_from_books(db);
 }
 
 core::Result<bool> keep_real_starting_balance(Database& db, StartingBalanceMoment moment) {

@@ -6,7 +6,7 @@
 // adds the open positions to).
 //
 //   database::keep_real_starting_balance(db, database::StartingBalanceMoment::before_a_buy);
-//   auto start = database::real_starting_balance(db);   // the stored value, else the books'
+//   auto books = database::real_starting_balance_from_books(db);  // while none is stored
 //
 // The books' figure is the stored chain balance less what the real trades
 // changed the wallet's SOL by: every closed real trade's net P&L, every live
@@ -40,16 +40,9 @@ class Database;
 
 inline constexpr std::string_view REAL_STARTING_BALANCE_KEY = "starting_balance_real";
 
-// What the real trades changed the wallet's SOL by, summed in exact decimal.
-core::Result<double> real_trades_wallet_change(Database& db);
-
 // The books' figure; nothing when no chain balance is stored or its text is
 // not a finite number.
 core::Result<std::optional<double>> real_starting_balance_from_books(Database& db);
-
-// The stored value (a text that is not a finite number counts as none),
-// else the books' figure.
-core::Result<std::optional<double>> real_starting_balance(Database& db);
 
 enum class StartingBalanceMoment {
     before_a_buy,  // a real buy is about to be sent

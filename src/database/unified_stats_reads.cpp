@@ -186,12 +186,10 @@ core::Result<UnifiedStatsFigures> read_unified_stats_figures(Database& db) {
         auto recent = read_recent(db, figures.mode);
         if (!recent) return recent.take_error();
         figures.recent_closed = std::move(recent).value();
-        auto failed = failed_swap_fees_sol_counted_in(db, figures.mode);
-        if (!failed) return failed.take_error();
-        figures.failed_swap_fees_sol = *failed;
         auto untraded = untraded_fees_counted_in(db, figures.mode);
         if (!untraded) return untraded.take_error();
         figures.untraded_fees = std::move(untraded).value();
+        figures.failed_swap_fees_sol = untraded_fees_sol(figures.untraded_fees);
         reading.commit();
     } catch (const std::exception& e) {
         return sql::error_from(e);

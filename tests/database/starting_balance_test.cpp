@@ -132,13 +132,12 @@ TEST_F(StartingBalanceTest, NoFigureWithoutAChainBalance) {
         EXPECT_FALSE(*figure) << text;
     }
     db().connection().exec("DELETE FROM config WHERE key = 'initial_balance_real'");
-    auto figure = real_starting_balance(db());
+    auto figure = real_starting_balance_from_books(db());
     ASSERT_TRUE(figure) << figure.error();
     EXPECT_FALSE(*figure);
 }
 
-// Kept once: a later chain balance (after the buy) never replaces it, and it
-// is what real_starting_balance answers from then on.
+// Kept once: a later chain balance (after the buy) never replaces it.
 TEST_F(StartingBalanceTest, KeptBeforeTheFirstBuyAndNeverReplaced) {
     chain("10");
     auto kept = keep_real_starting_balance(db(), StartingBalanceMoment::before_a_buy);
@@ -153,9 +152,6 @@ TEST_F(StartingBalanceTest, KeptBeforeTheFirstBuyAndNeverReplaced) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_FALSE(*kept);
     EXPECT_EQ(stored(), "10");
-    auto start = real_starting_balance(db());
-    ASSERT_TRUE(start && *start);
-    EXPECT_EQ(**start, 10.0);
 }
 
 TEST_F(StartingBalanceTest, AtStartOnlyAKeptHistoryGetsOne) {

@@ -86,13 +86,7 @@ TEST_F(AgentRealTradingProcessTest, EveryTradeBooksWhatTheLedgerMovedThroughTake
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 1, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
 
-    std::vector<Followed> followed = {{"take-profit steps", 1}, {"stop loss", 0}, {"trailing stop", 2}};
-    for (Followed& f : followed) {
-        const FakeToken& token = market_.feed().tokens()[f.token];
-        f.mint = token.mint;
-        f.decimals = token.decimals;
-        f.start_price = *market_.feed().price_of(f.mint);
-    }
+    std::vector<Followed> followed = {follow("take-profit steps", 1), follow("stop loss", 0), follow("trailing stop", 2)};
     ASSERT_EQ(followed[0].decimals, 9);
     ASSERT_EQ(followed[1].decimals, 6);
 
@@ -354,11 +348,7 @@ TEST_F(AgentRealTradingProcessTest, AnUnreadableSwapAtStartHoldsBackNoExitAndIsB
     TempHome home;
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
-    Followed f{"stop loss at start", 2};
-    const FakeToken& token = market_.feed().tokens()[f.token];
-    f.mint = token.mint;
-    f.decimals = token.decimals;
-    f.start_price = *market_.feed().price_of(f.mint);
+    Followed f = follow("stop loss at start", 2);
     ASSERT_TRUE(bought_once(f));
 
     // The other token's buy lands, its transaction not served; its answer
@@ -591,11 +581,7 @@ TEST_F(AgentRealTradingProcessTest, AFailureCodeIsLeftToTheChainAndALandedSwapAn
     ASSERT_TRUE(process::store_history(market_, home.path(), {0, 2}));
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     const std::string lost_mint = market_.feed().tokens()[0].mint;
-    Followed f{"stop loss", 2};
-    const FakeToken& token = market_.feed().tokens()[f.token];
-    f.mint = token.mint;
-    f.decimals = token.decimals;
-    f.start_price = *market_.feed().price_of(f.mint);
+    Followed f = follow("stop loss", 2);
 
     market_.twist_next_executes({MarketFakes::ExecuteTwist::failed_to_land, MarketFakes::ExecuteTwist::landed_answered_500});
     const double lost_price = *market_.feed().price_of(lost_mint);
@@ -690,11 +676,7 @@ TEST_F(AgentRealTradingProcessTest, TheLedgerIsBookedOverInflatedAmountsAFailure
     }
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.path);
-        Followed f{v.path, v.token};
-        const FakeToken& token = market_.feed().tokens()[f.token];
-        f.mint = token.mint;
-        f.decimals = token.decimals;
-        f.start_price = *market_.feed().price_of(f.mint);
+        Followed f = follow(v.path, v.token);
         ASSERT_TRUE(bought_once(f));
         const ExecutedSwap bought = swaps_of(f.mint, true)[0];
         const Json trade = trade_of(f);
@@ -809,11 +791,7 @@ TEST_F(AgentRealTradingProcessTest, ABuyAndASaleThatFailedOnChainBookNothing) {
     ASSERT_TRUE(ok(failed_trades, "trades of the first token"));
     EXPECT_TRUE(failed_trades["value"].empty()) << failed_trades.dump();
 
-    Followed f{"stop loss", 2};
-    const FakeToken& token = market_.feed().tokens()[f.token];
-    f.mint = token.mint;
-    f.decimals = token.decimals;
-    f.start_price = *market_.feed().price_of(f.mint);
+    Followed f = follow("stop loss", 2);
     ASSERT_TRUE(bought_once(f));
     const ExecutedSwap bought = swaps_of(f.mint, true)[0];
 
