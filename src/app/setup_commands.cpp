@@ -469,7 +469,7 @@ Task<core::Status> start_application_after_setup(runtime::Runtime rt, AppConfig 
 // left by a failed setup names a file that is missing or not the agent's.
 // A look that fails for another reason is its error.
 Result<bool> earlier_setup_done(const SettingsMap& map) {
-    const auto url = map.find("DATABASE_URL");
+    const auto url = map.find(std::string(kDatabaseUrlSetting));
     if (url == map.end() || is_blank(url->second)) return false;
     auto kind = database::inspect_database_file(core::database_path_from_url(url->second));
     if (!kind) {

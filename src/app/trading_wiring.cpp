@@ -83,7 +83,8 @@ core::Task<void> close_once_unlocked(runtime::Runtime rt, std::shared_ptr<const 
             co_await std::move(telling);
             co_return;
         }
-        co_await rt.clock->sleep_for(kUnlockPoll);
+        auto pause = rt.clock->sleep_for(kUnlockPoll);
+        co_await std::move(pause);
     }
     auto closing = close_after_sale(std::move(chain), std::move(owner), std::move(mint), std::move(sale_signature));
     core::Result<std::string> closed = co_await std::move(closing);

@@ -137,21 +137,24 @@ core::Status set_up(Database& db) {
 // Makes the Database of a connection (its constructor is private to it).
 using MakeDatabase = std::function<Database(std::unique_ptr<SQLite::Database>)>;
 
-core::Result<Database> connect_writing(const std::filesystem::path& path, const MakeDatabase& make) {
-    auto conn = connect(path, false);
+// A connection configured for its use: reading ones are read-only and map
+// up to `mmap_bytes` of the file.
+core::Result<Database> connect_configured(const std::filesystem::path& path, bool reading, std::int64_t mmap_bytes,
+                                          const MakeDatabase& make) {
+    auto conn = connect(path, reading);
     if (!conn) return conn.take_error();
     Database db = make(std::move(*conn));
-    if (auto st = configure(db.connection(), false, 0); !st) return st.take_error();
+    if (auto st = configure(db.connection(), reading, mmap_bytes); !st) return st.take_error();
     return db;
+}
+
+core::Result<Database> connect_writing(const std::filesystem::path& path, const MakeDatabase& make) {
+    return connect_configured(path, false, 0, make);
 }
 
 core::Result<Database> connect_reading(const std::filesystem::path& path, const OpenOptions& options,
                                        const MakeDatabase& make) {
-    auto conn = connect(path, true);
-    if (!conn) return conn.take_error();
-    Database db = make(std::move(*conn));
-    if (auto st = configure(db.connection(), true, options.read_mmap_bytes); !st) return st.take_error();
-    return db;
+    return connect_configured(path, true, options.read_mmap_bytes, make);
 }
 
 // A writing connection on a file whose schema is set up. The file check runs

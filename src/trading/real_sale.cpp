@@ -316,12 +316,6 @@ core::Task<std::optional<core::Error>> refusal_unless_owed(IndividualSellEngine&
                                core::ErrorKind::sale_not_owed);
 }
 
-// Whether a sale's refusal says only that nothing is owed any more: no
-// failure, no pause, nothing to tell the user.
-bool nothing_owed(core::ErrorKind kind) {
-    return kind == core::ErrorKind::already_closed || kind == core::ErrorKind::sale_not_owed;
-}
-
 // The refusal while the pause after a failed sale runs ("… {s} s"), else nothing.
 std::optional<core::Error> still_pausing(const IndividualSellEngine& engine) {
     const auto left = real_sale_wait_left(engine.backoff, clock_of(engine).now());
@@ -942,6 +936,10 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
         });
     co_await std::move(finishing);
     co_return core::Status::success();
+}
+
+bool nothing_owed(core::ErrorKind kind) {
+    return kind == core::ErrorKind::already_closed || kind == core::ErrorKind::sale_not_owed;
 }
 
 }  // namespace vexarin::trading

@@ -39,6 +39,11 @@ inline constexpr std::string_view FORCED_STOP_LOSS_REASON = "🚨 FORCE STOP LOS
 // told by its notice alone, whichever path books it.
 bool is_forced_stop_loss(std::string_view reason);
 
+// Whether a sale's refusal says only that nothing is owed any more (the
+// trade closed, or the step booked, by another path meanwhile): no failure,
+// no pause, nothing to tell the user.
+bool nothing_owed(core::ErrorKind kind);
+
 // What the swap really sold and brought.
 struct SellData {
     double tokens_sold = 0.0;

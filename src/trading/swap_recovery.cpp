@@ -39,9 +39,9 @@ constexpr double kLamportsPerSol = 1e9;
 // A sale short of what it asked by more than a millionth sold only part.
 constexpr std::uint64_t kPartialShareDivisor = 1'000'000;
 
-// What became of one intent. fee_pending: failed on chain, its fee not
-// readable yet; the intent stays open (noted failed) until it is booked.
-enum class Resolution { recorded, cleared, left_open, fee_pending };
+// What became of one intent (fee_pending: failed on chain, its fee not
+// readable yet; the intent stays open, noted failed, until it is booked).
+using Resolution = SwapIntentResolution::Kind;
 
 double sol_of(std::uint64_t lamports) { return static_cast<double>(lamports) / kLamportsPerSol; }
 
@@ -321,14 +321,11 @@ core::Clock& chain_clock(const SwapRecoveryServices& s) {
 core::Task<Round> record_claimed_sale(const SwapRecoveryServices& s, const database::SwapIntentRow& intent,
                                       const std::string& wallet, const swap::ChainSwap& moved,
                                       const core::Json& answer, const Watch& watch) {
-    const std::optional<swap::SaleClaim> claim =
-        watch.claim ? std::nullopt : swap::claim_sale(intent.trade_id);
-    if (!watch.claim) {
-        if (!claim) {
-            LOG.info("⏳ [SWAP-RECOVERY] A sale of trade {} is under way: sale {} is booked on the next round",
-                     intent.trade_id, core::log_text(*intent.signature));
-            co_return Round{};
-        }
+    const std::optional<swap::SaleClaim> claim = watch.claim ? std::nullopt : swap::claim_sale(intent.trade_id);
+    if (!watch.claim && !claim) {
+        LOG.info("⏳ [SWAP-RECOVERY] A sale of trade {} is under way: sale {} is booked on the next round",
+                 intent.trade_id, core::log_text(*intent.signature));
+        co_return Round{};
     }
     Round round{.spent = true, .emptied_wallet = moved.units_after == 0};
     auto recording = record_sale(s, intent, moved, answer, round.closed_sale);
@@ -610,12 +607,6 @@ core::Task<std::pair<SwapIntentResolution, Watch>> poll_rounds(SwapRecoveryServi
     }
 }
 
-core::Task<void> poll_fee_rounds(SwapRecoveryServices services, std::weak_ptr<database_pool::DatabasePool> weak_pool,
-                                 std::int64_t intent_id, core::Clock::duration pause, Watch watch) {
-    auto polling = poll_rounds(std::move(services), std::move(weak_pool), intent_id, pause, std::move(watch), true);
-    co_await std::move(polling);
-}
-
 }  // namespace
 
 core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services, std::int64_t intent_id,
@@ -630,7 +621,7 @@ core::Task<SwapIntentResolution> poll_swap_intent(SwapRecoveryServices services,
         // own until it is booked.
         watch.claim.reset();
         const core::Executor executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, poll_fee_rounds(std::move(services), weak_pool, intent_id, pause, std::move(watch)),
+        asio::co_spawn(executor, poll_rounds(std::move(services), weak_pool, intent_id, pause, std::move(watch), true),
                        asio::detached);
     }
     co_return resolution;

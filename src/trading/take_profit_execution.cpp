@@ -63,10 +63,7 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             // The store has the step booked or the trade closed by another
             // path since this call read it: the call ends, and the next one
             // decides on the trade as it is now.
-            const core::ErrorKind kind = sold.error_kind();
-            if (kind == core::ErrorKind::sale_not_owed || kind == core::ErrorKind::already_closed) {
-                co_return StepOutcome::call_ended;
-            }
+            if (nothing_owed(sold.error_kind())) co_return StepOutcome::call_ended;
             co_return StepOutcome::not_recorded;
         }
         if (sold->wallet_empty || sold->tokens_gone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "database/file_check.hpp"
 #include "database/sql.hpp"
 #include "db_test_util.hpp"
 #include "older_files.hpp"
@@ -244,7 +245,7 @@ TEST_F(MigrationTest, AFailedSetUpLeavesAnOlderFileAsItWas) {
     ASSERT_TRUE(open_fresh(file()).ok());
     EXPECT_EQ(raw(file()).execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(count_of(file(), "SELECT COUNT(*) FROM trades WHERE id = 'old-trade'"), 1);
-    EXPECT_EQ(count_of(file(), "PRAGMA application_id"), 0x5658524E);
+    EXPECT_EQ(count_of(file(), "PRAGMA application_id"), kVexarinApplicationId);
 }
 
 }  // namespace
