@@ -32,6 +32,10 @@
 // own (finish_closed_sale: the balance manager, the emptied token account,
 // the announcements and the notice), and a buy nobody waits for (an earlier
 // run's) is followed as an answered one (announced, its sell engine started).
+// A take-profit step's sale is booked with its trade's updates, but neither
+// its "take-profit-executed" event is sent nor, when the step emptied the
+// wallet, its trade closed here: the trade's engine closes it on its recorded
+// sales on its next check.
 //
 // At start, before any sell engine or buy scan runs, the earlier run's open
 // intents are held (hold_open_swaps: the trade of a sale not known to have
