@@ -166,10 +166,14 @@ async function drawnAs(scope, label, expected) {
   }
 }
 
+// The panel's details, opened once the panel is drawn: its toggle reads
+// "More Details" while they are closed, "Less Details" while open.
 async function openDetails(page) {
+  const details = page.getByTestId("balance-details");
   const more = page.getByRole("button", { name: "More Details" });
-  if (await more.isVisible()) await more.click();
-  await page.getByTestId("balance-details").waitFor({ timeout: SHORT });
+  await details.or(more).first().waitFor({ timeout: SHORT });
+  if (!(await details.isVisible())) await more.click({ timeout: SHORT });
+  await details.waitFor({ timeout: SHORT });
 }
 
 // The Settings page's maintenance action `button`, confirmed in its dialog.
