@@ -262,6 +262,9 @@ struct MarketFakes::Book {
     // Set while execute answers are held; every held answer waits on it.
     std::shared_ptr<AnswerGate> hold;
     std::string hold_only_mint;  // empty: every swap's answer is held
+    // Cleared by hold_no_further_execute_answers(): those held wait on, later
+    // swaps are answered at once.
+    bool holding_new = false;
     std::size_t held = 0;
     bool without_amounts = false;
     // While set, every swap that lands has its transaction hidden.
@@ -530,7 +533,7 @@ struct MarketFakes::Book {
         std::shared_ptr<AnswerGate> gate;
         {
             std::lock_guard lock(mutex);
-            if (hold_only_mint.empty() || hold_only_mint == swap.token()) gate = hold;
+            if (holding_new && (hold_only_mint.empty() || hold_only_mint == swap.token())) gate = hold;
             if (gate) ++held;
         }
         if (gate) counted.notify_all();
@@ -1074,9 +1077,15 @@ MarketFakes::~MarketFakes() = default;
 
 void MarketFakes::hold_execute_answers(std::string only_mint) {
     std::lock_guard lock(book_->mutex);
+    book_->holding_new = true;
     if (book_->hold) return;
     book_->hold = std::make_shared<AnswerGate>();
     book_->hold_only_mint = std::move(only_mint);
+}
+
+void MarketFakes::hold_no_further_execute_answers() {
+    std::lock_guard lock(book_->mutex);
+    book_->holding_new = false;
 }
 
 void MarketFakes::release_execute_answers() {
@@ -1086,6 +1095,7 @@ void MarketFakes::release_execute_answers() {
         gate = std::move(book_->hold);
         book_->hold.reset();
         book_->hold_only_mint.clear();
+        book_->holding_new = false;
         book_->held = 0;
     }
     if (gate) gate->open();

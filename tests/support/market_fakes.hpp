@@ -170,6 +170,10 @@ public:
     // answered at once); a later call keeps the first one's choice.
     void hold_execute_answers(std::string only_mint = {});
     void release_execute_answers();
+    // The answers held so far go on waiting for release_execute_answers();
+    // swaps from now on are answered at once. Every held answer ties up one of
+    // the client's request threads, of which a machine with few cores has few.
+    void hold_no_further_execute_answers();
     // Execute answers held since the last release (each one's swap landed).
     std::size_t held_execute_answers() const;
     // Waits until at least `count` answers are held, or `limit` passed: whether they are.

@@ -147,8 +147,9 @@ protected:
     // (named in the message, or through a lookup table the provider serves)
     // and is refused; honest orders of both tokens are signed and land, in
     // every instruction form. The honest swaps are answered and settled
-    // form by form, unless their answers are held (then left to the caller).
-    void orders_in_every_form(std::vector<std::future<std::optional<Sent>>>& honest, bool answers_held) {
+    // form by form.
+    void orders_in_every_form() {
+        std::vector<std::future<std::optional<Sent>>> honest;
         for (const OrderForm form : testing::kOrderForms) {
             SCOPED_TRACE(testing::order_form_name(form));
             market_.order_form(form);
@@ -172,7 +173,7 @@ protected:
             honest.push_back(start(swap(true, bought_, kBuyLamports)));
             ASSERT_TRUE(market_.ledger().wait_until([&] { return landed() == before + 3; }, 30s))
                 << "an honest order was not signed";
-            if (!answers_held) answered(honest);
+            answered(honest);
         }
     }
 
@@ -207,16 +208,18 @@ TEST_P(AccountsUnderWayTest, TheAccountOfATokenBoughtSecondsAgoIsNeverReachedFor
     ASSERT_TRUE(market_.ledger().has_token_account(wallet_.public_key, bought_));
     const auto lists = [&] { return market_.rpc().calls("getTokenAccountsByOwner").size(); };
     const std::size_t listed = lists();
+    // Only the buy's answer waits: each held answer keeps one of the client's
+    // request threads, and a machine with two cores has eight.
+    market_.hold_no_further_execute_answers();
 
     // Orders checked while the buy is unanswered (sent, its intent open).
-    std::vector<std::future<std::optional<Sent>>> honest;
-    orders_in_every_form(honest, true);
+    orders_in_every_form();
     if (HasFatalFailure()) return;
     // The buy was sent: the next order asked for the wallet's list again.
     EXPECT_GT(lists(), listed);
+    EXPECT_EQ(market_.held_execute_answers(), 1u) << "the buy's answer waited throughout";
 
     market_.release_execute_answers();
-    answered(honest);
     Sent bought = value_of(buy);
     ASSERT_TRUE(bought.swapped) << bought.swapped.error();
     ASSERT_TRUE(bought.swapped->success) << bought.swapped->error.value_or("");
@@ -239,7 +242,7 @@ TEST_P(AccountsUnderWayTest, TheAccountOfATokenBoughtSecondsAgoIsNeverReachedFor
     auto settled = finish(settle_swap_intent(*pool_, bought.intent));
     ASSERT_TRUE(settled && *settled);
 
-    orders_in_every_form(honest, false);
+    orders_in_every_form();
     if (HasFatalFailure()) return;
 
     for (const testing::ExecutedSwap& s : market_.ledger().swaps()) {
