@@ -29,6 +29,7 @@ const kit = vi.hoisted(() => {
       setTimezone: record("setTimezone"),
       setSymbol: record("setSymbol"),
       setPeriod: record("setPeriod"),
+      setMode: record("setMode"),
       setDataLoader: record("setDataLoader", (loader) => {
         state.loader = loader as typeof state.loader;
       }),
@@ -174,6 +175,24 @@ describe("timeframe bar", () => {
     await act(async () => bridge.emit("config-updated", {}));
     await advance(0);
     expect(onChartModeChange.mock.calls).toEqual([["ohlcv"]]);
+  });
+
+  it("keeps a mode or timeframe the user chose before the settings arrived", async () => {
+    const pending = deferred();
+    bridge.answer("get_trading_configuration", () => pending.promise);
+    const { onChartModeChange, onTimeframeChange, rerender, all } = await show({ chartMode: "ohlcv", timeframe: "1m" });
+    fireEvent.click(screen.getByRole("button", { name: "5m" }));
+    await advance(0);
+    fireEvent.click(screen.getByRole("checkbox"));
+    expect(onChartModeChange.mock.calls).toEqual([["live"]]);
+    rerender(<LiveKLineChart {...all} chartMode="live" />);
+    await act(async () =>
+      pending.resolve({ global_config: { timeframe_mode: "timeframe", timeframe_seconds: 15 }, active_strategy: "rsi", strategy_configs: {} }),
+    );
+    await advance(0);
+    expect(onChartModeChange.mock.calls).toEqual([["live"]]);
+    expect(onTimeframeChange.mock.calls).toEqual([["5m"]]);
+    expect(screen.getByRole("button", { name: "LIVE" }).className).toContain("active");
   });
 });
 

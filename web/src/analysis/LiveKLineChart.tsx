@@ -106,6 +106,9 @@ function LiveKLineChartPanel({
   const canvas = useRef<HTMLDivElement | null>(null);
   const chart = useRef<KlineChart | null>(null);
   const synced = useRef(false);
+  // What the user chose on this chart before the agent's settings arrived:
+  // the settings' mode and timeframe never undo it.
+  const chosen = useRef({ mode: false, timeframe: false });
   const lastTimeframeProp = useRef(timeframe);
   const scoreMints = useRef(new Set<string>());
   const frameAsked = useRef(false);
@@ -332,8 +335,8 @@ function LiveKLineChartPanel({
     if (synced.current || !globalConfig || chartVersion === 0) return;
     synced.current = true;
     const wanted = chartSettingsOf(globalConfig);
-    if (wanted.mode !== chartMode) latest.current.onChartModeChange?.(wanted.mode);
-    if (wanted.timeframe !== currentTimeframe) {
+    if (!chosen.current.mode && wanted.mode !== chartMode) latest.current.onChartModeChange?.(wanted.mode);
+    if (!chosen.current.timeframe && wanted.timeframe !== currentTimeframe) {
       setCurrentTimeframe(wanted.timeframe);
       feed.setTimeframe(wanted.timeframe);
       chart.current?.setPeriod(periodOf(wanted.timeframe));
@@ -357,6 +360,7 @@ function LiveKLineChartPanel({
   const chooseTimeframe = useCallback(
     async (value: string) => {
       if (value === currentTimeframe) return;
+      chosen.current.timeframe = true;
       setProcessing(true);
       setCurrentTimeframe(value);
       feed.setTimeframe(value);
@@ -482,7 +486,10 @@ function LiveKLineChartPanel({
                   id="chart-mode-switch"
                   className={`${s.modeSwitch} mode-switch`}
                   checked={!live}
-                  onChange={(event) => onChartModeChange?.(event.target.checked ? "ohlcv" : "live")}
+                  onChange={(event) => {
+                    chosen.current.mode = true;
+                    onChartModeChange?.(event.target.checked ? "ohlcv" : "live");
+                  }}
                 />
                 <label htmlFor="chart-mode-switch" className={`${s.switchLabel} switch-label`}>
                   <span className={`${s.switchText} switch-text live`}>LIVE</span>
