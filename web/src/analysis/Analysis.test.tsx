@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridge } from "../testing/fakeBridge";
+import { bridge, deferred } from "../testing/fakeBridge";
 import { Analysis, analysisDescription } from "./Analysis";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
@@ -139,6 +139,18 @@ describe("Live Charts view", () => {
     configure({ timeframe_mode: global.timeframe_mode === "live" ? "timeframe" : "live", timeframe_seconds: 60 });
     await act(async () => bridge.emit("config-updated", {}));
     expect([screen.getByTestId("chart").dataset.mode, screen.getByTestId("chart").dataset.timeframe]).toEqual([mode, timeframe]);
+  });
+
+  it("keeps a mode and timeframe chosen on the chart before the settings arrived", async () => {
+    const pending = deferred();
+    bridge.answer("get_trading_configuration", () => pending.promise);
+    await show();
+    await act(async () => (lastChart().onChartModeChange as (m: string) => void)("live"));
+    await act(async () => (lastChart().onTimeframeChange as (t: string) => void)("5m"));
+    await act(async () =>
+      pending.resolve({ global_config: { timeframe_mode: "timeframe", timeframe_seconds: 15 }, active_strategy: "rsi", strategy_configs: {} }),
+    );
+    expect([lastChart().chartMode, lastChart().timeframe]).toEqual(["live", "5m"]);
   });
 
   it("takes the chart panel's mode and timeframe, and the token card's record as the shared one", async () => {

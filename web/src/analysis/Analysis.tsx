@@ -4,7 +4,7 @@
 // timeframe follow the global trading settings once; after that the user's
 // choices in the chart panel stand.
 import { ArrowLeft, ChartColumn } from "lucide-react";
-import { memo, useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { PageCard } from "../components/PageCard";
 import { useMountState } from "../components/useMountState";
 import { useTradingConfiguration } from "../components/useTradingConfiguration";
@@ -50,6 +50,17 @@ function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
   const [isLiveMode, setIsLiveMode] = useState(true);
   const [sharedTokenData, setSharedTokenData] = useState<TokenRecord | null>(null);
   const [synced, setSynced] = useState(false);
+  // A mode or timeframe chosen on the chart before the agent's settings
+  // arrived stands: the settings never undo the user's choice.
+  const chosen = useRef({ mode: false, timeframe: false });
+  const chooseChartMode = useCallback((mode: ChartMode) => {
+    chosen.current.mode = true;
+    setChartMode(mode);
+  }, []);
+  const chooseTimeframe = useCallback((value: string) => {
+    chosen.current.timeframe = true;
+    setTimeframe(value);
+  }, []);
 
   useEffect(() => {
     const timer = setTimeout(() => setGraceOver(true), PREPARING_GRACE_MS);
@@ -59,8 +70,8 @@ function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
   useEffect(() => {
     if (synced || !globalConfig) return;
     const wanted = chartSettingsOf(globalConfig);
-    setChartMode(wanted.mode);
-    setTimeframe(wanted.timeframe);
+    if (!chosen.current.mode) setChartMode(wanted.mode);
+    if (!chosen.current.timeframe) setTimeframe(wanted.timeframe);
     setSynced(true);
   }, [globalConfig, synced]);
 
@@ -126,8 +137,8 @@ function AnalysisView({ selectedMint, tradeTokenData, onBack }: AnalysisProps) {
               chartMode={chartMode}
               chartType="candle_solid"
               timeframe={timeframe}
-              onChartModeChange={setChartMode}
-              onTimeframeChange={setTimeframe}
+              onChartModeChange={chooseChartMode}
+              onTimeframeChange={chooseTimeframe}
             />
           </div>
           <div className="ai-token-section">
