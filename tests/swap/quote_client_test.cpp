@@ -212,7 +212,9 @@ TEST_F(QuoteClientTest, ASlowAnswerEndsInTheRequestTimeLimit) {
 }
 
 TEST_F(QuoteClientTest, AddressesAreCheckedBeforeAnythingIsSent) {
-    for (const char* mint : {"", "not-base58!", "So1111111111111111111111111111111", "1111"}) {
+    // The wrapped-SOL mint cut short is base58 but no 32-byte address.
+    const std::string cut_short(testing::chain::kWrappedSolMint.substr(0, 33));
+    for (const std::string& mint : {std::string(), std::string("not-base58!"), cut_short, std::string("1111")}) {
         SCOPED_TRACE(mint);
         auto buy = run(client().get_buy_quote(mint, 0.1, 100));
         ASSERT_FALSE(buy);
