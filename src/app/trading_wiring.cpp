@@ -18,6 +18,7 @@
 #include "core/deadlock_guard.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "manual/settings_commands.hpp"
 #include "trading/buy_execution.hpp"
 #include "trading/swap_recovery.hpp"
 #include "trades/trade_neighbours.hpp"
@@ -155,6 +156,9 @@ trading::TradingPlugs production_trading_plugs(const runtime::Runtime& rt) {
         co_return core::Status::success();
     };
     plugs.spawn_sell_engine = production_sell_engine_spawner(rt);
+    plugs.subscribe_to_token = [](const std::string& mint) -> core::Result<std::string> {
+        return manual::subscribe_to_token(mint);
+    };
     // What the start holds, handed from the hold to the poll.
     struct Held {
         std::mutex mutex;

@@ -123,6 +123,28 @@ GlobalBuyEngine::GlobalBuyEngine(SharedConfig config, std::shared_ptr<PriceUpdat
       bus_(std::move(bus)),
       services_(std::make_shared<const BuyEngineServices>(std::move(services))) {}
 
+namespace {
+
+// Every stored token is announced once per start. Nothing here fails the
+// start: a listing that fails announces nothing, an announcement that fails
+// is passed over.
+core::Task<void> announce_stored_tokens(const BuyEngineServices& services) {
+    if (!services.stored_mints || !services.subscribe_to_token) co_return;
+    auto listing = services.stored_mints();
+    auto mints = co_await std::move(listing);
+    if (!mints) {
+        LOG.warn("Failed to get metadata tokens: {}", mints.error());
+        co_return;
+    }
+    for (const std::string& mint : *mints) {
+        if (auto announced = services.subscribe_to_token(mint); !announced) {
+            LOG.warn("Failed to subscribe to token {}: {}", mint, announced.error());
+        }
+    }
+}
+
+}  // namespace
+
 core::Task<core::Status> GlobalBuyEngine::start() {
     {
         auto running = co_await is_running_->try_lock_for(kStartLockWait, *services_->clock);
@@ -134,6 +156,8 @@ core::Task<core::Status> GlobalBuyEngine::start() {
     }
     auto reload_task = reload_configuration();
     if (auto reloaded = co_await std::move(reload_task); !reloaded) co_return reloaded;
+    auto announcing = announce_stored_tokens(*services_);
+    co_await std::move(announcing);
 
     auto [stop_tx, stop_rx] = core::oneshot<void>();
     // An earlier worker's stop sender goes here, which ends that worker.

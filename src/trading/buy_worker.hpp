@@ -11,15 +11,20 @@
 //   GlobalBuyEngine engine(config, bus, services);
 //   if (auto started = co_await engine.start(); !started) ...
 //
-// start reloads the configuration, subscribes to the bus and spawns the
-// worker; a second start replaces the worker (the first one's stop signal is
-// dropped, so it ends). Destroying the engine ends its worker too.
+// start reloads the configuration, announces every stored token (each mint of
+// the token metadata, in the order read; a listing or an announcement that
+// fails is logged and passed over, never failing the start), subscribes to
+// the bus and spawns the worker; a second start replaces the worker (the
+// first one's stop signal is dropped, so it ends). Destroying the engine ends
+// its worker too.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/async_mutex.hpp"
 #include "core/asio.hpp"
@@ -64,6 +69,11 @@ struct BuyEngineServices {
     fees::TradingConfigAccessPtr trading_config;
     // One ranking scan; its failure is logged by the worker.
     std::function<core::Task<core::Status>()> scan;
+    // The mints of the stored token metadata, in the store's order, and the
+    // announcement start makes of each (the page's subscribe_to_token). Either
+    // may be left empty: nothing is announced then.
+    std::function<core::Task<core::Result<std::vector<std::string>>>()> stored_mints;
+    std::function<core::Result<std::string>(const std::string& mint)> subscribe_to_token;
     std::function<std::int64_t()> now_millis;
     core::Clock* clock = &core::system_clock();
     core::Executor executor;

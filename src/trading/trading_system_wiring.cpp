@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "radar/token_update_seam.hpp"
 #include "shell/app_handle.hpp"
@@ -172,6 +173,12 @@ BuyEngineServices production_buy_engine_services(const runtime::Runtime& rt, con
         auto scanning = process_all_tokens_by_priority(scan);
         co_return co_await std::move(scanning);
     };
+    s.stored_mints = [pool = parts.pool]() -> core::Task<core::Result<std::vector<std::string>>> {
+        if (!pool) co_return core::Result<std::vector<std::string>>::failure(std::string(database_pool::DATABASE_NOT_AVAILABLE));
+        auto listing = pool->request(database_pool::ListMetadataMints{});
+        co_return co_await std::move(listing);
+    };
+    s.subscribe_to_token = plugs.subscribe_to_token;
     s.now_millis = rt.now_millis;
     s.clock = rt.clock;
     s.executor = rt.executor;

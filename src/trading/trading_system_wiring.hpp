@@ -34,6 +34,9 @@ struct TradingPlugs {
     // The buy execution of an approved token.
     std::function<core::Task<core::Status>(BuyOrder, const EngineParts&)> execute_buy;
     SellEngineSpawner spawn_sell_engine;
+    // The announcement of a stored token at the engine's start (the page's
+    // subscribe_to_token command).
+    std::function<core::Result<std::string>(const std::string& mint)> subscribe_to_token;
     // The swaps an earlier run left open, held before any engine starts
     // (swap_recovery.hpp's hold_open_swaps: quick, nothing asked of the chain)...
     std::function<core::Task<void>()> hold_open_swaps;

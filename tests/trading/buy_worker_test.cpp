@@ -132,6 +132,26 @@ TEST_F(BuyWorkerTest, TheWorkerEndsWithItsEngine) {
     EXPECT_EQ(bus->receiver_count(), 0u);
 }
 
+TEST_F(BuyWorkerTest, AStoredTokenListThatCannotBeReadAnnouncesNothingAndTheStartGoesOn) {
+    fresh.global.timeframe_mode = TimeframeMode::live;
+    BuyEngineServices s = services();
+    s.stored_mints = []() -> core::Task<Result<std::vector<std::string>>> {
+        co_return core::make_error("List metadata mints failed: disk I/O error");
+    };
+    int announced = 0;
+    s.subscribe_to_token = [&](const std::string&) -> Result<std::string> {
+        ++announced;
+        return std::string("V2: Subscribed to token");
+    };
+    GlobalBuyEngine engine(config, bus, std::move(s));
+    core::LogCapture log;
+    ASSERT_TRUE(rt.run(engine.start()));
+    EXPECT_TRUE(log.contains("Failed to get metadata tokens: List metadata mints failed: disk I/O error"));
+    EXPECT_EQ(announced, 0);
+    publish();
+    EXPECT_EQ(scans, 1) << "the worker runs all the same";
+}
+
 TEST_F(BuyWorkerTest, AFailedReloadSpawnsNoWorker) {
     reload_error = "Database pool not available";
     GlobalBuyEngine engine(config, bus, services());

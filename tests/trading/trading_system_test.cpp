@@ -17,6 +17,8 @@
 #include "database_pool/config_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/read_operations.hpp"
+#include "feed/metadata_jobs.hpp"
+#include "database_pool/token_jobs.hpp"
 #include "radar/token_update_seam.hpp"
 #include "strategy/config_cache.hpp"
 #include "strategy/strategy_config_jobs.hpp"
@@ -563,6 +565,45 @@ TEST_F(TradingSystemTest, AnUnansweredBuyHoldsUpOnlyItsOwnMintAndStillCountsAgai
     }
     cache::remove_from_mem_cache(held_mint);
     cache::remove_from_mem_cache(next_mint);
+}
+
+// The engine's start announces every token the store holds metadata of, in the
+// store's order, through the plug the application gives it; a refused
+// announcement is logged and the next mint follows, and the start goes on.
+TEST_F(TradingSystemTest, TheEngineStartAnnouncesEveryStoredToken) {
+    const std::vector<std::string> stored = {"StoredMint1111", "StoredMint2222", "StoredMint3333"};
+    for (const std::string& mint : stored) {
+        model::TokenMetadata metadata;
+        metadata.mint = mint;
+        metadata.decimals = 6;
+        ASSERT_TRUE(run(pool_->request(feed::jobs::InsertTokenMetadata{metadata})));
+    }
+    const std::vector<std::string> listed = run(pool_->request(database_pool::ListMetadataMints{})).value();
+
+    runtime::Runtime rt;
+    rt.pool = [this] { return pool_; };
+    rt.executor = io_.get_executor();
+    rt.clock = &clock_;
+    rt.now_millis = [] { return kNow; };
+    std::vector<std::string> announced;
+    TradingPlugs plugs;
+    plugs.subscribe_to_token = [&](const std::string& mint) -> Result<std::string> {
+        announced.push_back(mint);
+        if (mint == "StoredMint2222") return core::make_error("subscriptions closed");
+        return "V2: Subscribed to token " + mint.substr(0, 8);
+    };
+    core::LogCapture log;
+    run(bring_up_trading_system(rt, nullptr, std::move(plugs)));
+    settle();
+    EXPECT_EQ(announced, listed);
+    std::vector<std::string> sorted = announced;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, stored);
+    EXPECT_TRUE(log.contains("Failed to subscribe to token StoredMint2222: subscriptions closed"));
+    TradingSystemCell system = installed_trading_system();
+    ASSERT_TRUE(system);
+    EXPECT_TRUE(system->try_lock().value()->has_buy_engine()) << "an announcement never fails the start";
+    radar::set_token_update_listener(nullptr);
 }
 
 }  // namespace
