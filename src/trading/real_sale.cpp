@@ -25,6 +25,7 @@
 #include "swap/token_accounts.hpp"
 #include "swap/transaction_fee.hpp"
 #include "trades/trade_operations.hpp"
+#include "trading/account_close.hpp"
 #include "trading/real_sale_backoff.hpp"
 #include "trading/sale_blocked_notice.hpp"
 #include "trading/sell_data.hpp"
@@ -541,9 +542,10 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
 }
 
 // Closing the wallet's emptied token account of the mint once the sale is
-// final (no sale of this call: at once); every outcome is only printed. The
-// close's network fee is no trade's: booked once in the ledger's fee log of
-// `pool` (none: not booked).
+// final (no sale of this call: at once); what follows the close is every
+// path's (finish_account_close): each outcome printed, the close's network
+// fee, no trade's, booked once in the ledger's fee log of `pool` (none: not
+// booked), and the balance read again with the account's rent back in it.
 core::Task<void> close_emptied_account(const SellEngineServices& services, runtime::PoolPtr pool, std::string_view tag,
                                        std::string mint, std::string signature, std::string trade_id) {
     const RealSaleServices& real = services.real;
@@ -569,32 +571,16 @@ core::Task<void> close_emptied_account(const SellEngineServices& services, runti
     }
     auto closing = real.close_token_account(*public_key, std::move(mint), std::move(*private_key));
     private_key.reset();
-    const core::Result<std::string> closed = co_await std::move(closing);
-    if (!closed) {
-        strategy::console_line("⚠️ [CLOSE-ACCOUNT] Failed to close ATA: {}", closed.error());
-        strategy::console_write("   You can manually close it later using your wallet");
-        co_return;
+    core::Result<std::string> closed = co_await std::move(closing);
+    AccountCloseFinish finish{
+        .pool = std::move(pool), .transaction_fee = real.transaction_fee, .trade_id = std::move(trade_id)};
+    if (real.refresh_balance) {
+        finish.refresh_balance = [refresh = real.refresh_balance, key = *public_key] {
+            return refresh(key, swap::SnapshotAfterRefresh::recalculate);
+        };
     }
-    if (*closed == swap::ALREADY_CLOSED) {
-        strategy::console_write("   ℹ️ ATA was already closed or never existed");
-        co_return;
-    }
-    strategy::console_write("   ✅ ATA closed! Recovered ~0.002 SOL");
-    strategy::console_line("   View: https://solscan.io/tx/{}", core::log_text(*closed));
-    if (pool) {
-        auto booking = swap::book_untraded_fee(*pool, real.transaction_fee, database::UntradedFee::account_close,
-                                               *closed, std::move(trade_id));
-        co_await std::move(booking);
-    }
-    strategy::console_write("💰 [POST-CLOSE] Refreshing RPC balance to reflect recovered rent...");
-    if (!real.refresh_balance) co_return;
-    auto refreshing = real.refresh_balance(*public_key, swap::SnapshotAfterRefresh::recalculate);
-    const core::Status refreshed = co_await std::move(refreshing);
-    if (refreshed) {
-        strategy::console_write("✅ [POST-CLOSE] RPC balance refreshed successfully");
-    } else {
-        strategy::console_line("⚠️ [POST-CLOSE] Failed to refresh RPC balance: {}", refreshed.error());
-    }
+    auto finishing = finish_account_close(std::move(finish), std::move(closed));
+    co_await std::move(finishing);
 }
 
 // The change of a real exit: the price sold at against the buy price, as a

@@ -23,9 +23,9 @@
 #include "swap/balance_refresh.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
-#include "swap/token_accounts.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "trades/trade_operations.hpp"
+#include "trading/account_close.hpp"
 #include "trading/buy_record.hpp"
 #include "trading/buy_store.hpp"
 #include "trading/real_sale.hpp"
@@ -144,30 +144,23 @@ swap::TransactionFeeReader fee_reader(const SwapRecoveryServices& s) {
     return [chain = s.chain](std::string signature) { return swap::read_transaction_fee(std::move(signature), chain); };
 }
 
-// What became of the close of `mint`'s emptied token account: printed, and
-// the close's fee, no trade's, booked once in the ledger's fee log (the pool
-// only if it is still there: the close may come long after the poll ended).
+// What follows the close of the emptied token account the poll asked for,
+// once it is known (at once, or once the wallet is unlocked, maybe long after
+// the poll ended): the sale's seller's own finish (finish_account_close), the
+// close's fee booked and the wallet's balance read again from the chain with
+// the account's rent back in it, on the pool if it is still there.
 core::Task<void> account_close_done(std::weak_ptr<database_pool::DatabasePool> weak_pool,
-                                    swap::TransactionFeeReader fee, std::string mint, std::string trade_id,
-                                    core::Result<std::string> closed) {
-    if (!closed) {
-        LOG.warn("⚠️ [SWAP-RECOVERY] The emptied token account of {} stays open: {}", core::log_text(mint),
-                 closed.error());
-        co_return;
+                                    swap::TransactionFeeReader fee, swap::BalanceRefreshServices refresh,
+                                    std::string wallet, std::string trade_id, core::Result<std::string> closed) {
+    AccountCloseFinish finish{
+        .pool = weak_pool.lock(), .transaction_fee = std::move(fee), .trade_id = std::move(trade_id)};
+    if (finish.pool && refresh.read_balance) {
+        finish.refresh_balance = [pool = finish.pool, refresh = std::move(refresh), wallet = std::move(wallet)] {
+            return swap::update_balance_after_real_trade(*pool, wallet, refresh);
+        };
     }
-    if (*closed == swap::ALREADY_CLOSED) {
-        LOG.info("ℹ️ [SWAP-RECOVERY] The token account of {} was already closed", core::log_text(mint));
-        co_return;
-    }
-    LOG.info("✅ [SWAP-RECOVERY] Emptied token account of {} closed: {}", core::log_text(mint), core::log_text(*closed));
-    const std::shared_ptr<database_pool::DatabasePool> pool = weak_pool.lock();
-    if (!pool) {
-        LOG.warn("⚠️ [SWAP-RECOVERY] The fee of account close {} is not booked: the database is gone",
-                 core::log_text(*closed));
-        co_return;
-    }
-    auto booking = swap::book_untraded_fee(*pool, fee, database::UntradedFee::account_close, *closed, trade_id);
-    co_await std::move(booking);
+    auto finishing = finish_account_close(std::move(finish), std::move(closed));
+    co_await std::move(finishing);
 }
 
 // A recorded sale that left the wallet none of the mint: its emptied token
@@ -176,8 +169,9 @@ core::Task<void> close_emptied_account(const SwapRecoveryServices& s, const std:
                                        const database::SwapIntentRow& intent) {
     if (!s.close_emptied_account) co_return;
     AccountCloseDone done = [weak_pool = std::weak_ptr<database_pool::DatabasePool>(s.pool), fee = fee_reader(s),
-                             mint = intent.mint, trade_id = intent.trade_id](core::Result<std::string> closed) {
-        return account_close_done(weak_pool, fee, mint, trade_id, std::move(closed));
+                             refresh = s.balance_refresh, wallet, trade_id = intent.trade_id](
+                                core::Result<std::string> closed) {
+        return account_close_done(weak_pool, fee, refresh, wallet, trade_id, std::move(closed));
     };
     auto closing = s.close_emptied_account(wallet, intent.mint, *intent.signature, std::move(done));
     co_await std::move(closing);

@@ -37,8 +37,9 @@
 // read from the chain and stored as the real balance (before a buy's holder
 // lets its reservation go; a buy's stored with its trade, in one write, so
 // that no count sees the position beside the SOL it cost), a full sale's close is finished as the seller's
-// own (finish_closed_sale: the balance manager, the emptied token account,
-// the announcements and the notice), a take-profit step's booking as the
+// own (finish_closed_sale: the balance manager, the emptied token account
+// closed and the balance read again after it, the announcements and the
+// notice), a take-profit step's booking as the
 // seller's own (take_profit_execution.hpp's finish_booked_step, under the
 // trade's claim: "take-profit-executed", and when the step emptied the wallet
 // the trade closed at once on its recorded sales, its emptied account closed
@@ -94,7 +95,9 @@ struct SwapRecoveryServices {
     // emptied it is final, and hands `done` what became of it (the close's
     // signature, swap::ALREADY_CLOSED, or why the account stays) once it is
     // known: before it ends, or later when the close waits for the wallet's
-    // unlock. `done` books the close's fee. Empty: the account stays.
+    // unlock. `done` finishes it as the seller's close is finished
+    // (account_close.hpp: the close's fee booked, the wallet's balance read
+    // again with the account's rent back in it). Empty: the account stays.
     std::function<core::Task<void>(std::string owner, std::string mint, std::string sale_signature,
                                    AccountCloseDone done)>
         close_emptied_account;

@@ -98,10 +98,11 @@ core::Task<std::uint64_t> ask_token_holding(const net::HttpClient& client, const
     co_return *tokens;
 }
 
-// The SOL wrapped in the wallet's wrapped-SOL account, from the provider that
-// gave the balance: the wallet's SOL as much as its own account's. 0 when it
-// has no such account; nothing when the provider cannot tell (its balance is
-// then no answer: the next provider is asked).
+// The lamports of the wallet's wrapped-SOL account (the SOL wrapped in it
+// and its rent), from the provider that gave the balance: the wallet's SOL as
+// much as its own account's, since every order may close that account back
+// to it. 0 when it has no such account; nothing when the provider cannot tell
+// (its balance is then no answer: the next provider is asked).
 core::Task<std::optional<std::uint64_t>> ask_wrapped_sol(const net::HttpClient& client, const RpcProvider& provider,
                                                          const std::string& public_key) {
     const std::optional<core::Json> request = wrapped_sol_request(public_key);
@@ -112,9 +113,9 @@ core::Task<std::optional<std::uint64_t>> ask_wrapped_sol(const net::HttpClient& 
         LOG.warn("⚠️ Wrapped SOL request to {} failed: {}", provider.name, answer.error());
         co_return std::nullopt;
     }
-    const std::optional<std::uint64_t> wrapped = wrapped_sol_lamports(*answer, public_key);
-    if (!wrapped) LOG.warn("⚠️ Wrapped SOL answer of {} not readable: {}", provider.name, shown(*answer));
-    co_return wrapped;
+    const std::optional<std::uint64_t> account = wrapped_sol_account_lamports(*answer, public_key);
+    if (!account) LOG.warn("⚠️ Wrapped SOL answer of {} not readable: {}", provider.name, shown(*answer));
+    co_return account;
 }
 
 }  // namespace
@@ -170,16 +171,17 @@ core::Task<core::Result<RpcBalanceRecord>> get_wallet_balance_simple(std::string
         auto wrapping = ask_wrapped_sol(client, provider, public_key);
         const std::optional<std::uint64_t> wrapped = co_await std::move(wrapping);
         if (!wrapped) {
-            // Its own account's SOL alone would be a balance short by what is
-            // wrapped, stored and drawn as a loss until the next read: this
-            // provider's answer is incomplete, so ask the next one.
-            last_error = "the SOL wrapped in the wallet's wrapped-SOL account could not be read from " + provider.name;
+            // Its own account's SOL alone would be a balance short by the
+            // wrapped-SOL account, stored and drawn as a loss until the next
+            // read: this provider's answer is incomplete, so ask the next one.
+            last_error = "the wallet's wrapped-SOL account could not be read from " + provider.name;
             continue;
         }
         std::uint64_t total = *lamports;
         if (*wrapped > 0) {
             if (__builtin_add_overflow(total, *wrapped, &total)) total = UINT64_MAX;
-            LOG.info("SOL wrapped in the wallet's wrapped-SOL account: {} lamports; the wallet's SOL: {} lamports",
+            LOG.info("The wallet's wrapped-SOL account holds {} lamports (wrapped SOL and rent); the wallet's SOL: {} "
+                     "lamports",
                      *wrapped, total);
         }
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/json.hpp"
-#include "core/number_text.hpp"
 #include "net/json_rpc.hpp"
 #include "solana/instruction.hpp"
 #include "solana/keys.hpp"
@@ -53,7 +52,7 @@ std::optional<core::Json> wrapped_sol_request(std::string_view public_key) {
     return net::json_rpc_request(3, "getAccountInfo", std::move(params));
 }
 
-std::optional<std::uint64_t> wrapped_sol_lamports(const core::Json& answer, std::string_view public_key) {
+std::optional<std::uint64_t> wrapped_sol_account_lamports(const core::Json& answer, std::string_view public_key) {
     if (core::find_member(answer, "error") != nullptr) return std::nullopt;
     const core::Json* value = member_path(answer, {"result", "value"});
     if (value == nullptr) return std::nullopt;
@@ -63,9 +62,11 @@ std::optional<std::uint64_t> wrapped_sol_lamports(const core::Json& answer, std:
         core::get_string(*info, "owner") != public_key || core::get_string(*info, "state") != "initialized") {
         return std::nullopt;
     }
-    const core::Json* amount = member_path(*info, {"tokenAmount", "amount"});
-    if (amount == nullptr || !amount->is_string()) return std::nullopt;
-    return core::parse_u64(amount->get_ref<const std::string&>());
+    // The whole account, its rent included: every order may close it back to
+    // the wallet, which then holds all of it.
+    const core::Json* lamports = core::find_member(*value, "lamports");
+    if (lamports == nullptr) return std::nullopt;
+    return core::as_u64(*lamports);
 }
 
 LamportsReading read_lamports(const core::Json& answer) {

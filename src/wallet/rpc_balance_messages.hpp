@@ -23,12 +23,13 @@ core::Json token_holding_request(std::string_view public_key, std::string_view m
 // open and close. Nothing for a key that is no address.
 std::optional<core::Json> wrapped_sol_request(std::string_view public_key);
 
-// The SOL wrapped in that account, in lamports (its token amount, the rent
-// reserve apart): 0 when the account does not exist (result.value null);
-// nothing when the answer is an error, carries no result.value, or the
-// account is no initialized token account of the wrapped-SOL mint owned by
-// `public_key` with an amount in base units.
-std::optional<std::uint64_t> wrapped_sol_lamports(const core::Json& answer, std::string_view public_key);
+// The lamports of that whole account (result.value.lamports: the SOL wrapped
+// in it and its rent reserve, all the wallet's once an order closes it back):
+// 0 when the account does not exist (result.value null); nothing when the
+// answer is an error, carries no result.value, the account is no initialized
+// token account of the wrapped-SOL mint owned by `public_key`, or its
+// lamports are no integer in 0..2^64-1.
+std::optional<std::uint64_t> wrapped_sol_account_lamports(const core::Json& answer, std::string_view public_key);
 
 // Why a getBalance answer gave no balance.
 enum class LamportsFault {

@@ -6,7 +6,8 @@
 // part of the buy's price: the buy is booked at what the swap paid, its stop
 // loss fires when the price falls by 40 %, and what the agent booked, with
 // the wrapped SOL and its rent, comes to what the wallet holds, to the
-// lamport.
+// lamport: the balance counts the whole wrapped-SOL account from the start,
+// so Portfolio Evolution starts and ends on the wallet.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,12 +46,13 @@ TEST_F(AgentWrappedSolProcessTest, ABuyThatClosesTheWalletsWrappedSolAccountIsBo
     ASSERT_TRUE(start_real_agent(home.path())) << (agent_ ? agent_->log_text() : "");
     Followed f = follow("stop loss", 0);
 
-    // The wallet's SOL is what it holds in its own account and wrapped.
+    // The wallet's SOL is what it holds in its own account and its whole
+    // wrapped-SOL account: the SOL wrapped and the account's rent, which the
+    // first order closing the account gives back.
+    const std::int64_t start = static_cast<std::int64_t>(market_.wallet_balance_lamports() + kWrapped + kTokenAccountRent);
     const Json held = call("get_current_sol_balance");
     ASSERT_TRUE(ok(held, "the wallet's balance")) << held.dump();
-    EXPECT_EQ(units_of(held["value"].get<double>()),
-              static_cast<std::int64_t>(market_.wallet_balance_lamports() + kWrapped))
-        << "the wrapped SOL is the wallet's";
+    EXPECT_EQ(units_of(held["value"].get<double>()), start) << "the wrapped-SOL account is the wallet's";
 
     // The buy: the order wraps 0.1 SOL into the wallet's wrapped-SOL account,
     // routes it, and closes the account back with the 0.5 SOL in it.
@@ -100,6 +102,18 @@ TEST_F(AgentWrappedSolProcessTest, ABuyThatClosesTheWalletsWrappedSolAccountIsBo
     const Json balance = call("update_realtime_balance");
     ASSERT_TRUE(ok(balance, "the balance")) << balance.dump();
     EXPECT_EQ(units_of(number(balance["value"], "realized_pnl_sol")), wallet_change() - own_accounts) << balance.dump();
+
+    // Portfolio Evolution starts on the wallet before its first trade, the
+    // wrapped-SOL account whole, and ends on the wallet now.
+    const std::int64_t wallet_now = static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key));
+    const Json stats = call("get_unified_stats");
+    ASSERT_TRUE(ok(stats, "the statistics")) << stats.dump();
+    const Json& record = stats["value"];
+    EXPECT_EQ(units_of(number(record, "initial_balance_sol")), start) << record.dump();
+    const Json& curve = record["portfolio_evolution"];
+    ASSERT_EQ(curve.size(), 2u) << curve.dump();
+    EXPECT_EQ(units_of(number(curve.front(), "portfolio_value")), start) << curve.dump();
+    EXPECT_EQ(units_of(number(curve.back(), "portfolio_value")), wallet_now) << curve.dump();
 
     EXPECT_EQ(agent_->terminate(30s), 0) << agent_->output();
 }

@@ -208,7 +208,8 @@ TEST_F(FollowedSaleTest, AnUnansweredFullSaleIsClosedByThePollAndNeverSentAgain)
 // A step the poll books is finished as its seller finishes one booked on an
 // answer: its "take-profit-executed", and, when its sale sold everything the
 // wallet held, the trade closed at once on its recorded sales (not left to
-// the engine's next check), its emptied account closed and the close noticed.
+// the engine's next check), its emptied account closed, the balance read
+// again after it, and the close noticed.
 TEST_F(FollowedSaleTest, AStepThePollBooksIsFinishedAsAnAnsweredOne) {
     struct Case {
         const char* name;
@@ -257,6 +258,8 @@ TEST_F(FollowedSaleTest, AStepThePollBooksIsFinishedAsAnAnsweredOne) {
             EXPECT_EQ(told(std::string("closed-trade ") + kTradeId), 1);
             EXPECT_EQ(notices_, std::vector<std::string>{kTradeId});
             EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+            EXPECT_EQ(stored_balance(), static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)))
+                << "the balance is read after the close gave the account's rent back";
         } else {
             const model::TradeRecord t = stored();
             EXPECT_EQ(t.status, model::TradeStatus::partial);

@@ -20,6 +20,8 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "database/mode_switch_save.hpp"
+#include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
 #include "database_pool/trade_read_jobs.hpp"
 #include "feed/metadata_jobs.hpp"
@@ -410,6 +412,12 @@ protected:
     }
 
     std::string status() { return text(std::string("SELECT status FROM trades WHERE id = '") + kTradeId + "'"); }
+    // The wallet's balance as the agent stored it last (the chain balance the
+    // page's available and total follow), in lamports; -1 when none is stored.
+    std::int64_t stored_balance() {
+        auto balance = run(database_pool::get_config(*pool_, std::string(database::REAL_INITIAL_BALANCE_KEY)));
+        return balance && *balance ? lamports_of(std::stod(**balance)) : -1;
+    }
     // The fee log's rows of one transaction.
     std::int64_t fee_rows(const std::string& signature) {
         if (!fee_log_written()) return 0;

@@ -468,7 +468,8 @@ TEST_F(LedgerSaleTest, AFailedSwapsFeeIsBookedOnceItsTransactionIsReadable) {
 // A full sale the poll books is finished as one answered at once: the
 // wallet's balance read from the chain and stored, the balance manager told
 // the settled P&L, the close announced ("trade-closed", "closed-trade") and
-// its notice sent, once each, and the emptied token account closed.
+// its notice sent, once each, and the emptied token account closed, the
+// balance read again after it (its rent back in the wallet).
 TEST_F(LedgerSaleTest, AFullSaleBookedByThePollIsFinishedAsOneAnsweredAtOnce) {
     const testing::ExecutedSwap sale = sold_unreadable().sale;
     ASSERT_FALSE(HasFailure());
@@ -491,13 +492,9 @@ TEST_F(LedgerSaleTest, AFullSaleBookedByThePollIsFinishedAsOneAnsweredAtOnce) {
     EXPECT_EQ(lamports_of(payload->value("pnl_sol", 0.0)), realised);
     EXPECT_EQ(notices_, std::vector<std::string>{kTradeId});
     EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
-    auto balance = run(database_pool::get_config(*pool_, "initial_balance_real"));
-    ASSERT_TRUE(balance && *balance);
-    // Read once the sale was booked; the account's close gave its rent back after.
-    const std::int64_t rent_back =
-        static_cast<std::int64_t>(market_.ledger().closes()[0].rent_lamports) - static_cast<std::int64_t>(testing::kNetworkFeeLamports);
-    EXPECT_EQ(std::llround(std::stod(**balance) * 1e9),
-              static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)) - rent_back);
+    // Read again once the account's close gave its rent back: the balance is
+    // the wallet's, as after a sale answered at once.
+    EXPECT_EQ(stored_balance(), static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)));
 }
 
 // A forced stop loss the poll books is told as its answered sale is: by its
@@ -788,7 +785,8 @@ INSTANTIATE_TEST_SUITE_P(ForcedStopLossAndFullSale, CappedFullSaleTest,
 // A full sale sent for a stop loss landed, and the process ended before it
 // was recorded. At the next start its intent is resolved from the chain: the
 // trade closes with the reason the sale was sent for, on what the ledger
-// moved, and the emptied token account is closed.
+// moved, and the emptied token account is closed, the stored balance then the
+// wallet's.
 TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
     store_trade();
     // The process ends before this run's poll would have asked the chain.
@@ -837,6 +835,8 @@ TEST_F(LedgerSaleTest, ASaleRecoveredAtStartKeepsItsReasonAndClosesItsAccount) {
     EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
     EXPECT_EQ(market_.ledger().closes().size(), 1u);
     EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_));
+    EXPECT_EQ(stored_balance(), static_cast<std::int64_t>(market_.ledger().lamports(wallet_.public_key)))
+        << "the balance is read after the close gave the account's rent back";
 }
 
 // The swap service builds the order's route at the slippage it asks for: a

@@ -191,12 +191,14 @@ TEST_F(RpcBalanceTest, RequestsAreThreeJsonPostsToTheStoredUrlCheckedKeyByKey) {
     EXPECT_EQ(wrapped["params"], json::array({wrapped_sol_account(), {{"encoding", "jsonParsed"}}}));
 }
 
-// The SOL wrapped in the wallet's wrapped-SOL account (the one the
-// aggregator's orders open and close) is the wallet's SOL: the balance counts
-// it. A provider that cannot tell it gives no balance, so that a short one is
-// never stored.
-TEST_F(RpcBalanceTest, TheSolWrappedInTheWalletsWrappedSolAccountIsTheWallets) {
-    const auto account = [](const std::string& mint, const std::string& owner, json amount) {
+// The wallet's wrapped-SOL account (the one the aggregator's orders open
+// and close) is the wallet's SOL, whole: what is wrapped in it and its rent,
+// which every order that closes it gives back to the wallet. The balance
+// counts the account's lamports. A provider that cannot tell them gives no
+// balance, so that a short one is never stored.
+TEST_F(RpcBalanceTest, TheWalletsWrappedSolAccountIsTheWalletsWholeWithItsRent) {
+    // The account as a node serves it (jsonParsed), 0.5 SOL wrapped.
+    const auto account = [](const std::string& mint, const std::string& owner, json lamports) {
         return RpcAnswer::result(
             {{"context", {{"slot", 1}}},
              {"value",
@@ -208,12 +210,13 @@ TEST_F(RpcBalanceTest, TheSolWrappedInTheWalletsWrappedSolAccountIsTheWallets) {
                      {"owner", owner},
                      {"rentExemptReserve", {{"amount", "2039280"}, {"decimals", 9}, {"uiAmount", 0.00203928}}},
                      {"state", "initialized"},
-                     {"tokenAmount", {{"amount", amount}, {"decimals", 9}, {"uiAmount", 0.5}, {"uiAmountString", "0.5"}}}}},
+                     {"tokenAmount",
+                      {{"amount", "500000000"}, {"decimals", 9}, {"uiAmount", 0.5}, {"uiAmountString", "0.5"}}}}},
                    {"type", "account"}}},
                  {"program", "spl-token"},
                  {"space", 165}}},
                {"executable", false},
-               {"lamports", 502'039'280},
+               {"lamports", lamports},
                {"owner", "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"},
                {"rentEpoch", 18446744073709551615u},
                {"space", 165}}}});
@@ -228,12 +231,14 @@ TEST_F(RpcBalanceTest, TheSolWrappedInTheWalletsWrappedSolAccountIsTheWallets) {
     };
     const std::vector<Case> cases = {
         {"no wrapped-SOL account", RpcAnswer::result({{"context", {{"slot", 1}}}, {"value", nullptr}}), 1'500'000'000},
-        {"0.5 SOL wrapped", account(sol_mint, kKey, "500000000"), 2'000'000'000},
-        {"an empty account", account(sol_mint, kKey, "0"), 1'500'000'000},
-        {"an account of another mint", account(std::string(PRODUCT_TOKEN_MINT), kKey, "500000000"), std::nullopt},
-        {"an account of another owner", account(sol_mint, "2ojv9BAiHUrvsm9gxDe7fJSzbNZSJcxZvf8dqmWGHG8S", "500000000"),
+        {"0.5 SOL wrapped", account(sol_mint, kKey, 502'039'280), 2'002'039'280},
+        {"an account that wraps nothing: its rent", account(sol_mint, kKey, 2'039'280), 1'502'039'280},
+        {"an account of another mint", account(std::string(PRODUCT_TOKEN_MINT), kKey, 502'039'280), std::nullopt},
+        {"an account of another owner", account(sol_mint, "2ojv9BAiHUrvsm9gxDe7fJSzbNZSJcxZvf8dqmWGHG8S", 502'039'280),
          std::nullopt},
-        {"an amount that is no integer", account(sol_mint, kKey, 0.5), std::nullopt},
+        {"lamports that are no integer", account(sol_mint, kKey, 0.5), std::nullopt},
+        {"lamports as text", account(sol_mint, kKey, "502039280"), std::nullopt},
+        {"no lamports", account(sol_mint, kKey, nullptr), std::nullopt},
         {"an RPC error", RpcAnswer::error(-32005, "Node is behind"), std::nullopt},
         {"not JSON", RpcAnswer::non_json("<html/>", 502), std::nullopt},
     };
@@ -246,7 +251,8 @@ TEST_F(RpcBalanceTest, TheSolWrappedInTheWalletsWrappedSolAccountIsTheWallets) {
         auto record = read();
         if (!c.lamports) {
             // Never the own account's SOL alone: that would be stored and
-            // drawn as a loss of what is wrapped. The next provider is asked.
+            // drawn as a loss of the wrapped-SOL account. The next provider
+            // is asked.
             ASSERT_FALSE(record) << record->total_lamports;
             EXPECT_GT(quicknode_.call_count(), next_asked);
             continue;
@@ -255,8 +261,8 @@ TEST_F(RpcBalanceTest, TheSolWrappedInTheWalletsWrappedSolAccountIsTheWallets) {
         EXPECT_EQ(record->provider_used, "Helius");
         EXPECT_EQ(record->total_lamports, *c.lamports);
         EXPECT_EQ(record->sol_balance, static_cast<double>(*c.lamports) / 1e9);
-        EXPECT_EQ(log.contains("SOL wrapped in the wallet's wrapped-SOL account: 500000000 lamports"),
-                  *c.lamports == 2'000'000'000);
+        EXPECT_EQ(log.contains("The wallet's wrapped-SOL account holds 502039280 lamports"),
+                  *c.lamports == 2'002'039'280);
         EXPECT_EQ(quicknode_.call_count(), next_asked);
     }
 }
