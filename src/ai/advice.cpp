@@ -9,6 +9,7 @@
 #include "ai/keyed_call.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "net/peer_text.hpp"
 
 namespace vexarin::ai {
 namespace {
@@ -60,10 +61,12 @@ core::Task<core::Result<std::string>> call_service(const AiServices& s, const Pr
     auto response = co_await std::move(sent);
     if (!response) co_return core::Error{name + " API request failed: " + response.error()};
     if (!response->success()) {
-        if (model_not_found(p, response->status, response->body)) {
+        // A shut-down or unknown model says nothing of the key.
+        if (model_not_found(p, models.of(p.id), response->status, response->body)) {
             co_return core::Error{model_not_found_text(p, models.of(p.id), response->status, response->body)};
         }
-        co_return core::Error{name + " API error (" + net::status_text(response->status) + "): " + response->body};
+        co_return core::Error{name + " API error (" + net::status_text(response->status) +
+                              "): " + net::peer_text(response->body)};
     }
     auto reply = response->json();
     if (!reply) co_return core::Error{"Failed to parse " + name + " response: " + reply.error()};

@@ -8,6 +8,11 @@
 //   test_ai_api_key {service, apiKey} {success: true, message}; the unchanged mask tests the stored key;
 //                                     a model the service does not know is reported as such, naming
 //                                     its setting, never as an invalid key
+//   get_ai_models                     {anthropic, gemini, openai}: each {setting, value, default, model}:
+//                                     the settings key, its text in settings.conf ("" when unset),
+//                                     the provider's default and the model asked (value, else default)
+//   save_ai_models {models}           the same listing after the save; each text member becomes its
+//                                     service's setting ("" goes back to the default), all or none
 //   get_ai_analysis_data {daysBack}   the analysis document as compact JSON text
 //   get_ai_trading_advice {aiService, tradingData}
 //                                     the service's answer text
@@ -38,14 +43,27 @@ class CommandRouter;
 
 namespace vexarin::ai {
 
+// The settings file, as app/ binds it (tests bind a temporary HOME's).
+struct AiSettings {
+    // The file as a map; empty when there is no file; the read error otherwise.
+    std::function<core::Result<SettingsMap>()> load;
+    // Load, change, save under the settings lock, atomically; nothing is
+    // written when the file cannot be read or the change refuses. A save
+    // keeps every key the change did not touch.
+    std::function<core::Status(const std::function<core::Status(SettingsMap&)>&)> update;
+};
+
 // What the advisor reaches. app/ binds the real ones; tests their own.
 struct AiServices {
     database_pool::PoolLookup pool;
     std::function<core::Result<std::filesystem::path>()> config_dir;
     // Read at every request, so a changed setting takes effect at once.
     std::function<ProviderAddresses()> addresses = [] { return ProviderAddresses{}; };
-    // The model asked of each service, read at every request too.
+    // The model asked of each service, read at every request too
+    // (models_of the settings file).
     std::function<ProviderModels()> models = [] { return ProviderModels{}; };
+    // The file the model commands read and change.
+    AiSettings settings;
     std::chrono::milliseconds key_test_timeout{10'000};
     std::chrono::milliseconds advice_timeout{60'000};
     std::function<std::int64_t()> now_millis;
@@ -70,6 +88,10 @@ core::Task<std::shared_ptr<database_pool::DatabasePool>> find_pool(const AiServi
 
 // The stored key of a service, opened: nullopt when no row exists.
 core::Task<core::Result<std::optional<std::string>>> load_stored_key(const AiServices& s, std::string service);
+
+// ---- models --------------------------------------------------------------------
+core::Result<core::OrderedJson> get_ai_models(const AiServices& s);
+core::Result<core::OrderedJson> save_ai_models(const AiServices& s, const core::Json& models);
 
 // ---- analysis data -------------------------------------------------------------
 struct AnalysisInputs {

@@ -23,6 +23,14 @@ void register_ai_commands(shell::CommandRouter& router, AiServices services) {
     router.add_async("test_ai_api_key", {"service", "apiKey"}, [s](std::string service, std::string key) {
         return test_ai_api_key(*s, std::move(service), std::move(key));
     });
+    // The settings file is read and written on the runtime, as its other
+    // writers do: one small file, under the settings lock.
+    router.add_async("get_ai_models", [s]() -> core::Task<core::Result<core::OrderedJson>> {
+        co_return get_ai_models(*s);
+    });
+    router.add_async("save_ai_models", {"models"}, [s](core::Json models) -> core::Task<core::Result<core::OrderedJson>> {
+        co_return save_ai_models(*s, models);
+    });
     router.add_async("get_ai_analysis_data", {"daysBack"},
                      [s](std::uint32_t days) { return get_ai_analysis_data(*s, days); });
     router.add_async("get_ai_trading_advice", {"aiService", "tradingData"}, [s](std::string service, std::string data) {

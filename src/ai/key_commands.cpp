@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "database_pool/boxed_operations.hpp"
 #include "database_pool/pool.hpp"
+#include "net/peer_text.hpp"
 
 namespace vexarin::ai {
 namespace {
@@ -159,12 +160,12 @@ core::Task<core::Result<core::OrderedJson>> test_ai_api_key(const AiServices& s,
         if (!response->success()) {
             std::string body = std::move(response->body);
             wipe(key);
-            // A retired or unknown model says nothing of the key.
-            if (model_not_found(*p, response->status, body)) {
+            // A shut-down or unknown model says nothing of the key.
+            if (model_not_found(*p, models.of(p->id), response->status, body)) {
                 co_return core::Error{model_not_found_text(*p, models.of(p->id), response->status, body)};
             }
             co_return core::Error{std::string(p->name) + " API key invalid (status: " + net::status_text(response->status) +
-                                  "): " + body};
+                                  "): " + net::peer_text(body)};
         }
         wipe(key);
         co_return std::string(p->name) + " API key is valid";

@@ -62,7 +62,7 @@ const core::Json* first(const core::Json* array) {
 
 // The member of a per-service record (addresses, models) for one service.
 template <typename PerService>
-const std::string& of_service(const PerService& values, ProviderId id) {
+auto& of_service(PerService& values, ProviderId id) {
     switch (id) {
         case ProviderId::anthropic: return values.anthropic;
         case ProviderId::openai: return values.openai;
@@ -76,6 +76,15 @@ const std::string& of_service(const PerService& values, ProviderId id) {
 const std::string& ProviderModels::of(ProviderId id) const { return of_service(*this, id); }
 
 const std::string& ProviderAddresses::of(ProviderId id) const { return of_service(*this, id); }
+
+ProviderModels models_of(const SettingsMap& settings) {
+    ProviderModels models;
+    for (const Provider& p : kProviders) {
+        const auto it = settings.find(std::string(p.model_setting));
+        if (it != settings.end() && !it->second.empty()) of_service(models, p.id) = it->second;
+    }
+    return models;
+}
 
 const Provider* find_provider(std::string_view service) {
     for (const auto& p : kProviders) {
@@ -137,7 +146,25 @@ ProviderRequest advice_request(const Provider& p, const ProviderAddresses& base,
     return r;
 }
 
-bool model_not_found(const Provider& p, long status, std::string_view body) {
+namespace {
+
+// OpenAI's words for a model it does not serve, whatever code it sets:
+// "The model `{model}` has been deprecated, …" once a model is shut down,
+// "The model `{model}` does not exist or you do not have access to it." for
+// one it never served (or not to this key's project).
+bool openai_names_model_gone(const core::Json* error, const std::string& model) {
+    const core::Json* message = member(error, "message");
+    if (!message || !message->is_string()) return false;
+    const std::string& text = message->get_ref<const std::string&>();
+    const std::string named = "The model `" + model + "` ";
+    if (!text.starts_with(named)) return false;
+    const std::string_view rest = std::string_view(text).substr(named.size());
+    return rest.starts_with("has been deprecated") || rest.starts_with("does not exist");
+}
+
+}  // namespace
+
+bool model_not_found(const Provider& p, const std::string& model, long status, std::string_view body) {
     if (status != 404) return false;
     const core::Json reply = core::Json::parse(body, nullptr, false);
     const core::Json* error = member(&reply, "error");
@@ -149,6 +176,7 @@ bool model_not_found(const Provider& p, long status, std::string_view body) {
             expected = "not_found_error";
             break;
         case ProviderId::openai:
+            if (openai_names_model_gone(error, model)) return true;
             mark = member(error, "code");
             expected = "model_not_found";
             break;
@@ -162,9 +190,10 @@ bool model_not_found(const Provider& p, long status, std::string_view body) {
 
 std::string model_not_found_text(const Provider& p, const std::string& model, long status,
                                  const std::string& body) {
-    return std::string(p.name) + " model '" + net::peer_text(model) + "' not found (status: " +
-           net::status_text(status) + "): " + body + ". Set " + std::string(p.model_setting) +
-           " in settings.conf to a model the service offers";
+    return std::string(p.name) + " model '" + net::peer_text(model) + "' is shut down or unknown to the service (status: " +
+           net::status_text(status) + "): " + net::peer_text(body) + ". Set " + std::string(p.model_setting) +
+           " to a model the service offers (Settings, AI Services Configuration; its default is " +
+           std::string(p.default_model) + ")";
 }
 
 std::optional<std::string> answer_text(const Provider& p, const core::Json& reply) {

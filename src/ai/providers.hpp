@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +44,12 @@ inline constexpr std::string_view GEMINI_MODEL_SETTING = "AI_GEMINI_MODEL";
 // Anthropic's Claude Haiku 4.5 (alias of claude-haiku-4-5-20251001): at most
 // 64,000 output tokens (Anthropic's models overview).
 inline constexpr std::string_view kDefaultAnthropicModel = "claude-haiku-4-5";
-// OpenAI's GPT-5 mini: a reasoning model of at most 128,000 output tokens,
-// reasoning included; it takes max_completion_tokens and no temperature but
-// the default (OpenAI's model page and Chat Completions reference).
-inline constexpr std::string_view kDefaultOpenAiModel = "gpt-5-mini";
+// OpenAI's GPT-6.1 Terra (a snapshot name): a reasoning model of at most
+// 128,000 output tokens, reasoning included, served by Chat Completions; as
+// every reasoning model there it is sent max_completion_tokens and no
+// temperature but the default. It replaces GPT-5 mini, which OpenAI shut
+// down on 2026-12-11 (gpt-5-mini and gpt-5-mini-2025-08-07 alike).
+inline constexpr std::string_view kDefaultOpenAiModel = "gpt-6.1-terra";
 // Google's Gemini 3.5 Flash, its stable code: at most 65,536 output tokens,
 // its thinking included (the Gemini API's model page).
 inline constexpr std::string_view kDefaultGeminiModel = "gemini-3.5-flash";
@@ -60,6 +63,12 @@ struct ProviderModels {
 
     const std::string& of(ProviderId id) const;
 };
+
+using SettingsMap = std::map<std::string, std::string>;
+
+// The models a settings map names: each service's setting, its provider's
+// default where the setting is absent or empty.
+ProviderModels models_of(const SettingsMap& settings);
 
 // The base addresses of the three services (scheme, host, optional port; no
 // trailing path). Settings; the defaults are the public endpoints.
@@ -93,17 +102,22 @@ ProviderRequest key_test_request(const Provider& p, const ProviderAddresses& bas
 ProviderRequest advice_request(const Provider& p, const ProviderAddresses& base, const ProviderModels& models,
                                const std::string& key, const std::string& prompt);
 
-// Whether an error answer is the service's word that the model asked for does
-// not exist (or is retired), in each one's documented error shape: Anthropic
-// 404 with error.type "not_found_error", OpenAI 404 with error.code
-// "model_not_found", Gemini 404 with error.status "NOT_FOUND". The request's
-// path is fixed but for Gemini's model, so a 404 of that shape can only name
-// the model.
-bool model_not_found(const Provider& p, long status, std::string_view body);
+// Whether an error answer is the service's word that the model asked for is
+// shut down or unknown, in each one's error shape: Anthropic 404 with
+// error.type "not_found_error"; OpenAI 404 with error.code "model_not_found",
+// or, whatever its code, an error.message that names the model asked for as
+// deprecated or not existing ("The model `{model}` has been deprecated, …",
+// "The model `{model}` does not exist or …"); Gemini 404 with error.status
+// "NOT_FOUND". The request's path is fixed but for Gemini's model, so a 404
+// of that shape can only name the model. A refused key is a 401 (Gemini: a
+// 400 "API_KEY_INVALID") and never matches.
+bool model_not_found(const Provider& p, const std::string& model, long status, std::string_view body);
 
-// "{Name} model '{model}' not found (status: {status}): {body}. Set {setting}
-// in settings.conf to a model the service offers": the error of a request
-// whose model the service does not know, never an invalid key.
+// "{Name} model '{model}' is shut down or unknown to the service (status:
+// {status}): {body}. Set {setting} to a model the service offers (Settings,
+// AI Services Configuration; its default is {default})": the error of a
+// request whose model the service does not serve, never an invalid key. The
+// body is cut to its beginning (net::peer_text).
 std::string model_not_found_text(const Provider& p, const std::string& model, long status,
                                  const std::string& body);
 

@@ -95,13 +95,11 @@ ai::AiServices ai_services(const runtime::Runtime& rt) {
         return addresses;
     };
     s.models = [] {
-        ai::ProviderModels models;
         const auto settings = load_config_from_file();
-        take_setting(settings, ai::ANTHROPIC_MODEL_SETTING, models.anthropic);
-        take_setting(settings, ai::OPENAI_MODEL_SETTING, models.openai);
-        take_setting(settings, ai::GEMINI_MODEL_SETTING, models.gemini);
-        return models;
+        return settings ? ai::models_of(*settings) : ai::ProviderModels{};
     };
+    s.settings.load = [] { return load_config_from_file(); };
+    s.settings.update = [](const std::function<core::Status(SettingsMap&)>& change) { return update_settings(change); };
     s.now_millis = rt.now_millis;
     return s;
 }

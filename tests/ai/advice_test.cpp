@@ -78,7 +78,7 @@ TEST_F(AiAdviceTest, EachServiceGetsThePromptInItsOwnRequestShape) {
          {{"model", "claude-haiku-4-5"}, {"max_tokens", 16000}, {"temperature", 0.7}, {"messages", messages}}},
         // A reasoning model: max_completion_tokens, its own temperature.
         {"openai", AiProviderFake::kOpenAiPath, "Authorization", std::string("Bearer ") + kKeys[1][1],
-         {{"model", "gpt-5-mini"}, {"messages", messages}, {"max_completion_tokens", 16000}}},
+         {{"model", "gpt-6.1-terra"}, {"messages", messages}, {"max_completion_tokens", 16000}}},
         {"gemini", "/v1beta/models/gemini-3.5-flash:generateContent", "x-goog-api-key", kKeys[2][1],
          {{"contents", core::Json::array({{{"parts", core::Json::array({{{"text", prompt}}})}}})},
           {"generationConfig", {{"temperature", 0.7}, {"maxOutputTokens", 16000}, {"topP", 0.95}, {"topK", 40}}}}},
@@ -104,26 +104,31 @@ TEST_F(AiAdviceTest, EachServiceGetsThePromptInItsOwnRequestShape) {
     expect_no_key_anywhere();
 }
 
-// A model the service does not serve (retired, mistyped) is the service's
-// 404 in its documented shape: the advice says which model was not found and
+// A model the service does not serve (shut down, mistyped) is the service's
+// 404 in its own shape: the advice says the model is shut down or unknown and
 // which setting names it, never that the key is invalid; the setting is read
-// at every request, so the next advice asks the model it names.
-TEST_F(AiAdviceTest, AModelTheServiceDoesNotServeIsReportedNamingItsSetting) {
+// at every request, so the next advice asks the model it names. A key the
+// service refuses stays a refused key, whatever the model.
+TEST_F(AiAdviceTest, AShutDownOrUnknownModelIsReportedNamingItsSetting) {
     struct Case {
         const char* service;
         std::function<void(ProviderModels&)> set;
         const char* model;
         const char* setting;
+        const char* default_model;
     };
     const std::vector<Case> cases = {
         {"anthropic", [](ProviderModels& m) { m.anthropic = "claude-3-5-haiku-20241022"; }, "claude-3-5-haiku-20241022",
-         "AI_ANTHROPIC_MODEL"},
-        {"openai", [](ProviderModels& m) { m.openai = "gpt-4o-mini-retired"; }, "gpt-4o-mini-retired", "AI_OPENAI_MODEL"},
+         "AI_ANTHROPIC_MODEL", "claude-haiku-4-5"},
+        // The previous default, shut down: OpenAI's "has been deprecated".
+        {"openai", [](ProviderModels& m) { m.openai = "gpt-5-mini"; }, "gpt-5-mini", "AI_OPENAI_MODEL", "gpt-6.1-terra"},
+        {"openai", [](ProviderModels& m) { m.openai = "gpt-4o-mini-retired"; }, "gpt-4o-mini-retired", "AI_OPENAI_MODEL",
+         "gpt-6.1-terra"},
         {"gemini", [](ProviderModels& m) { m.gemini = "gemini-2.0-flash-exp"; }, "gemini-2.0-flash-exp",
-         "AI_GEMINI_MODEL"},
+         "AI_GEMINI_MODEL", "gemini-3.5-flash"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.service);
+        SCOPED_TRACE(c.model);
         ProviderModels models;
         c.set(models);
         models_ = models;
@@ -132,13 +137,28 @@ TEST_F(AiAdviceTest, AModelTheServiceDoesNotServeIsReportedNamingItsSetting) {
         ASSERT_TRUE(answer.is_string()) << answer.dump();
         const std::string text = answer.get<std::string>();
         EXPECT_TRUE(text.starts_with("error: " + name_of(c.service) + " model '" + c.model +
-                                     "' not found (status: 404 Not Found): {"))
+                                     "' is shut down or unknown to the service (status: 404 Not Found): {"))
             << text;
-        EXPECT_TRUE(text.ends_with(std::string(". Set ") + c.setting + " in settings.conf to a model the service offers"))
+        EXPECT_TRUE(text.ends_with(std::string(". Set ") + c.setting +
+                                   " to a model the service offers (Settings, AI Services Configuration; its default "
+                                   "is " + c.default_model + ")"))
             << text;
+        EXPECT_EQ(text.find("key invalid"), std::string::npos) << text;
         models_ = ProviderModels{};
         EXPECT_EQ(advice(c.service), "{}");
     }
+    // The shut-down model's 404 is OpenAI's own words.
+    models_.openai = "gpt-5-mini";
+    EXPECT_NE(advice("openai").get<std::string>().find(
+                  "The model `gpt-5-mini` has been deprecated, learn more here: "
+                  "https://platform.openai.com/docs/deprecations"),
+              std::string::npos);
+    // A refused key is answered before the model is read.
+    fake_.revoke(kKeys[1][1]);
+    const std::string refused = advice("openai").get<std::string>();
+    EXPECT_TRUE(refused.starts_with("error: OpenAI API error (401 Unauthorized): {")) << refused;
+    EXPECT_NE(refused.find("invalid_api_key"), std::string::npos) << refused;
+    models_ = ProviderModels{};
     expect_no_key_anywhere();
 }
 

@@ -122,7 +122,7 @@ TEST_F(AiKeyCommandsTest, EachServiceGetsItsOwnRequestShapeWithTheKeyOnlyInAHead
          {{"model", "claude-haiku-4-5"}, {"messages", messages}, {"max_tokens", 50}},
          "Anthropic API key is valid"},
         {"openai", AiProviderFake::kOpenAiPath, "Authorization", std::string("Bearer ") + kOpenAiKey,
-         {{"model", "gpt-5-mini"}, {"messages", messages}, {"max_completion_tokens", 50}}, "OpenAI API key is valid"},
+         {{"model", "gpt-6.1-terra"}, {"messages", messages}, {"max_completion_tokens", 50}}, "OpenAI API key is valid"},
         {"gemini", AiProviderFake::kGeminiPath, "x-goog-api-key", kGeminiKey,
          {{"contents", core::Json::array({{{"parts", core::Json::array({{{"text",
              "Respond with exactly: 'API key is valid and working'"}}})}}})}},
@@ -195,55 +195,113 @@ TEST_F(AiKeyCommandsTest, KeyTestOutcomes) {
     for (const char* key : {kOpenAiKey, kGeminiKey, kAnthropicKey}) expect_nowhere(key);
 }
 
-// A good key tested against a model the service no longer serves is the
-// service's 404 in its documented shape: reported as the model not found,
-// naming the setting to change, never as an invalid key. A key the service
-// refuses with its own 401 is still an invalid key.
-TEST_F(AiKeyCommandsTest, AModelNotFoundIsNeverAnInvalidKey) {
+// The tail of every error about a model the service does not serve: the
+// setting to change and its default.
+std::string set_hint(const char* setting, const char* default_model) {
+    return std::string(". Set ") + setting + " to a model the service offers (Settings, AI Services Configuration; " +
+           "its default is " + default_model + ")";
+}
+
+// A good key tested against a model the service has shut down, or never
+// served, is the service's 404 in its own shape: reported as a shut-down or
+// unknown model, naming the setting to change, never as an invalid key. A key
+// the service refuses stays an invalid key, whatever the model.
+TEST_F(AiKeyCommandsTest, AShutDownOrUnknownModelIsNeverAnInvalidKey) {
+    const std::string openai_gone =
+        R"({"error":{"code":"model_not_found","message":"The model `gpt-5-mini` has been deprecated, learn more here: )"
+        R"(https://platform.openai.com/docs/deprecations","param":null,"type":"invalid_request_error"}})";
     struct Case {
+        const char* name;
         const char* service;
         const char* key;
         std::function<void(ProviderModels&)> set;
+        std::function<void()> arrange;
         std::string expected;
     };
+    const auto none = [] {};
     const std::vector<Case> cases = {
-        {"anthropic", kAnthropicKey, [](ProviderModels& m) { m.anthropic = "claude-3-haiku-20240307"; },
-         "error: Anthropic model 'claude-3-haiku-20240307' not found (status: 404 Not Found): "
-         R"({"error":{"message":"model: claude-3-haiku-20240307","type":"not_found_error"},"type":"error"})"
-         ". Set AI_ANTHROPIC_MODEL in settings.conf to a model the service offers"},
-        {"openai", kOpenAiKey, [](ProviderModels& m) { m.openai = "gpt-4o-mini-2024-07-18-gone"; },
-         "error: OpenAI model 'gpt-4o-mini-2024-07-18-gone' not found (status: 404 Not Found): "
+        {"anthropic retired", "anthropic", kAnthropicKey,
+         [](ProviderModels& m) { m.anthropic = "claude-3-haiku-20240307"; }, none,
+         "error: Anthropic model 'claude-3-haiku-20240307' is shut down or unknown to the service (status: 404 Not "
+         "Found): "
+         R"({"error":{"message":"model: claude-3-haiku-20240307","type":"not_found_error"},"type":"error"})" +
+             set_hint("AI_ANTHROPIC_MODEL", "claude-haiku-4-5")},
+        // The default of the previous version, shut down by OpenAI.
+        {"openai shut down", "openai", kOpenAiKey, [](ProviderModels& m) { m.openai = "gpt-5-mini"; }, none,
+         "error: OpenAI model 'gpt-5-mini' is shut down or unknown to the service (status: 404 Not Found): " +
+             openai_gone + set_hint("AI_OPENAI_MODEL", "gpt-6.1-terra")},
+        {"openai unknown", "openai", kOpenAiKey, [](ProviderModels& m) { m.openai = "gpt-4o-mini-2024-07-18-gone"; },
+         none,
+         "error: OpenAI model 'gpt-4o-mini-2024-07-18-gone' is shut down or unknown to the service (status: 404 Not "
+         "Found): "
          R"({"error":{"code":"model_not_found","message":"The model `gpt-4o-mini-2024-07-18-gone` does not exist or )"
-         R"(you do not have access to it.","param":null,"type":"invalid_request_error"}})"
-         ". Set AI_OPENAI_MODEL in settings.conf to a model the service offers"},
-        {"gemini", kGeminiKey, [](ProviderModels& m) { m.gemini = "gemini-2.0-flash-exp"; },
-         "error: Gemini model 'gemini-2.0-flash-exp' not found (status: 404 Not Found): "
+         R"(you do not have access to it.","param":null,"type":"invalid_request_error"}})" +
+             set_hint("AI_OPENAI_MODEL", "gpt-6.1-terra")},
+        // OpenAI's words name the model even where its code says nothing
+        // (a model the fake still serves, answered as a shut-down one).
+        {"openai shut down without a code", "openai", kOpenAiKey, [](ProviderModels& m) { m.openai = "gpt-4.1-mini"; },
+         [&] {
+             fake_.answer(HttpResponse::json(
+                 {{"error", {{"message", "The model `gpt-4.1-mini` has been deprecated, learn more here: "
+                                         "https://platform.openai.com/docs/deprecations"},
+                             {"type", "invalid_request_error"},
+                             {"param", nullptr},
+                             {"code", nullptr}}}},
+                 404));
+         },
+         "error: OpenAI model 'gpt-4.1-mini' is shut down or unknown to the service (status: 404 Not Found): "
+         R"({"error":{"code":null,"message":"The model `gpt-4.1-mini` has been deprecated, learn more here: )"
+         R"(https://platform.openai.com/docs/deprecations","param":null,"type":"invalid_request_error"}})" +
+             set_hint("AI_OPENAI_MODEL", "gpt-6.1-terra")},
+        {"gemini shut down", "gemini", kGeminiKey, [](ProviderModels& m) { m.gemini = "gemini-2.0-flash-exp"; }, none,
+         "error: Gemini model 'gemini-2.0-flash-exp' is shut down or unknown to the service (status: 404 Not Found): "
          R"({"error":{"code":404,"message":"models/gemini-2.0-flash-exp is not found for API version v1beta, or is )"
          R"(not supported for generateContent. Call ListModels to see the list of available models and their )"
-         R"(supported methods.","status":"NOT_FOUND"}})"
-         ". Set AI_GEMINI_MODEL in settings.conf to a model the service offers"},
+         R"(supported methods.","status":"NOT_FOUND"}})" +
+             set_hint("AI_GEMINI_MODEL", "gemini-3.5-flash")},
+        // A refused key is read before the model: the key, not the model.
+        {"anthropic refused key", "anthropic", kAnthropicKey,
+         [](ProviderModels& m) { m.anthropic = "claude-3-haiku-20240307"; }, [&] { fake_.revoke(kAnthropicKey); },
+         "error: Anthropic API key invalid (status: 401 Unauthorized): "
+         R"({"error":{"message":"invalid x-api-key","type":"authentication_error"},"type":"error"})"},
+        {"openai refused key", "openai", kOpenAiKey, [](ProviderModels& m) { m.openai = "gpt-5-mini"; },
+         [&] { fake_.revoke(kOpenAiKey); },
+         "error: OpenAI API key invalid (status: 401 Unauthorized): "
+         R"({"error":{"code":"invalid_api_key","message":"Incorrect API key provided: sk-liv*****WXYZ. You can find )"
+         R"(your API key at https://platform.openai.com/account/api-keys.","param":null,"type":"invalid_request_error"}})"},
+        {"gemini refused key", "gemini", kGeminiKey, [](ProviderModels&) {}, [&] { fake_.revoke(kGeminiKey); },
+         "error: Gemini API key invalid (status: 400 Bad Request): "
+         R"({"error":{"code":400,"details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","domain":)"
+         R"("googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"},"reason":"API_KEY_INVALID"}],)"
+         R"("message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.service);
+        SCOPED_TRACE(c.name);
         models_ = ProviderModels{};
         c.set(models_);
+        c.arrange();
         EXPECT_EQ(call("test_ai_api_key", {{"service", c.service}, {"apiKey", c.key}}), c.expected);
+        fake_.answer(HttpResponse::json(core::Json::object()));
     }
     // The Gemini model is one path segment whatever the setting holds.
     models_ = ProviderModels{};
     models_.gemini = "../../v1/evil?x=1";
-    EXPECT_EQ(call("test_ai_api_key", {{"service", "gemini"}, {"apiKey", kGeminiKey}}).get<std::string>().rfind(
-                  "error: Gemini model '../../v1/evil?x=1' not found", 0),
+    EXPECT_EQ(call("test_ai_api_key", {{"service", "gemini"}, {"apiKey", "AIzaSy-another-key"}})
+                  .get<std::string>()
+                  .rfind("error: Gemini model '../../v1/evil?x=1' is shut down or unknown", 0),
               0u);
     EXPECT_EQ(fake_.requests().back().target, "/v1beta/models/..%2F..%2Fv1%2Fevil%3Fx%3D1:generateContent");
-    // The service's own refusal of the key stays an invalid key.
+    // A 404 whose words name another model is no word on this one's.
     models_ = ProviderModels{};
-    fake_.answer(HttpResponse::json({{"type", "error"}, {"error", {{"type", "authentication_error"},
-                                                                   {"message", "invalid x-api-key"}}}},
-                                    401));
-    EXPECT_EQ(call("test_ai_api_key", {{"service", "anthropic"}, {"apiKey", kAnthropicKey}}),
-              "error: Anthropic API key invalid (status: 401 Unauthorized): "
-              R"({"error":{"message":"invalid x-api-key","type":"authentication_error"},"type":"error"})");
+    fake_.answer(HttpResponse::json({{"error", {{"message", "The model `gpt-6.1-terra-x` does not exist"},
+                                                {"type", "invalid_request_error"},
+                                                {"param", nullptr},
+                                                {"code", nullptr}}}},
+                                    404));
+    EXPECT_EQ(call("test_ai_api_key", {{"service", "openai"}, {"apiKey", "sk-another-openai-key"}})
+                  .get<std::string>()
+                  .rfind("error: OpenAI API key invalid (status: 404 Not Found)", 0),
+              0u);
     for (const char* key : {kOpenAiKey, kGeminiKey, kAnthropicKey}) expect_nowhere(key);
 }
 

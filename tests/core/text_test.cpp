@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+
+#include "support/test_data.hpp"
 
 namespace vexarin::core {
 namespace {
@@ -180,6 +184,17 @@ TEST(Text, LogMessageGuardKeepsLineFeedsAndBackslashes) {
     // The whole-message guard catches a reordering control a call site let through.
     EXPECT_FALSE(log_message_is_clean("name=evil\xe2\x80\xaeTXT.exe"));
     EXPECT_EQ(escape_log_message("name=evil\xe2\x80\xaeTXT\xe2\x81\xa6"), "name=evil\\u{202e}TXT\\u{2066}");
+}
+
+// The page draws a peer's text by this same rule (format/logEscaped.ts): both
+// sides read one table of cases.
+TEST(Text, TheLogGuardFollowsTheTableThePageSharesToo) {
+    const auto table = nlohmann::json::parse(testing::read_test_data("page", "log_escape_cases.json"));
+    ASSERT_FALSE(table.at("cases").empty());
+    for (const auto& c : table.at("cases")) {
+        const std::string text = c.at("text").get<std::string>();
+        EXPECT_EQ(escape_log_message(text), c.at("shown").get<std::string>()) << c.at("name").get<std::string>();
+    }
 }
 
 }  // namespace

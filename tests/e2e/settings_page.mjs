@@ -308,7 +308,7 @@ export async function settingsDataChecks({ chromium, check, artifacts }) {
 
     await check("settings: an AI key is saved, shown masked, and tested", async () => {
       const card = page.getByTestId("ai-key-card-gemini");
-      const field = card.locator("input");
+      const field = card.getByLabel("Google Gemini API key", { exact: true });
       assert((await field.getAttribute("autocomplete")) === "off", "the key field offers autocomplete");
       await field.fill(AI_KEY);
       await card.getByRole("button", { name: "Save" }).click();

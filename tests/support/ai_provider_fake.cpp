@@ -50,6 +50,41 @@ std::uint64_t count_of(const json& object, const char* key) {
     return object[key].get<std::uint64_t>();
 }
 
+// The key a request carries, by its service's header.
+std::string key_of(const HttpRequest& request) {
+    if (request.path == AiProviderFake::kAnthropicPath) return request.header("x-api-key").value_or("");
+    if (request.path == AiProviderFake::kOpenAiPath) {
+        const std::string bearer = request.header("Authorization").value_or("");
+        return bearer.starts_with("Bearer ") ? bearer.substr(7) : bearer;
+    }
+    return request.header("x-goog-api-key").value_or("");
+}
+
+// Each service's answer to a key it does not know. OpenAI quotes the key's
+// first and last characters; Gemini answers 400 with its reason.
+HttpResponse key_refusal(const HttpRequest& request, const std::string& key) {
+    if (request.path == AiProviderFake::kAnthropicPath) {
+        return anthropic_error(401, "authentication_error", "invalid x-api-key");
+    }
+    if (request.path == AiProviderFake::kOpenAiPath) {
+        const std::string shown = key.size() > 10 ? key.substr(0, 6) + "*****" + key.substr(key.size() - 4) : "*****";
+        return openai_error(401,
+                            "Incorrect API key provided: " + shown +
+                                ". You can find your API key at https://platform.openai.com/account/api-keys.",
+                            nullptr, "invalid_api_key");
+    }
+    return HttpResponse::json(
+        {{"error",
+          {{"code", 400},
+           {"message", "API key not valid. Please pass a valid API key."},
+           {"status", "INVALID_ARGUMENT"},
+           {"details", json::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                                     {"reason", "API_KEY_INVALID"},
+                                     {"domain", "googleapis.com"},
+                                     {"metadata", {{"service", "generativelanguage.googleapis.com"}}}}})}}}},
+        400);
+}
+
 // What the service refuses of the request, in its own shape; nothing when it
 // would take it.
 std::optional<HttpResponse> refusal(const HttpRequest& request) {
@@ -126,8 +161,13 @@ bool is_gemini_path(std::string_view path) {
 AiProviderFake::AiProviderFake() { answer(HttpResponse::json(nlohmann::json::object())); }
 
 void AiProviderFake::route_all(LoopbackHttpServer::Handler handler) {
-    // The services read the request before anything else they do.
-    auto checked = [handler = std::move(handler)](const HttpRequest& request) {
+    // The services read the key, then the request, before anything else they do.
+    auto checked = [handler = std::move(handler), revoked = revoked_](const HttpRequest& request) {
+        const std::string key = key_of(request);
+        {
+            std::lock_guard lock(revoked->mutex);
+            if (revoked->keys.contains(key)) return key_refusal(request, key);
+        }
         if (auto refused = refusal(request)) return *refused;
         return handler(request);
     };
@@ -159,7 +199,25 @@ HttpResponse AiProviderFake::anthropic_model_not_found(const std::string& model)
     return anthropic_error(404, "not_found_error", "model: " + model);
 }
 
+void AiProviderFake::revoke(const std::string& key) {
+    std::lock_guard lock(revoked_->mutex);
+    revoked_->keys.insert(key);
+}
+
+bool AiProviderFake::shut_down(const char* service, const std::string& model) {
+    for (const json& id : served().at("shut_down").at(service)) {
+        if (id == model) return true;
+    }
+    return false;
+}
+
 HttpResponse AiProviderFake::openai_model_not_found(const std::string& model) {
+    if (shut_down("openai", model)) {
+        return openai_error(404,
+                            "The model `" + model +
+                                "` has been deprecated, learn more here: https://platform.openai.com/docs/deprecations",
+                            nullptr, "model_not_found");
+    }
     return openai_error(404, "The model `" + model + "` does not exist or you do not have access to it.", nullptr,
                         "model_not_found");
 }

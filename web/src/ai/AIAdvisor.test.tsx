@@ -16,9 +16,16 @@ const STRUCTURED = JSON.stringify({
   },
 });
 
+const MODELS = {
+  anthropic: { setting: "AI_ANTHROPIC_MODEL", value: "", default: "claude-haiku-4-5", model: "claude-haiku-4-5" },
+  gemini: { setting: "AI_GEMINI_MODEL", value: "", default: "gemini-3.5-flash", model: "gemini-3.5-flash" },
+  openai: { setting: "AI_OPENAI_MODEL", value: "gpt-4.1-mini", default: "gpt-6.1-terra", model: "gpt-4.1-mini" },
+};
+
 beforeEach(() => {
   bridge.reset();
   bridge.answer("get_ai_analysis_data", DATA);
+  bridge.answer("get_ai_models", MODELS);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -37,7 +44,7 @@ describe("AIAdvisor", () => {
     bridge.answer("get_ai_trading_advice", STRUCTURED);
     render(<AIAdvisor />);
     fireEvent.click(screen.getByRole("combobox"));
-    fireEvent.click(screen.getByRole("option", { name: "🧠 Claude (Paid)" }));
+    fireEvent.click(await screen.findByRole("option", { name: "🧠 Claude · claude-haiku-4-5 (Paid)" }));
     getAnalysis();
     await screen.findByText("Performance Summary");
     expect(bridge.callsOf("get_ai_analysis_data")).toEqual([{ daysBack: 30 }]);
@@ -90,6 +97,51 @@ describe("AIAdvisor", () => {
     getAnalysis();
     await screen.findByRole("heading", { name: "AI Service Error" });
     expect(screen.getByText("No API key found for service: gemini")).toBeTruthy();
+  });
+
+  it("names the model each service is asked, once the agent listed them", async () => {
+    render(<AIAdvisor />);
+    await screen.findByRole("combobox", { name: "Select timeframe" });
+    await waitFor(() => expect(screen.getByRole("combobox").textContent).toContain("🚀 Google Gemini · gemini-3.5-flash (Fast & Free)"));
+    fireEvent.click(screen.getByRole("combobox"));
+    const labels = screen.getAllByRole("option").map((o) => o.textContent);
+    expect(labels).toEqual([
+      "🚀 Google Gemini · gemini-3.5-flash (Fast & Free)",
+      "💎 OpenAI · gpt-4.1-mini (Paid)",
+      "🧠 Claude · claude-haiku-4-5 (Paid)",
+    ]);
+    expect(document.body.textContent).not.toContain("GPT-4");
+  });
+
+  it("without the model listing the labels name only the services", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    bridge.fail("get_ai_models", "Failed to read the settings: permission denied");
+    render(<AIAdvisor />);
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to load AI models:", "Failed to read the settings: permission denied"));
+    fireEvent.click(screen.getByRole("combobox"));
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "🚀 Google Gemini (Fast & Free)",
+      "💎 OpenAI (Paid)",
+      "🧠 Claude (Paid)",
+    ]);
+  });
+
+  it("draws a service's words in a failure and in a text answer as the log shows them", async () => {
+    bridge.fail(
+      "get_ai_trading_advice",
+      "OpenAI model 'gpt-5-mini' is shut down or unknown to the service (status: 404 Not Found): {\"error\":\"gone \u202Eevil\"}",
+    );
+    render(<AIAdvisor />);
+    getAnalysis();
+    await screen.findByRole("heading", { name: "AI Service Error" });
+    expect(
+      screen.getByText('OpenAI model \'gpt-5-mini\' is shut down or unknown to the service (status: 404 Not Found): {"error":"gone \\u{202e}evil"}'),
+    ).toBeTruthy();
+    bridge.answer("get_ai_trading_advice", "Raise the stop \u202Eloss\u2066 now");
+    fireEvent.click(screen.getByRole("button", { name: "Try Again" }));
+    await screen.findByText(/\(Parse Error\)/);
+    expect(screen.getByText("Raise the stop \\u{202e}loss\\u{2066} now")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
   });
 
   it("exports the report with the answer escaped and logs the refusal", async () => {

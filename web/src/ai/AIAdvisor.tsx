@@ -3,18 +3,29 @@ import { Brain, Download, RefreshCw, TriangleAlert } from "lucide-react";
 import { LoadingSpinner } from "../components/LoadingSpinner";
 import { PageCard } from "../components/PageCard";
 import { errorText } from "../components/errorText";
+import { logEscaped } from "../format/logEscaped";
 import { invoke, invokeMissing } from "../ipc";
+import { readModelListing, type AiModels, type AiService } from "../settings/aiKeys";
 import { AIAnalysisVisual } from "./AIAnalysisVisual";
 import { displayText, readAnswer } from "./analysisAnswer";
 import { CustomSelect, type SelectOption } from "./CustomSelect";
 import { buildReport, reportFileName, serviceDisplayName } from "./report";
 import s from "./AIAdvisor.module.css";
 
-export const SERVICE_OPTIONS: readonly SelectOption[] = [
-  { value: "gemini", label: "🚀 Google Gemini (Fast & Free)" },
-  { value: "openai", label: "💎 OpenAI GPT-4 (Paid)" },
-  { value: "anthropic", label: "🧠 Claude (Paid)" },
+// Each service's label names the model the agent asks it (the settings'
+// AI_…_MODEL, else the provider's default) once the agent listed them.
+const SERVICES: readonly { value: AiService; icon: string; name: string; note: string }[] = [
+  { value: "gemini", icon: "🚀", name: "Google Gemini", note: "(Fast & Free)" },
+  { value: "openai", icon: "💎", name: "OpenAI", note: "(Paid)" },
+  { value: "anthropic", icon: "🧠", name: "Claude", note: "(Paid)" },
 ];
+
+export function serviceOptions(models: AiModels | null): SelectOption[] {
+  return SERVICES.map(({ value, icon, name, note }) => ({
+    value,
+    label: models ? `${icon} ${name} · ${models[value].model} ${note}` : `${icon} ${name} ${note}`,
+  }));
+}
 
 const ANALYSIS_DAYS = 30;
 const CUT_OFF_TEXT = "The AI response was cut off. Try using a shorter timeframe (e.g., 7 days) or refresh and try again.";
@@ -28,12 +39,16 @@ export function AIAdvisor() {
   const [analysis, setAnalysis] = useState<unknown>(null);
   const [error, setError] = useState("");
   const [timestamp, setTimestamp] = useState(() => Date.now());
+  const [models, setModels] = useState<AiModels | null>(null);
   // Refresh and Try Again may start a run while one is pending: every run
   // takes a number, and only the latest run's answer is kept.
   const latestRun = useRef(0);
 
   useEffect(() => {
     invokeMissing("get_cached_ai_analysis").catch(() => undefined);
+    invoke("get_ai_models")
+      .then((answer) => setModels(readModelListing(answer)))
+      .catch((failure: unknown) => console.error("Failed to load AI models:", errorText(failure)));
   }, []);
 
   const runAnalysis = async () => {
@@ -74,7 +89,7 @@ export function AIAdvisor() {
       className="ai-advisor"
     >
       <div className={s.toolbar}>
-        <CustomSelect value={service} onChange={setService} options={SERVICE_OPTIONS} />
+        <CustomSelect value={service} onChange={setService} options={serviceOptions(models)} />
         <button type="button" className={s.primary} disabled={loading} onClick={runAnalysis}>
           {loading ? <LoadingSpinner size="small" /> : <Brain size={16} aria-hidden />}
           <span>Get AI Analysis</span>
@@ -129,7 +144,8 @@ function ErrorState({ error, onRetry }: { error: string; onRetry: () => void }) 
           </ul>
         </>
       ) : (
-        <p className={s.errorText}>{error}</p>
+        // The service's own words may be in it: drawn as the log shows them.
+        <p className={s.errorText}>{logEscaped(error)}</p>
       )}
       <button type="button" className={s.primary} onClick={onRetry}>
         Try Again
@@ -164,7 +180,7 @@ function AnalysisView({ analysis, service, timestamp, onRetry }: { analysis: unk
           <p>The AI provided a detailed analysis in text format. The recommendations are shown below.</p>
         </div>
       )}
-      <pre className={s.raw}>{displayText(analysis)}</pre>
+      <pre className={s.raw}>{logEscaped(displayText(analysis))}</pre>
     </div>
   );
 }

@@ -216,6 +216,7 @@ export type CommandArgs = {
   get_active_strategy_config: Record<string, never>;
   get_ai_analysis_data: { daysBack: number };
   get_ai_api_keys: Record<string, never>;
+  get_ai_models: Record<string, never>;
   get_ai_trading_advice: { aiService: string; tradingData: string };
   get_anti_clone_stats: Record<string, never>;
   get_balance: Record<string, never>;
@@ -312,6 +313,7 @@ export type CommandArgs = {
   run_optimization: { params: unknown };
   run_quick_optimization: Record<string, never>;
   save_ai_api_keys: { keys: unknown };
+  save_ai_models: { models: unknown };
   save_encrypted_private_key: { privateKey: string; password: string; currentPassword?: string | null };
   save_helius_rpc_url: { rpcUrl: string };
   save_trading_fees_config: { config: unknown };

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridge, deferred } from "../testing/fakeBridge";
 import { AiKeyCards } from "./AiKeyCards";
-import { maskKey, readKeyListing } from "./aiKeys";
+import { maskKey, readKeyListing, readModelListing } from "./aiKeys";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -12,6 +12,12 @@ const LISTING = {
   anthropic: { configured: false, masked: "" },
   gemini: { configured: true, masked: "••••7741" },
   openai: { configured: false, masked: "" },
+};
+
+const MODELS = {
+  anthropic: { setting: "AI_ANTHROPIC_MODEL", value: "", default: "claude-haiku-4-5", model: "claude-haiku-4-5" },
+  gemini: { setting: "AI_GEMINI_MODEL", value: "gemini-2.5-flash", default: "gemini-3.5-flash", model: "gemini-2.5-flash" },
+  openai: { setting: "AI_OPENAI_MODEL", value: "", default: "gpt-6.1-terra", model: "gpt-6.1-terra" },
 };
 
 // The page's busy flag, as the Settings page holds it.
@@ -30,7 +36,8 @@ function Host() {
 }
 
 const card = (service: string) => within(screen.getByTestId(`ai-key-card-${service}`));
-const field = (service: string) => card(service).getByRole("textbox", { hidden: true }) as HTMLInputElement;
+const field = (service: string) => card(service).getByRole("textbox", { name: /API key$/, hidden: true }) as HTMLInputElement;
+const modelField = (service: string) => card(service).getByRole("textbox", { name: /model$/ }) as HTMLInputElement;
 const keyField = (service: string) =>
   screen.getByTestId(`ai-key-card-${service}`).querySelector("input") as HTMLInputElement;
 const type = (service: string, text: string) => fireEvent.change(keyField(service), { target: { value: text } });
@@ -44,10 +51,24 @@ beforeEach(() => {
   bridge.reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
   bridge.answer("get_ai_api_keys", LISTING);
+  bridge.answer("get_ai_models", MODELS);
 });
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
+});
+
+describe("the agent's model listing", () => {
+  it("reads the four texts of each service", () => {
+    expect(readModelListing(MODELS)).toEqual(MODELS);
+  });
+  it.each([
+    ["no answer", null],
+    ["a service missing", { anthropic: MODELS.anthropic, gemini: MODELS.gemini }],
+    ["a member not a text", { ...MODELS, openai: { ...MODELS.openai, model: 4 } }],
+  ])("refuses %s", (_case, answer) => {
+    expect(readModelListing(answer)).toBeNull();
+  });
 });
 
 describe("the agent's key listing", () => {
@@ -73,8 +94,11 @@ describe("the agent's key listing", () => {
 describe("AiKeyCards", () => {
   it("shows the three cards in order, the stored key only masked, and no autocomplete", async () => {
     await showCards();
+    // Each title names the model its service is asked, never one it is not.
+    await waitFor(() => expect(screen.getByTestId("ai-model-openai")).toBeTruthy());
     const titles = screen.getAllByRole("heading", { level: 4 }).map((h) => h.textContent);
-    expect(titles).toEqual(["OpenAI GPT-4", "Anthropic Claude", "Google Gemini"]);
+    expect(titles).toEqual(["OpenAI · gpt-6.1-terra", "Anthropic Claude · claude-haiku-4-5", "Google Gemini · gemini-2.5-flash"]);
+    expect(document.body.textContent).not.toContain("GPT-4");
     expect(card("gemini").getByText("Free")).toBeTruthy();
     expect(card("openai").getByText("Paid")).toBeTruthy();
     for (const service of ["openai", "anthropic", "gemini"]) {
@@ -224,6 +248,76 @@ describe("AiKeyCards", () => {
     expect(card("openai").queryByText("Please enter an API key to test")).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(1));
     expect(card("openai").queryByText("Please enter an API key to test")).toBeNull();
+  });
+
+  it("shows each model setting with its default, and no model line while the listing is unread", async () => {
+    await showCards();
+    await waitFor(() => expect(modelField("gemini").value).toBe("gemini-2.5-flash"));
+    expect(modelField("openai").value).toBe("");
+    expect(modelField("openai").placeholder).toBe("gpt-6.1-terra");
+    expect(card("openai").getByText("AI_OPENAI_MODEL: the default, gpt-6.1-terra")).toBeTruthy();
+    expect(card("gemini").getByText("AI_GEMINI_MODEL: default gemini-3.5-flash when empty")).toBeTruthy();
+    expect(card("openai").queryByRole("button", { name: "Save model" })).toBeNull();
+  });
+
+  it("without a model listing the titles name only the provider", async () => {
+    bridge.fail("get_ai_models", "Failed to read the settings: permission denied");
+    await showCards();
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to load AI models:", "Failed to read the settings: permission denied"));
+    const titles = screen.getAllByRole("heading", { level: 4 }).map((h) => h.textContent);
+    expect(titles).toEqual(["OpenAI", "Anthropic Claude", "Google Gemini"]);
+    expect(card("openai").queryByRole("textbox", { name: /model$/ })).toBeNull();
+  });
+
+  it("saves only its own model, trimmed, and names the model the agent now asks", async () => {
+    await showCards();
+    await waitFor(() => expect(modelField("gemini").value).toBe("gemini-2.5-flash"));
+    fireEvent.change(modelField("gemini"), { target: { value: "gemini-3.6-flash-edit" } });
+    fireEvent.change(modelField("openai"), { target: { value: " gpt-4.1-mini " } });
+    const listed = { ...MODELS, openai: { ...MODELS.openai, value: "gpt-4.1-mini", model: "gpt-4.1-mini" } };
+    bridge.answer("save_ai_models", listed);
+    fireEvent.click(card("openai").getByRole("button", { name: "Save model" }));
+    await card("openai").findByText("Model saved: gpt-4.1-mini");
+    expect(bridge.callsOf("save_ai_models")).toEqual([{ models: { openai: "gpt-4.1-mini" } }]);
+    expect(screen.getByRole("heading", { level: 4, name: "OpenAI · gpt-4.1-mini" })).toBeTruthy();
+    expect(modelField("openai").value).toBe("gpt-4.1-mini");
+    expect(card("openai").queryByRole("button", { name: "Save model" })).toBeNull();
+    // The other card's edit stays unsaved in its own field.
+    expect(modelField("gemini").value).toBe("gemini-3.6-flash-edit");
+    expect(card("gemini").getByRole("button", { name: "Save model" })).toBeTruthy();
+  });
+
+  it("an emptied model goes back to the default; a refused save keeps the model named", async () => {
+    await showCards();
+    await waitFor(() => expect(modelField("gemini").value).toBe("gemini-2.5-flash"));
+    bridge.fail("save_ai_models", "AI_GEMINI_MODEL: a model name holds no control character (line break, NUL)");
+    fireEvent.change(modelField("gemini"), { target: { value: "x" } });
+    fireEvent.click(card("gemini").getByRole("button", { name: "Save model" }));
+    await card("gemini").findByText("Failed to save model: AI_GEMINI_MODEL: a model name holds no control character (line break, NUL)");
+    expect(screen.getByTestId("ai-model-gemini").textContent).toBe(" · gemini-2.5-flash");
+    const back = { ...MODELS, gemini: { ...MODELS.gemini, value: "", model: "gemini-3.5-flash" } };
+    bridge.answer("save_ai_models", back);
+    fireEvent.change(modelField("gemini"), { target: { value: "" } });
+    fireEvent.click(card("gemini").getByRole("button", { name: "Save model" }));
+    await card("gemini").findByText("Model saved: gemini-3.5-flash");
+    expect(bridge.callsOf("save_ai_models").at(-1)).toEqual({ models: { gemini: "" } });
+    expect(card("gemini").getByText("AI_GEMINI_MODEL: the default, gemini-3.5-flash")).toBeTruthy();
+  });
+
+  it("a shut-down model's test failure is drawn as the agent says it, the service's words escaped as the log shows them", async () => {
+    await showCards();
+    const said =
+      "OpenAI model 'gpt-5-mini' is shut down or unknown to the service (status: 404 Not Found): " +
+      '{"error":{"message":"The model `gpt-5-mini` has been deprecated \u202Eevil\u202C","code":"model_not_found"}}';
+    bridge.fail("test_ai_api_key", said);
+    type("openai", OPENAI_KEY);
+    fireEvent.click(card("openai").getByRole("button", { name: "Test" }));
+    const shown = await card("openai").findByText(/is shut down or unknown to the service/);
+    expect(shown.textContent).toBe(
+      "API key test failed: OpenAI model 'gpt-5-mini' is shut down or unknown to the service (status: 404 Not Found): " +
+        '{"error":{"message":"The model `gpt-5-mini` has been deprecated \\u{202e}evil\\u{202c}","code":"model_not_found"}}',
+    );
+    expect(shown.textContent).not.toMatch(/[\u202A-\u202E]/);
   });
 
   it("opens the provider's key page through the opener", async () => {

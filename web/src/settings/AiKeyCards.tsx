@@ -1,9 +1,21 @@
 import { useEffect, useRef, useState } from "react";
 import { AlertTriangle, CheckCircle, Eye, EyeOff, Info, Trash2 } from "lucide-react";
 import { errorText } from "../components/errorText";
+import { logEscaped } from "../format/logEscaped";
 import { invoke } from "../ipc";
 import { openWebLink } from "../setup/openWebLink";
-import { AI_PROVIDERS, maskKey, NO_KEYS, readKeyListing, type AiKeyTexts, type AiProvider, type AiService } from "./aiKeys";
+import {
+  AI_PROVIDERS,
+  maskKey,
+  NO_KEYS,
+  readKeyListing,
+  readModelListing,
+  type AiKeyTexts,
+  type AiModel,
+  type AiModels,
+  type AiProvider,
+  type AiService,
+} from "./aiKeys";
 import { useTimedMessage, type Message } from "./useTimedMessage";
 import s from "./AiKeyCards.module.css";
 
@@ -25,13 +37,22 @@ function onlyMember(service: AiService, text: string): Partial<AiKeyTexts> {
 // The AI key cards of the "AI Services Configuration" section. A card shows
 // the stored key as the agent masks it; a key typed into a field is sent to
 // the one command that needs it and the field falls back to the stored mask
-// as soon as that command answers, so no key stays in the page.
+// as soon as that command answers, so no key stays in the page. Each card
+// names the model its service is asked and lets the user change it (the
+// setting AI_…_MODEL; empty for the provider's default).
 export function AiKeyCards({ busy, runBusy }: AiKeyCardsProps) {
   const [inputs, setInputs] = useState<AiKeyTexts>(NO_KEYS);
   const [saved, setSaved] = useState<AiKeyTexts>(NO_KEYS);
   const savedRef = useRef(saved);
   savedRef.current = saved;
   const [testing, setTesting] = useState<AiService | "">("");
+  const [models, setModels] = useState<AiModels | null>(null);
+  const [modelInputs, setModelInputs] = useState<AiKeyTexts>(NO_KEYS);
+
+  const takeModels = (listed: AiModels) => {
+    setModels(listed);
+    setModelInputs({ openai: listed.openai.value, anthropic: listed.anthropic.value, gemini: listed.gemini.value });
+  };
 
   useEffect(() => {
     invoke("get_ai_api_keys")
@@ -41,7 +62,32 @@ export function AiKeyCards({ busy, runBusy }: AiKeyCardsProps) {
         setSaved(listed);
       })
       .catch((error: unknown) => console.error("Failed to load AI API keys:", errorText(error)));
+    invoke("get_ai_models")
+      .then((answer) => {
+        const listed = readModelListing(answer);
+        if (listed) takeModels(listed);
+        else console.error("Failed to load AI models: the answer is not a model listing");
+      })
+      .catch((error: unknown) => console.error("Failed to load AI models:", errorText(error)));
   }, []);
+
+  // Only this service's model travels; another card's edit stays where it is.
+  const saveModel = async (service: AiService): Promise<Message | null> => {
+    const typed = modelInputs[service].trim();
+    let outcome: Message | null = null;
+    await runBusy(async () => {
+      try {
+        const listed = readModelListing(await invoke("save_ai_models", { models: { [service]: typed } }));
+        if (!listed) throw new Error("the answer is not a model listing");
+        setModels(listed);
+        setModelInputs((old) => ({ ...old, [service]: listed[service].value }));
+        outcome = { type: "success", text: `Model saved: ${listed[service].model}` };
+      } catch (error) {
+        outcome = { type: "error", text: `Failed to save model: ${errorText(error)}` };
+      }
+    });
+    return outcome;
+  };
 
   const store = (service: AiService, text: string) => {
     setSaved((old) => ({ ...old, [service]: text }));
@@ -118,8 +164,12 @@ export function AiKeyCards({ busy, runBusy }: AiKeyCardsProps) {
             saved={saved[provider.service]}
             busy={busy}
             testing={testing === provider.service}
+            model={models?.[provider.service]}
+            modelInput={modelInputs[provider.service]}
             onInput={(text) => setInputs((old) => ({ ...old, [provider.service]: text }))}
+            onModelInput={(text) => setModelInputs((old) => ({ ...old, [provider.service]: text }))}
             onSave={() => save(provider.service)}
+            onSaveModel={() => saveModel(provider.service)}
             onTest={() => test(provider.service)}
             onDelete={() => remove(provider.service)}
           />
@@ -145,13 +195,20 @@ type AiKeyCardProps = {
   saved: string;
   busy: boolean;
   testing: boolean;
+  /** The service's model as the agent lists it; none until it answered. */
+  model: AiModel | undefined;
+  modelInput: string;
   onInput: (text: string) => void;
+  onModelInput: (text: string) => void;
   onSave: () => Promise<Message | null>;
+  onSaveModel: () => Promise<Message | null>;
   onTest: () => Promise<Message>;
   onDelete: () => Promise<Message | null>;
 };
 
-function AiKeyCard({ provider, input, saved, busy, testing, onInput, onSave, onTest, onDelete }: AiKeyCardProps) {
+function AiKeyCard(props: AiKeyCardProps) {
+  const { provider, input, saved, busy, testing, model, modelInput, onInput, onModelInput, onSave, onSaveModel, onTest, onDelete } =
+    props;
   const [shown, setShown] = useState(false);
   const [message, showMessage] = useTimedMessage();
   const report = (outcome: Message | null) => {
@@ -164,7 +221,15 @@ function AiKeyCard({ provider, input, saved, busy, testing, onInput, onSave, onT
         <span className={configured ? s.ok : s.missing} data-status={configured ? "set" : "empty"}>
           {configured ? <CheckCircle size={18} /> : <AlertTriangle size={18} />}
         </span>
-        <h4 className={s.cardTitle}>{provider.title}</h4>
+        <h4 className={s.cardTitle}>
+          {provider.title}
+          {model && (
+            <span className={s.modelName} data-testid={`ai-model-${provider.service}`}>
+              {" · "}
+              {model.model}
+            </span>
+          )}
+        </h4>
         <span className={provider.badge === "Free" ? s.free : s.paid}>{provider.badge}</span>
       </div>
       <div className={s.row}>
@@ -209,6 +274,33 @@ function AiKeyCard({ provider, input, saved, busy, testing, onInput, onSave, onT
           </button>
         )}
       </div>
+      {model && (
+        <div className={s.modelRow}>
+          <label className={s.modelLabel}>
+            <span>Model</span>
+            <input
+              type="text"
+              className={s.modelInput}
+              aria-label={`${provider.title} model`}
+              placeholder={model.default}
+              autoComplete="off"
+              spellCheck={false}
+              value={modelInput}
+              onChange={(e) => onModelInput(e.target.value)}
+            />
+          </label>
+          {modelInput.trim() !== model.value && (
+            <button type="button" className={s.save} disabled={busy} onClick={() => void onSaveModel().then(report)}>
+              Save model
+            </button>
+          )}
+        </div>
+      )}
+      {model && (
+        <p className={s.modelHint}>
+          {model.setting}: {model.value === "" ? `the default, ${model.default}` : `default ${model.default} when empty`}
+        </p>
+      )}
       <p className={s.linkLine}>
         Get your API key at{" "}
         <button type="button" className={s.link} onClick={() => void openWebLink(provider.keyPage)}>
@@ -218,7 +310,8 @@ function AiKeyCard({ provider, input, saved, busy, testing, onInput, onSave, onT
       {message && (
         <div className={message.type === "success" ? s.messageOk : s.messageError} role="status">
           {message.type === "success" ? <CheckCircle size={16} /> : <AlertTriangle size={16} />}
-          <span>{message.text}</span>
+          {/* A failure quotes the service's own words: drawn as the log shows them. */}
+          <span>{logEscaped(message.text)}</span>
         </div>
       )}
     </div>

@@ -1,5 +1,5 @@
-// The AI providers whose keys the Settings page stores, in the cards' order,
-// and the reading of the agent's key listing.
+// The AI providers whose keys and models the Settings page stores, in the
+// cards' order, and the reading of the agent's key and model listings.
 
 export type AiService = "openai" | "anthropic" | "gemini";
 export type AiKeyTexts = Record<AiService, string>;
@@ -16,7 +16,7 @@ export type AiProvider = {
 export const AI_PROVIDERS: readonly AiProvider[] = [
   {
     service: "openai",
-    title: "OpenAI GPT-4",
+    title: "OpenAI",
     badge: "Paid",
     placeholder: "Enter OpenAI API key",
     site: "platform.openai.com",
@@ -41,6 +41,35 @@ export const AI_PROVIDERS: readonly AiProvider[] = [
 ];
 
 export const NO_KEYS: AiKeyTexts = { openai: "", anthropic: "", gemini: "" };
+
+/** One service's model as the agent lists it (get_ai_models). */
+export type AiModel = {
+  /** The settings key, "AI_OPENAI_MODEL". */
+  setting: string;
+  /** The setting's text; "" while the default is asked. */
+  value: string;
+  default: string;
+  /** The model the next request asks: the value, else the default. */
+  model: string;
+};
+export type AiModels = Record<AiService, AiModel>;
+
+// The agent's model listing, or null when it is not one (each member must be
+// there, with its four texts).
+export function readModelListing(answer: unknown): AiModels | null {
+  if (answer === null || typeof answer !== "object") return null;
+  const models: Partial<AiModels> = {};
+  for (const { service } of AI_PROVIDERS) {
+    const member = (answer as Record<string, unknown>)[service];
+    if (member === null || typeof member !== "object") return null;
+    const { setting, value, default: fallback, model } = member as Record<string, unknown>;
+    if (typeof setting !== "string" || typeof value !== "string" || typeof fallback !== "string" || typeof model !== "string") {
+      return null;
+    }
+    models[service] = { setting, value, default: fallback, model };
+  }
+  return models as AiModels;
+}
 
 // The agent lists each stored key as {configured, masked}; the page shows the
 // mask, never a key. A member that is a text is taken as it is.
