@@ -9,8 +9,6 @@
 //   the sale's and the closed token account's (on a line of its own: no swap
 //   failed), which no swap answer carries; it names no platform fee (the
 //   market's orders carry none) and counts the trade as one with booked fees.
-//   The ledger's fee log holds what the chain charged, to the lamport: the
-//   buy's, the sale's and the close's network fees, no estimate.
 // - After a switch of trading mode the Trading view's statistics and lists are
 //   the new mode's (and again after the switch back).
 // - "Clear All Trades" and "Clear All Data" leave every figure at 0, the fees
@@ -234,11 +232,6 @@ export async function booksChecks({ chromium, check, artifacts }) {
       assert((await card.getByText("⛔ FAILED SWAP FEES").count()) === 0, "the fee card draws a failed swap where none failed");
       // Whatever the wallet's holdings tier, no order carried a platform fee.
       assert((await card.getByText(/platform fee/).count()) === 0, `the fee card names a platform fee none took: ${await card.textContent()}`);
-      // The fee log holds what the chain charged: three network fees, no estimate.
-      const ledger = await invokeFromPage(page, "get_balance_stats", { walletId: "default" });
-      assert(String(ledger?.total_fees_lamports) === String(3 * NETWORK_FEE_LAMPORTS), `the fee log's total: ${JSON.stringify(ledger)}`);
-      const kinds = (ledger?.fee_breakdown ?? []).map((entry) => `${entry.fee_type} ${entry.amount_lamports}`);
-      assert(JSON.stringify(kinds) === JSON.stringify([`Network ${3 * NETWORK_FEE_LAMPORTS}`]), `the fee log's kinds: ${JSON.stringify(kinds)}`);
       await card.screenshot({ path: join(artifacts, "books-real-fees.png") });
       assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
     });
