@@ -76,18 +76,21 @@ private:
 };
 
 
+// The referral account the settings name for the platform fee; empty when
+// the file cannot be read or names none (the swaps then carry no platform fee).
+std::string referral_account_of(const core::Result<SettingsMap>& settings) {
+    if (!settings) return {};
+    auto it = settings->find(std::string(swap::REFERRAL_ACCOUNT_SETTING));
+    return it != settings->end() ? std::string(core::trim(it->second)) : std::string();
+}
+
 // The aggregator of the settings file, read for each trade; orders are
 // checked against what `accounts` reads of the chain (none: a quote only).
 std::shared_ptr<const swap::JupiterUltraClient> configured_ultra_client(
     std::shared_ptr<swap::OrderAccountReader> accounts = nullptr) {
     auto settings = load_config_from_file();
     std::string base = aggregator_base_of(settings);
-    std::string referral;
-    if (settings) {
-        if (auto it = settings->find(std::string(swap::REFERRAL_ACCOUNT_SETTING)); it != settings->end()) {
-            referral = std::string(core::trim(it->second));
-        }
-    }
+    std::string referral = referral_account_of(settings);
     auto client = std::make_shared<swap::JupiterUltraClient>(std::move(base), std::move(referral));
     client->set_order_accounts(std::move(accounts));
     client->set_api_key(aggregator_key_of(settings));
@@ -273,7 +276,10 @@ void register_swap_commands(shell::CommandRouter& router, const runtime::Runtime
         router, fees::TradingFeesServices{rt.owned_pool, strategy::config_cache_access(rt)});
     fees::register_fee_calculator_commands(router, rt.owned_pool);
     fees::register_swap_quote_fee_commands(router, swap_quote_fee_services(rt));
-    fees::register_real_fee_commands(router, rt.owned_pool);
+    // A platform fee is taken only where the orders name an account to pay
+    // it to (configured_ultra_client), read afresh as each order reads it.
+    fees::register_real_fee_commands(router, rt.owned_pool,
+                                     [] { return !referral_account_of(load_config_from_file()).empty(); });
     swap::register_smart_trade_commands(router, swap::SmartTradeServices{services, {}});
     swap::register_trade_commands(router, std::move(services));
 }

@@ -96,6 +96,9 @@ constexpr const char* kUntradedFees =
 constexpr const char* kUntradedFeeEntries =
     "SELECT timestamp, COALESCE(trade_id, ''), CAST(amount_lamports AS INTEGER) FROM fees_log"
     " WHERE description IN (?1, ?2) ORDER BY timestamp, id";
+constexpr const char* kUntradedFeesByKind =
+    "SELECT description, COALESCE(SUM(CAST(amount_lamports AS INTEGER)), 0) FROM fees_log"
+    " WHERE description IN (?1, ?2) GROUP BY description";
 constexpr const char* kFeeLogExists = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'fees_log'";
 constexpr const char* kForgetClearedFees =
     "DELETE FROM fees_log WHERE trade_id IS NULL OR trade_id NOT IN (SELECT id FROM trades)";
@@ -405,6 +408,31 @@ core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional
     auto lamports = untraded_fees_lamports(db);
     if (!lamports) return lamports.take_error();
     return static_cast<double>(*lamports) / 1e9;
+}
+
+core::Result<UntradedFeeTotals> untraded_fee_totals_counted_in(Database& db, std::optional<std::string_view> mode) {
+    UntradedFeeTotals totals;
+    if (!counts_untraded_fees(mode)) return totals;
+    auto exists = fee_log_exists(db);
+    if (!exists) return exists.take_error();
+    if (!*exists) return totals;
+    try {
+        auto sums = db.statement(kUntradedFeesByKind);
+        sums->bind(1, std::string(FAILED_SWAP_FEE_DESCRIPTION));
+        sums->bind(2, std::string(ACCOUNT_CLOSE_FEE_DESCRIPTION));
+        while (sums->executeStep()) {
+            const std::int64_t sum = sums->getColumn(1).getInt64();
+            const std::uint64_t lamports = sum > 0 ? static_cast<std::uint64_t>(sum) : 0;
+            if (sums->getColumn(0).getString() == FAILED_SWAP_FEE_DESCRIPTION) {
+                totals.failed_swaps = lamports;
+            } else {
+                totals.account_closes = lamports;
+            }
+        }
+    } catch (const std::exception& e) {
+        return sql::error_from(e);
+    }
+    return totals;
 }
 
 core::Result<std::vector<UntradedFeeEntry>> untraded_fees_counted_in(Database& db,

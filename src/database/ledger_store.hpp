@@ -142,6 +142,17 @@ core::Result<std::uint64_t> untraded_fees_lamports(Database& db);
 // from here, inside its own read, so that it tells the balance's picture.
 core::Result<double> failed_swap_fees_sol_counted_in(Database& db, std::optional<std::string_view> mode);
 
+// The same fees apart by kind, in lamports, as the fee summary draws them:
+// those of the swaps that failed on chain, and those of the closes of
+// emptied token accounts. Their sum is untraded_fees_lamports; none for a
+// mode whose figures count none.
+struct UntradedFeeTotals {
+    std::uint64_t failed_swaps = 0;
+    std::uint64_t account_closes = 0;
+    bool operator==(const UntradedFeeTotals&) const = default;
+};
+core::Result<UntradedFeeTotals> untraded_fee_totals_counted_in(Database& db, std::optional<std::string_view> mode);
+
 // One of those fees as the portfolio curve places it: when it was booked and
 // the trade it was paid for.
 struct UntradedFeeEntry {

@@ -40,14 +40,17 @@ double share_pct(double part, double volume) { return volume > 0.0 ? part / volu
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// The fees of the swaps that failed on chain, as the figures of `mode` count them.
-struct ReadFailedSwapFees {
+// The fees no trade books, by kind, as the figures of `mode` count them.
+struct ReadUntradedFees {
     static constexpr database_pool::Worker worker = database_pool::Worker::read;
-    static constexpr std::string_view name = "ReadFailedSwapFees";
-    using Answer = double;
+    static constexpr std::string_view name = "ReadUntradedFees";
+    using Answer = UntradedFeesSol;
     std::string mode;
     core::Result<Answer> run(database_pool::JobContext& c) {
-        return database::failed_swap_fees_sol_counted_in(c.db, mode);
+        auto totals = database::untraded_fee_totals_counted_in(c.db, mode);
+        if (!totals) return totals.take_error();
+        return UntradedFeesSol{.failed_swaps = static_cast<double>(totals->failed_swaps) / 1e9,
+                               .account_closes = static_cast<double>(totals->account_closes) / 1e9};
     }
 };
 
@@ -123,9 +126,11 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
     J out = J::object();
     out["total_trades_with_jupiter_data"] = report.total_trades_with_jupiter_data;
     out["total_trades"] = report.total_trades;
+    out["total_trades_with_booked_fees"] = report.total_trades_with_booked_fees;
     out["total_buy_fees_sol"] = core::json_number<J>(report.total_buy_fees_sol);
     out["total_sell_fees_sol"] = core::json_number<J>(report.total_sell_fees_sol);
     out["failed_swap_fees_sol"] = core::json_number<J>(report.failed_swap_fees_sol);
+    out["account_close_fees_sol"] = core::json_number<J>(report.account_close_fees_sol);
     out["total_fees_sol"] = core::json_number<J>(report.total_fees_sol);
     out["total_volume_sol"] = core::json_number<J>(report.total_volume_sol);
     out["average_buy_fee_pct"] = core::json_number<J>(report.average_buy_fee_pct);
@@ -137,9 +142,10 @@ core::OrderedJson to_ordered_json(const RealFeesBreakdown& report) {
 }
 
 RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& trades, std::string_view mode,
-                                      double failed_swap_fees_sol) {
+                                      UntradedFeesSol untraded) {
     RealFeesBreakdown report;
-    report.failed_swap_fees_sol = finite_or_zero(failed_swap_fees_sol);
+    report.failed_swap_fees_sol = finite_or_zero(untraded.failed_swaps);
+    report.account_close_fees_sol = finite_or_zero(untraded.account_closes);
     for (const model::TradeRecord& trade : trades) {
         if (trade.status != model::TradeStatus::closed || !model::names_mode(mode, trade.mode)) {
             continue;
@@ -148,29 +154,35 @@ RealFeesBreakdown real_fees_breakdown(const std::vector<model::TradeRecord>& tra
         if (row.buy_fee_sol) report.total_buy_fees_sol += *row.buy_fee_sol;
         if (row.sell_fee_sol) report.total_sell_fees_sol += *row.sell_fee_sol;
         if (row.has_jupiter_data) ++report.total_trades_with_jupiter_data;
+        if (row.has_jupiter_data || row.total_fee_sol > 0.0) ++report.total_trades_with_booked_fees;
         report.total_volume_sol += row.volume_sol;
         report.fee_breakdown.push_back(std::move(row));
     }
     report.total_trades = report.fee_breakdown.size();
-    report.total_fees_sol = report.total_buy_fees_sol + report.total_sell_fees_sol + report.failed_swap_fees_sol;
+    report.total_fees_sol = report.total_buy_fees_sol + report.total_sell_fees_sol + report.failed_swap_fees_sol +
+                            report.account_close_fees_sol;
     report.average_buy_fee_pct = share_pct(report.total_buy_fees_sol, report.total_volume_sol);
     report.average_sell_fee_pct = share_pct(report.total_sell_fees_sol, report.total_volume_sol);
     return report;
 }
 
-core::Json quick_fee_stats(const RealFeesBreakdown& report) {
+core::Json quick_fee_stats(const RealFeesBreakdown& report, bool platform_fee_taken) {
     core::Json out = core::Json::object();
+    out["account_close_fees_sol"] = core::json_number(report.account_close_fees_sol);
     out["average_fee_pct"] = core::json_number((report.average_buy_fee_pct + report.average_sell_fee_pct) * 0.5);
     out["failed_swap_fees_sol"] = core::json_number(report.failed_swap_fees_sol);
     // Fees booked from the chain are data whether or not the swap service's
     // answer carried one: a real trade's answer never holds its fee.
     out["has_real_data"] = report.total_trades_with_jupiter_data > 0 || report.total_fees_sol > 0.0;
+    out["platform_fee_taken"] = platform_fee_taken;
     out["total_buy_fees_sol"] = core::json_number(report.total_buy_fees_sol);
     out["total_fees_sol"] = core::json_number(report.total_fees_sol);
     out["total_sell_fees_sol"] = core::json_number(report.total_sell_fees_sol);
     out["total_trades"] = report.total_trades;
     out["total_volume_sol"] = core::json_number(report.total_volume_sol);
-    out["trades_with_data"] = report.total_trades_with_jupiter_data;
+    // The trades whose fees the lines above count, not only those whose swap
+    // answer carried a fee: a real trade's fees come from its transactions.
+    out["trades_with_data"] = report.total_trades_with_booked_fees;
     return out;
 }
 
@@ -193,11 +205,11 @@ core::Task<core::Result<RealFeesBreakdown>> get_real_fees_breakdown(database_poo
     auto list = database_pool::list_trades(*pool);
     auto trades = co_await std::move(list);
     if (!trades) co_return core::Error{"Failed to list trades: " + trades.error()};
-    auto failed_read = pool->request(ReadFailedSwapFees{mode});
-    auto failed = co_await std::move(failed_read);
-    if (!failed) co_return core::Error{"Failed to read the failed swaps' fees: " + failed.error()};
+    auto untraded_read = pool->request(ReadUntradedFees{mode});
+    auto untraded = co_await std::move(untraded_read);
+    if (!untraded) co_return core::Error{"Failed to read the failed swaps' fees: " + untraded.error()};
 
-    RealFeesBreakdown report = real_fees_breakdown(*trades, mode, *failed);
+    RealFeesBreakdown report = real_fees_breakdown(*trades, mode, *untraded);
     print_line(print, fmt::format("💳 [REAL-FEES] Total trades: {}, With Jupiter data: {}, Buy fees: {} SOL, "
                                   "Sell fees: {} SOL, Total fees: {} SOL",
                                   report.total_trades, report.total_trades_with_jupiter_data,
@@ -216,19 +228,22 @@ core::Task<core::Result<core::OrderedJson>> real_fees_reply(database_pool::PoolL
     co_return to_ordered_json(*report);
 }
 
-core::Task<core::Result<core::Json>> quick_fee_stats_reply(database_pool::PoolLookup find_pool, LinePrinter print) {
+core::Task<core::Result<core::Json>> quick_fee_stats_reply(database_pool::PoolLookup find_pool,
+                                                           PlatformFeeTaken platform_fee_taken, LinePrinter print) {
     auto read = get_real_fees_breakdown(std::move(find_pool), std::move(print));
     auto report = co_await std::move(read);
     if (!report) co_return report.take_error();
-    co_return quick_fee_stats(*report);
+    co_return quick_fee_stats(*report, platform_fee_taken && platform_fee_taken());
 }
 
 }  // namespace
 
 void register_real_fee_commands(shell::CommandRouter& router, database_pool::PoolLookup find_pool,
-                                LinePrinter print) {
+                                PlatformFeeTaken platform_fee_taken, LinePrinter print) {
     router.add_async("get_real_fees_breakdown", [find_pool, print] { return real_fees_reply(find_pool, print); });
-    router.add_async("get_quick_fee_stats", [find_pool, print] { return quick_fee_stats_reply(find_pool, print); });
+    router.add_async("get_quick_fee_stats", [find_pool, platform_fee_taken, print] {
+        return quick_fee_stats_reply(find_pool, platform_fee_taken, print);
+    });
 }
 
 }  // namespace vexarin::fees

@@ -1,6 +1,6 @@
 #include "manual/manual_close.hpp"
 #include "database_pool/trade_read_jobs.hpp"
-#include "manual/trade_fee_estimate.hpp"
+#include "manual/booked_fill.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -347,10 +347,9 @@ private:
     bool settled_ = false;
 };
 
-std::string lamports_text(double sol) { return std::to_string(sol_to_lamports_saturating(positive_or_zero(sol))); }
-
 // The sale as the close booked it, its proceeds less its fees, as the
-// trade's fill: the ledger logs its fees and releases the trade's lock.
+// trade's fill (booked_fill.hpp): the ledger logs the fees the sale booked
+// (a real sale's, the fee its transaction paid) and releases the trade's lock.
 core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRecord& trade,
                              const fees::TradeFeesBreakdown& booked) {
     std::shared_ptr<balances::BalanceService> ledger = s.balance_service ? s.balance_service() : nullptr;
@@ -359,13 +358,7 @@ core::Task<void> credit_fill(const ManualCloseServices& s, const model::TradeRec
         co_return;
     }
     const double net = booked.gross_amount_sol - booked.total_fees_sol;
-    balances::TradeFillData fill{trade.id,
-                                 lamports_text(net),
-                                 lamports_text(booked.vexarin_platform_fee_sol),
-                                 lamports_text(booked.priority_fee_sol + booked.network_fee_sol),
-                                 lamports_text(booked.slippage_impact_sol),
-                                 lamports_text(booked.total_fees_sol)};
-    auto crediting = ledger->apply_trade_fill(std::move(fill));
+    auto crediting = book_trade_fill(ledger, booked_fill(trade.id, net, booked));
     const core::Status credited = co_await std::move(crediting);
     if (!credited) {
         LOG.warn("Failed to credit sell proceeds to balance: {}", credited.error());

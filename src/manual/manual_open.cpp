@@ -19,13 +19,13 @@
 #include "database_pool/trade_read_jobs.hpp"
 #include "events/new_trade_events.hpp"
 #include "events/trade_events.hpp"
+#include "manual/booked_fill.hpp"
 #include "manual/manual_engine.hpp"
 #include "manual/real_manual_buy.hpp"
 #include "swap/amount_units.hpp"
 #include "swap/manual_trading.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
-#include "manual/trade_fee_estimate.hpp"
 #include "model/trade_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/router.hpp"
@@ -53,11 +53,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string text_at(const core::Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string("0");
-}
-
 // The insert refuses an id that is stored already with SQLite's own words
 // (kind duplicate_id); the page is told which trade it collided with instead.
 bool duplicate_id_error(const core::Error& error) { return error.kind == core::ErrorKind::duplicate_id; }
@@ -65,13 +60,12 @@ bool duplicate_id_error(const core::Error& error) { return error.kind == core::E
 std::string already_exists(const std::string& id) { return fmt::format("Trade {} already exists", id); }
 
 // What one opening holds: its share of the available balance until the
-// trade is stored and followed (balances/buy_reservations.hpp), and the fill
-// the ledger books once it is stored. Released on every path that ends
-// without a stored trade.
+// trade is stored and followed (balances/buy_reservations.hpp), and the
+// ledger that logs the stored trade's fees (book_fill). Released on every
+// path that ends without a stored trade.
 struct LedgerReservation {
     std::shared_ptr<balances::BalanceService> service;
     std::optional<balances::BuyReservation> hold;
-    balances::TradeFillData fill;
 };
 
 void release(LedgerReservation& ledger) { ledger.hold.reset(); }
@@ -170,21 +164,6 @@ core::Task<core::Status> price_simulated_open(const ManualOpenServices& s, model
              core::format_float(*own), core::format_float(trade.original_token_amount),
              core::format_fixed(breakdown.total_fees_sol, 6));
     co_return core::Status{};
-}
-
-// The fees the stored trade booked, as its fill: the platform fee of the
-// estimate when the estimate stands, the rest as network fees.
-void fill_booked_fees(LedgerReservation& ledger, const model::TradeRecord& stored) {
-    const double total = std::isfinite(stored.total_fees_sol) && stored.total_fees_sol > 0.0 ? stored.total_fees_sol : 0.0;
-    const double platform = trading::estimated_buy_fees(stored.amount_sol).platform;
-    // Split in whole lamports, each the nearest: the two parts add up to the total.
-    const std::uint64_t total_lamports = sol_to_lamports_saturating(total + 0.5e-9);
-    const std::uint64_t platform_lamports = sol_to_lamports_saturating(platform + 0.5e-9);
-    const std::uint64_t exchange = total_lamports >= platform_lamports ? platform_lamports : 0;
-    ledger.fill.exchange_fee_lamports = std::to_string(exchange);
-    ledger.fill.network_fee_lamports = std::to_string(total_lamports - exchange);
-    ledger.fill.slippage_lamports = "0";
-    ledger.fill.total_fee_lamports = std::to_string(total_lamports);
 }
 
 void emit_quietly(const runtime::AppHandlePtr& app, const events::Event& event) {
@@ -347,7 +326,7 @@ core::Status balance_refused(const std::string& why) {
     return core::Status::failure("Insufficient balance or balance lock failed: " + why);
 }
 
-core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const model::TradeRecord& trade, bool real,
+core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const model::TradeRecord& trade,
                                            LedgerReservation& ledger) {
     if (s.balance_service) {
         auto looking = s.balance_service();
@@ -359,14 +338,6 @@ core::Task<core::Status> reserve_in_ledger(const ManualOpenServices& s, const mo
         if (!reserved) co_return balance_refused(reserved.error());
         ledger.hold.emplace(std::move(reserved).value());
     }
-    const core::Json estimate = trade_fee_estimate(real ? "REAL" : "SIM", trade.amount_sol);
-    if (!ledger.service) co_return core::Status{};
-    ledger.fill = balances::TradeFillData{trade.id,
-                                          std::to_string(sol_to_lamports_saturating(trade.amount_sol)),
-                                          text_at(estimate, "exchange_fee_lamports"),
-                                          text_at(estimate, "network_fee_lamports"),
-                                          text_at(estimate, "slippage_lamports"),
-                                          text_at(estimate, "total_fee_lamports")};
     co_return core::Status{};
 }
 
@@ -393,12 +364,13 @@ core::Task<core::Result<std::string>> store_opened_trade(database_pool::Database
     co_return inserted;
 }
 
-// Booked under the one ledger wallet now that the trade exists; the fill
-// releases no lock (the balance is reserved apart). A refused fill leaves
-// the stored trade open: it is watched and sold like any other.
-core::Task<void> book_fill(LedgerReservation& ledger) {
-    if (!ledger.service) co_return;
-    auto filling = ledger.service->apply_trade_fill(ledger.fill);
+// The fees the stored trade booked, logged under the one ledger wallet now
+// that the trade exists; the fill releases no lock (the balance is reserved
+// apart). A refused fill leaves the stored trade open: it is watched and
+// sold like any other.
+core::Task<void> book_fill(const std::shared_ptr<balances::BalanceService>& service,
+                           const model::TradeRecord& stored) {
+    auto filling = book_trade_fill(service, booked_fill(stored.id, stored.amount_sol, booked_buy_fees(stored)));
     core::Status filled = co_await std::move(filling);
     if (!filled) LOG.error("❌ [MANUAL-TRADE] Failed to apply trade to balance: {}", filled.error());
 }
@@ -413,29 +385,30 @@ core::Task<bool> recorded_elsewhere(database_pool::DatabasePool& pool, const mod
 }
 
 // A buy the chain recorded after the answer went to the user, followed as
-// one stored at once: its fill booked, the balance refreshed, the stored
-// trade (the chain's figures) announced and its engine started.
+// one stored at once: the fees the stored trade booked from the chain logged
+// as its fill, the balance refreshed, the stored trade (the chain's figures)
+// announced and its engine started. A trade that cannot be read logs no fee.
 core::Task<void> follow_recorded_manual_buy(std::shared_ptr<const ManualOpenServices> s,
-                                            std::shared_ptr<balances::BalanceService> service,
-                                            balances::TradeFillData fill, std::string id) {
+                                            std::shared_ptr<balances::BalanceService> service, std::string id) {
     LOG.info("✅ [MANUAL-TRADE-REAL] Trade {} stored from the chain's record of its swap", id);
-    LedgerReservation ledger{.service = std::move(service), .hold = std::nullopt, .fill = std::move(fill)};
-    auto booking = book_fill(ledger);
-    co_await std::move(booking);
     auto finding = find_pool(*s);
     const std::shared_ptr<database_pool::DatabasePool> pool = co_await std::move(finding);
     if (!pool) {
         LOG.warn("⚠️ [MANUAL-TRADE-REAL] Trade {} stored, but the database is gone: not announced", id);
         co_return;
     }
-    auto refreshing = refresh_after_manual_buy(*s, *pool);
-    co_await std::move(refreshing);
     auto reading = pool->request(database_pool::GetTradeById{id});
     auto stored = co_await std::move(reading);
     if (!stored || !*stored) {
         LOG.warn("Failed to get trade record for new trade event");
+        auto refreshing = refresh_after_manual_buy(*s, *pool);
+        co_await std::move(refreshing);
         co_return;
     }
+    auto booking = book_fill(service, **stored);
+    co_await std::move(booking);
+    auto refreshing = refresh_after_manual_buy(*s, *pool);
+    co_await std::move(refreshing);
     auto announcing = announce_and_watch(*s, **stored);
     co_await std::move(announcing);
 }
@@ -450,8 +423,8 @@ core::Task<core::Status> leave_to_chain(const ManualOpenServices& s, runtime::Po
     const core::Executor executor = co_await asio::this_coro::executor;
     const std::string signature = sent.signature;
     auto copy = std::make_shared<const ManualOpenServices>(s);
-    trading::FollowRecordedBuy follow = [copy, service = ledger.service, fill = ledger.fill](std::string id) {
-        return follow_recorded_manual_buy(copy, service, fill, std::move(id));
+    trading::FollowRecordedBuy follow = [copy, service = ledger.service](std::string id) {
+        return follow_recorded_manual_buy(copy, service, std::move(id));
     };
     trading::finish_unresolved_buy(executor, std::move(pool), s.real,
                                    trading::UnresolvedBuy{.sent = std::move(sent),
@@ -509,7 +482,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     model::TradeRecord stored = trade;
 
     LedgerReservation ledger;
-    auto reserving = reserve_in_ledger(s, trade, real, ledger);
+    auto reserving = reserve_in_ledger(s, trade, ledger);
     if (core::Status reserved = co_await std::move(reserving); !reserved) co_return reserved;
 
     bool swapped = false;
@@ -568,7 +541,6 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
                 co_return balance_refused(held.error());
             }
         }
-        fill_booked_fees(ledger, stored);
     }
 
     if (!stored.token_image_url && stored.image) {
@@ -606,7 +578,7 @@ core::Task<core::Status> open_manual_trade(const ManualOpenServices& s, model::T
     }
     claim.reset();
 
-    auto booking = book_fill(ledger);
+    auto booking = book_fill(ledger.service, stored);
     co_await std::move(booking);
 
     if (real) {

@@ -1,7 +1,8 @@
 // A quick fixed-rate estimate of what a swap of some SOL costs, in lamports:
 // the exchange fee, the network fee and a slippage allowance, with their sum.
-// A real manual buy books the four figures with the trade's fill (what a buy
-// reserves is trading/buy_cost.hpp's). No network, database or settings.
+// An estimate only: no fill logs it (a trade's fill logs the fees the trade
+// booked, booked_fill.hpp), and what a buy reserves is trading/buy_cost.hpp's.
+// No network, database or settings.
 //
 //   core::Json fees = trade_fee_estimate("SIM", 1.0);
 //   // {"exchange_fee_lamports": "2500000", "network_fee_lamports": "5000",

@@ -1,5 +1,5 @@
 // A real swap that failed on chain cost the wallet its network fee and moved
-// nothing else: the fee is booked once, under its signature, in the ledger's
+// nothing else (as did the close of a token account a sale emptied): the fee is booked once, under its signature, in the ledger's
 // fee log, and belongs to no trade. Every figure of the real mode that means
 // "every fee booked" or "net P&L" counts it, as the balance snapshot does, so
 // the page's statistics, the P&L and fee commands and the closed-trade
@@ -30,14 +30,17 @@ using database_pool::test::forget_cached_answers;
 
 constexpr double kLamport = 1e-9;
 
-// What the chain says each failed swap's transaction paid.
+// What the chain says each failed swap's transaction paid, and the close of
+// the token account a sale emptied (no swap failed there).
 constexpr std::uint64_t kFailedSaleFee = 7'345;
 constexpr std::uint64_t kFailedBuyFee = 12'000;
 constexpr std::uint64_t kFailedFees = kFailedSaleFee + kFailedBuyFee;
+constexpr std::uint64_t kAccountCloseFee = 5'000;
 
 core::Task<core::Result<std::uint64_t>> chain_fee(std::string signature) {
     if (signature == "FailedSaleSig") co_return kFailedSaleFee;
     if (signature == "FailedBuySig") co_return kFailedBuyFee;
+    if (signature == "AccountCloseSig") co_return kAccountCloseFee;
     co_return core::Error{"Transaction not found"};
 }
 
@@ -58,7 +61,7 @@ protected:
         if (HasFatalFailure()) return;
         register_snapshot_figure_commands();
         trades::register_read_commands(router_, pool_lookup());
-        fees::register_real_fee_commands(router_, pool_lookup(), [](std::string_view) {});
+        fees::register_real_fee_commands(router_, pool_lookup(), {}, [](std::string_view) {});
         // The ledger wallet as start-up leaves it.
         ASSERT_TRUE(run(ledger_service_->get_balance(std::string(LEDGER_WALLET_ID))));
     }
@@ -79,12 +82,14 @@ protected:
     }
 
     // The failed swaps' fees booked as the swap path books them: a sale's,
-    // twice (a restart's recovery after the sale's own path), and a buy's.
+    // twice (a restart's recovery after the sale's own path), and a buy's;
+    // and the fee of the close of the account the won trade's sale emptied.
     void book_failed_swaps() {
         const swap::TransactionFeeReader reader = chain_fee;
         run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedSaleSig", "lost"));
         run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedSaleSig", "lost"));
         run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::failed_swap, "FailedBuySig", ""));
+        run(swap::book_untraded_fee(*pool_, reader, database::UntradedFee::account_close, "AccountCloseSig", "won"));
         forget_cached_answers(*pool_);
     }
 
@@ -99,15 +104,19 @@ protected:
 TEST_F(FailedSwapFeeFiguresTest, EveryFigureOfTheModeTellsTheBalancesFees) {
     const double closed_net = 0.25 - 0.1;
     const double closed_fees = 0.003 + 0.002;
-    const double failed = static_cast<double>(kFailedFees) / 1e9;
+    const double failed_swaps = static_cast<double>(kFailedFees) / 1e9;
+    const double closes = static_cast<double>(kAccountCloseFee) / 1e9;
+    const double failed = failed_swaps + closes;
     const struct {
         const char* mode;
         const char* other;
         model::TradeMode trade_mode;
         double counted_failed;  // what the mode's figures count of the fee log
+        double counted_failed_swaps;
+        double counted_closes;
     } cases[] = {
-        {"real", "simulation", model::TradeMode::real, failed},
-        {"simulation", "real", model::TradeMode::simulation, 0.0},
+        {"real", "simulation", model::TradeMode::real, failed, failed_swaps, closes},
+        {"simulation", "real", model::TradeMode::simulation, 0.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -161,14 +170,16 @@ TEST_F(FailedSwapFeeFiguresTest, EveryFigureOfTheModeTellsTheBalancesFees) {
         const Json every_mode = call("get_trade_stats");
         EXPECT_NEAR(figure(every_mode, "realizedPnl"), closed_net + 0.45 - failed, kLamport / 2) << every_mode;
 
-        // The Fees & Volume card: every fee booked, its parts adding up to it.
+        // The Fees & Volume card: every fee booked, its parts adding up to
+        // it; a failed swap's fee and an account close's each on its own line.
         for (const char* command : {"get_quick_fee_stats", "get_real_fees_breakdown"}) {
             SCOPED_TRACE(command);
             const Json report = call(command);
             EXPECT_NEAR(figure(report, "total_fees_sol"), s.total_fees_sol, kLamport / 2) << report;
-            EXPECT_NEAR(figure(report, "failed_swap_fees_sol"), c.counted_failed, kLamport / 2) << report;
+            EXPECT_NEAR(figure(report, "failed_swap_fees_sol"), c.counted_failed_swaps, kLamport / 2) << report;
+            EXPECT_NEAR(figure(report, "account_close_fees_sol"), c.counted_closes, kLamport / 2) << report;
             EXPECT_NEAR(figure(report, "total_buy_fees_sol") + figure(report, "total_sell_fees_sol") +
-                            figure(report, "failed_swap_fees_sol"),
+                            figure(report, "failed_swap_fees_sol") + figure(report, "account_close_fees_sol"),
                         figure(report, "total_fees_sol"), kLamport / 2)
                 << report;
         }

@@ -158,7 +158,7 @@ protected:
         };
         open.print = [](std::string_view) {};
         manual::register_manual_open_commands(router_, open);
-        fees::register_real_fee_commands(router_, pool_lookup(), [](std::string_view) {});
+        fees::register_real_fee_commands(router_, pool_lookup(), {}, [](std::string_view) {});
         // The ledger wallet as start-up leaves it.
         ASSERT_TRUE(run(ledger_service_->get_balance(std::string(LEDGER_WALLET_ID))));
     }

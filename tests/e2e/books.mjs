@@ -6,7 +6,9 @@
 // charges 5,000 lamports a transaction (a swap, a token account's close).
 //
 // - The Fees & Volume card draws the fees booked from the chain: the buy's,
-//   the sale's and the closed token account's, which no swap answer carries.
+//   the sale's and the closed token account's (on a line of its own: no swap
+//   failed), which no swap answer carries; it names no platform fee (the
+//   market's orders carry none) and counts the trade as one with booked fees.
 // - After a switch of trading mode the Trading view's statistics and lists are
 //   the new mode's (and again after the switch back).
 // - "Clear All Trades" and "Clear All Data" leave every figure at 0, the fees
@@ -114,9 +116,9 @@ async function walletLamports(page, wallet) {
 
 // A real buy of `mint` and its close, as the page's Buy and Close do; done
 // once the close's token account is closed and its fee booked (the fee log's
-// untraded fees have grown by it).
+// account closes' fees have grown by it).
 async function buyAndClose(page, mint) {
-  const before = (await invokeFromPage(page, "get_quick_fee_stats")).failed_swap_fees_sol ?? 0;
+  const before = (await invokeFromPage(page, "get_quick_fee_stats")).account_close_fees_sol ?? 0;
   const token = await invokeFromPage(page, "get_token_data_by_mint", { mint });
   assert(token?.current_price > 0, `no price for ${mint}: ${JSON.stringify(token)?.slice(0, 200)}`);
   const config = await invokeFromPage(page, "get_trading_configuration");
@@ -125,7 +127,7 @@ async function buyAndClose(page, mint) {
   assert(open && open.mode === "real", `the buy of ${mint} is not open: ${JSON.stringify(open)}`);
   const now = await invokeFromPage(page, "get_token_data_by_mint", { mint });
   await invokeFromPage(page, "close_trade_by_id", { id: open.id, sellPrice: now.current_price, timestamp: Date.now() });
-  await answerWhen(page, "get_quick_fee_stats", {}, (fees) => fees.failed_swap_fees_sol > before, 60_000, "the account's close");
+  await answerWhen(page, "get_quick_fee_stats", {}, (fees) => fees.account_close_fees_sol > before, 60_000, "the account's close");
   return open.id;
 }
 
@@ -197,11 +199,13 @@ async function figuresAreZero(page, artifacts, picture) {
   await openDetails(page);
   const card = page.getByTestId("fees-card");
   await card.getByText(/No Jupiter fee data yet/).waitFor({ timeout: SHORT });
-  assert((await card.getByText("⛔ FAILED SWAP FEES").count()) === 0, "the fee card still draws the fee log's fees");
+  for (const line of ["⛔ FAILED SWAP FEES", "🧹 ACCOUNT CLOSE FEES"]) {
+    assert((await card.getByText(line).count()) === 0, `the fee card still draws the fee log's fees (${line})`);
+  }
   assert((await rowValue(page.getByTestId("balance-details"), "Realized P&L")) === "0.000000000 SOL", "Realized P&L is not 0");
   await page.getByTestId("balance-analytics").screenshot({ path: join(artifacts, picture) });
   const fees = await invokeFromPage(page, "get_quick_fee_stats");
-  assert(fees.total_fees_sol === 0 && fees.failed_swap_fees_sol === 0, `the fee figures: ${JSON.stringify(fees)}`);
+  assert(fees.total_fees_sol === 0 && fees.failed_swap_fees_sol === 0 && fees.account_close_fees_sol === 0, `the fee figures: ${JSON.stringify(fees)}`);
   const ledger = await invokeFromPage(page, "get_balance_stats", { walletId: "default" });
   assert(String(ledger?.total_fees_lamports ?? "0") === "0", `the ledger's fee totals: ${JSON.stringify(ledger)}`);
 }
@@ -222,8 +226,12 @@ export async function booksChecks({ chromium, check, artifacts }) {
       // The buy's and the sale's transaction, and the close of the emptied account.
       await drawnAs(card, "🚀 REAL BUY FEES", network);
       await drawnAs(card, "🚀 REAL SELL FEES", network);
-      await drawnAs(card, "⛔ FAILED SWAP FEES", network);
+      await drawnAs(card, "🧹 ACCOUNT CLOSE FEES", network);
       await drawnAs(card, "🎯 TOTAL REAL FEES (Jupiter Ultra )", solText(3 * NETWORK_FEE_LAMPORTS));
+      await drawnAs(card, "TRADES WITH BOOKED FEES", "1 / 1");
+      assert((await card.getByText("⛔ FAILED SWAP FEES").count()) === 0, "the fee card draws a failed swap where none failed");
+      // Whatever the wallet's holdings tier, no order carried a platform fee.
+      assert((await card.getByText(/platform fee/).count()) === 0, `the fee card names a platform fee none took: ${await card.textContent()}`);
       await card.screenshot({ path: join(artifacts, "books-real-fees.png") });
       assert(alerts.length === 0, `the page alerted: ${alerts.join(" | ")}`);
     });

@@ -116,7 +116,7 @@ protected:
         router_ = std::make_unique<shell::CommandRouter>(io_.get_executor());
         register_real_fee_commands(
             *router_, [pool]() -> core::Task<std::shared_ptr<DatabasePool>> { co_return pool; },
-            [this](std::string_view line) { printed_.emplace_back(line); });
+            [this] { return platform_fee_taken_; }, [this](std::string_view line) { printed_.emplace_back(line); });
     }
 
     shell::CommandReply reply(std::string command) {
@@ -165,6 +165,7 @@ protected:
 
     std::unique_ptr<shell::CommandRouter> router_;
     std::vector<std::string> printed_;
+    bool platform_fee_taken_ = false;
 };
 
 // Every fee each closed trade of the mode booked (what its net P&L paid),
@@ -174,7 +175,8 @@ TEST_F(RealFeeReportsTest, TheClosedTradesOfTheCurrentModeInListOrder) {
     seed();
     const auto report = reply("get_real_fees_breakdown");
     ASSERT_TRUE(report.ok) << report.text;
-    EXPECT_EQ(report.text.rfind(R"({"total_trades_with_jupiter_data":1,"total_trades":5,"total_buy_fees_sol":)", 0), 0u)
+    EXPECT_EQ(report.text.rfind(R"({"total_trades_with_jupiter_data":1,"total_trades":5,"total_trades_with_booked_fees":4,)"
+                                   R"("total_buy_fees_sol":)", 0), 0u)
         << report.text;
     const Json parsed = testing::reply_json(report);
     struct Row {
@@ -227,13 +229,15 @@ TEST_F(RealFeeReportsTest, TheClosedTradesOfTheCurrentModeInListOrder) {
     EXPECT_NEAR(quick.at("average_fee_pct").get<double>(), (buys + sales) / 5.0 * 100.0 * 0.5, 1e-12);
     EXPECT_EQ(quick.at("has_real_data"), Json(true));
     EXPECT_EQ(quick.at("total_trades"), Json(5));
-    EXPECT_EQ(quick.at("trades_with_data"), Json(1));
+    EXPECT_EQ(quick.at("trades_with_data"), Json(4)) << "every trade whose fees the lines count; t-none booked none";
     EXPECT_NEAR(quick.at("total_buy_fees_sol").get<double>(), buys, 1e-15);
     EXPECT_NEAR(quick.at("total_sell_fees_sol").get<double>(), sales, 1e-15);
     EXPECT_NEAR(quick.at("total_fees_sol").get<double>(), buys + sales, 1e-15);
     EXPECT_DOUBLE_EQ(quick.at("total_volume_sol").get<double>(), 5.0);
     EXPECT_EQ(quick.at("failed_swap_fees_sol"), Json(0.0));
-    EXPECT_EQ(quick.size(), 9u);
+    EXPECT_EQ(quick.at("account_close_fees_sol"), Json(0.0));
+    EXPECT_EQ(quick.at("platform_fee_taken"), Json(false));
+    EXPECT_EQ(quick.size(), 11u);
 }
 
 TEST_F(RealFeeReportsTest, TheStoredModeChoosesTheTrades) {
@@ -265,7 +269,7 @@ TEST_F(RealFeeReportsTest, FeesBookedFromTheChainAreData) {
     const Json quick = testing::reply_json(reply("get_quick_fee_stats"));
     ASSERT_TRUE(quick.is_object()) << quick;
     EXPECT_EQ(quick.at("has_real_data"), Json(true));
-    EXPECT_EQ(quick.at("trades_with_data"), Json(0)) << "no answer carried a fee";
+    EXPECT_EQ(quick.at("trades_with_data"), Json(2)) << "both trades' fees are drawn, though no answer carried one";
     EXPECT_EQ(quick.at("total_trades"), Json(2));
     EXPECT_EQ(std::llround(quick.at("total_buy_fees_sol").get<double>() * 1e9), 10'000);
     EXPECT_EQ(std::llround(quick.at("total_sell_fees_sol").get<double>() * 1e9), 10'000);
@@ -276,13 +280,19 @@ TEST_F(RealFeeReportsTest, NoClosedTradeInTheModeGivesZeros) {
     closed_trade("t-real", 3.0, 1000, paid("1500000", "1000000"), std::nullopt, 0.0005, "real");
     const auto report = reply("get_real_fees_breakdown");
     EXPECT_EQ(report.text,
-              R"({"total_trades_with_jupiter_data":0,"total_trades":0,"total_buy_fees_sol":0.0,)"
-              R"("total_sell_fees_sol":0.0,"failed_swap_fees_sol":0.0,"total_fees_sol":0.0,"total_volume_sol":0.0,)"
+              R"({"total_trades_with_jupiter_data":0,"total_trades":0,"total_trades_with_booked_fees":0,)"
+              R"("total_buy_fees_sol":0.0,"total_sell_fees_sol":0.0,"failed_swap_fees_sol":0.0,)"
+              R"("account_close_fees_sol":0.0,"total_fees_sol":0.0,"total_volume_sol":0.0,)"
               R"("average_buy_fee_pct":0.0,"average_sell_fee_pct":0.0,"fee_breakdown":[]})");
     EXPECT_EQ(reply("get_quick_fee_stats").text,
-              R"({"average_fee_pct":0.0,"failed_swap_fees_sol":0.0,"has_real_data":false,"total_buy_fees_sol":0.0,)"
+              R"({"account_close_fees_sol":0.0,"average_fee_pct":0.0,"failed_swap_fees_sol":0.0,)"
+              R"("has_real_data":false,"platform_fee_taken":false,"total_buy_fees_sol":0.0,)"
               R"("total_fees_sol":0.0,"total_sell_fees_sol":0.0,"total_trades":0,"total_volume_sol":0.0,)"
               R"("trades_with_data":0})");
+
+    // A platform fee is said taken only while the swaps carry one.
+    platform_fee_taken_ = true;
+    EXPECT_EQ(testing::reply_json(reply("get_quick_fee_stats")).at("platform_fee_taken"), Json(true));
 }
 
 TEST_F(RealFeeReportsTest, ErrorsAreNamed) {

@@ -249,6 +249,17 @@ protected:
         EXPECT_TRUE(stats) << stats.error();
         return stats ? stats->total_fees_lamports : "";
     }
+    // The fee log's rows, oldest first, each "{trade id} {fee type} {lamports}".
+    std::vector<std::string> fee_log_rows() {
+        std::vector<std::string> rows;
+        SQLite::Statement query(side(), "SELECT COALESCE(trade_id, ''), fee_type, amount_lamports FROM fees_log "
+                                        "ORDER BY created_at, rowid");
+        while (query.executeStep()) {
+            rows.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString() + " " +
+                           query.getColumn(2).getString());
+        }
+        return rows;
+    }
     std::string available() {
         auto balance = run(ledger_->get_balance(std::string(balances::LEDGER_WALLET_ID)));
         EXPECT_TRUE(balance) << balance.error();

@@ -210,7 +210,8 @@ TEST_F(PageRealTradesTest, TheBuyCommandOpensABookedRealTradeWithItsSellEngine) 
     EXPECT_DOUBLE_EQ(trade->buy_price, 0.0005) << "the chain's price, never the page's";
     EXPECT_DOUBLE_EQ(trade->original_token_amount, 2000.0);
     EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
-    EXPECT_EQ(fees_booked(), "4510000");
+    // The fee log holds what the chain charged for the buy, never the estimate it was reserved by.
+    EXPECT_THAT(fee_log_rows(), ::testing::ElementsAre(id + " Network 5000"));
     EXPECT_TRUE(locks().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0) << "the swap is settled by its stored trade";
     EXPECT_THAT(starter_->started, ::testing::ElementsAre(id));

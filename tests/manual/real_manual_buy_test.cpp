@@ -90,7 +90,8 @@ protected:
         EXPECT_EQ(std::llround(trade->total_fees_sol * 1e9), 5'000);
         EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
-        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
+        EXPECT_THAT(fee_log_rows(), ::testing::ElementsAre(id + " Network 5000"))
+            << "the opening's fill, once: the fee the chain recorded";
         EXPECT_TRUE(locks().empty());
         EXPECT_EQ(balances::buy_reservations().reserved(), 0.0);
         const auto names = event_names();
@@ -159,8 +160,8 @@ TEST_F(RealManualBuyTest, TheTradeIsPricedOnWhatTheSwapSpentAndBrought) {
         // What the swap service saw: one order and one well-signed execute.
         EXPECT_EQ(service_.executes().size(), executes_before + 1);
         EXPECT_TRUE(service_.execute_faults().empty());
-        // The real estimate for 1 SOL, booked once stored; no lock left.
-        EXPECT_EQ(fees_booked(), "4510000");
+        // The fee the buy's transaction paid, booked once stored; no lock left.
+        EXPECT_EQ(fees_booked(), "5000");
         EXPECT_TRUE(locks().empty());
 
         const auto names = event_names();
@@ -483,7 +484,7 @@ TEST_F(RealManualBuyTest, ASwapTheInsertsLimitsRefuseIsStoredAnyway) {
     ASSERT_TRUE(trade);
     EXPECT_EQ(trade->signature, service_.last_signature());
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE mint = '" + std::string(swap::test::kTestMint) + "'"), 2);
-    EXPECT_EQ(fees_booked(), "4510000");
+    EXPECT_EQ(fees_booked(), "5000");
     EXPECT_TRUE(locks().empty());
     EXPECT_THAT(starter_->started, ::testing::ElementsAre("real-again"));
 }
@@ -614,7 +615,7 @@ TEST_F(RealManualBuyTest, ABuyLandedWhileTheStartUpRecoveryRunsIsAnsweredOnceAsB
         ASSERT_TRUE(trade);
         EXPECT_DOUBLE_EQ(trade->original_token_amount, 2000.0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
-        EXPECT_EQ(fees_booked(), "4510000") << "the opening's fill, once";
+        EXPECT_EQ(fees_booked(), "5000") << "the opening's fill, once";
         EXPECT_TRUE(locks().empty());
         EXPECT_FALSE(trading::buys_in_flight().in_flight(swap::test::kTestMint));
     }

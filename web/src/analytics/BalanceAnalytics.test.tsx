@@ -140,33 +140,66 @@ describe("BalanceAnalytics", () => {
     await waitFor(() => expect(rowValue("Profit Factor")).toBe("N/A"));
   });
 
-  it("fee card with real data in real mode without fee information shows the holdings note", async () => {
+  it("fee card with real data in real mode draws every line with what it counts", async () => {
     await shown();
     const card = within(await screen.findByTestId("fees-card"));
     expect(card.getByText("Fees & Volume ✅")).toBeTruthy();
     expect(card.getByText("🚀 REAL BUY FEES")).toBeTruthy();
-    expect(card.getByText("💎 Vexarin platform fee: 0.50% - 1.00% (based on holdings)")).toBeTruthy();
     expect(card.getByText("🎯 TOTAL REAL FEES (Jupiter Ultra )").nextElementSibling?.textContent).toBe("0.030000000 SOL");
     expect(card.getByText("FEE IMPACT (AVG)").nextElementSibling?.textContent).toBe("1.235%");
-    expect(card.getByText("TRADES WITH JUPITER DATA").nextElementSibling?.textContent).toBe("3 / 4");
+    // The trades whose fees the lines count, whether or not a swap answer carried one.
+    expect(card.getByText("TRADES WITH BOOKED FEES").nextElementSibling?.textContent).toBe("3 / 4");
+    expect(card.queryByText(/JUPITER DATA/)).toBeNull();
   });
 
   it.each([
-    ["with fee data", { ...FEES, failed_swap_fees_sol: 0.000019345, total_fees_sol: 0.030019345 }, "0.000019345 SOL"],
-    ["without fee data", { has_real_data: false, total_volume_sol: 0, failed_swap_fees_sol: 0.000005 }, "0.000005000 SOL"],
-    ["with no failed swap", { ...FEES, failed_swap_fees_sol: 0 }, undefined],
-  ])("fee card in real mode %s shows the failed swaps' fees as a line of their own when there are any", async (_, fees, line) => {
+    ["no platform fee taken", undefined, null, null],
+    ["no platform fee taken, whatever the holdings tier", false, 0.75, null],
+    ["a platform fee taken, the tier unknown", true, null, "💎 Vexarin platform fee: 0.50% - 1.00% (based on holdings)"],
+    ["a platform fee taken at the tier's rate", true, 0.75, "💎 Includes 0.75% Vexarin platform fee on every transaction"],
+  ])("fee card in real mode with %s names the platform fee only where one is taken", async (_, taken, tier, note) => {
+    bridge.answer("get_quick_fee_stats", { ...FEES, platform_fee_taken: taken });
+    if (tier !== null) {
+      bridge.answer("check_wallet_unlock_status", { public_key: "Key" });
+      bridge.answer("get_current_vexarin_fee", { fee_percentage: tier });
+    }
+    await shown();
+    const card = within(await screen.findByTestId("fees-card"));
+    if (tier !== null) {
+      await waitFor(() => expect(bridge.callsOf("get_current_vexarin_fee").length).toBeGreaterThan(0));
+      // The tier's answer drawn before the card is read.
+      await act(async () => {});
+    }
+    if (note === null) {
+      await waitFor(() => expect(card.getByText("TRADES WITH BOOKED FEES")).toBeTruthy());
+      expect(card.queryByText(/platform fee/)).toBeNull();
+    } else {
+      expect(await card.findByText(note)).toBeTruthy();
+    }
+  });
+
+  it.each([
+    ["with fee data", { ...FEES, failed_swap_fees_sol: 0.000019345, total_fees_sol: 0.030019345 }, "0.000019345 SOL", undefined],
+    ["without fee data", { has_real_data: false, total_volume_sol: 0, failed_swap_fees_sol: 0.000005 }, "0.000005000 SOL", undefined],
+    ["with no failed swap", { ...FEES, failed_swap_fees_sol: 0 }, undefined, undefined],
+    [
+      "with an emptied account's close and no failed swap",
+      { ...FEES, failed_swap_fees_sol: 0, account_close_fees_sol: 0.000005, total_fees_sol: 0.030005 },
+      undefined,
+      "0.000005000 SOL",
+    ],
+    [
+      "with both",
+      { ...FEES, failed_swap_fees_sol: 0.000007345, account_close_fees_sol: 0.00001, total_fees_sol: 0.030017345 },
+      "0.000007345 SOL",
+      "0.000010000 SOL",
+    ],
+  ])("fee card in real mode %s draws failed swaps' and account closes' fees each on its own line", async (_, fees, failed, closes) => {
     bridge.answer("get_quick_fee_stats", fees);
     await shown();
     const card = within(await screen.findByTestId("fees-card"));
-    expect(card.queryByText("⛔ FAILED SWAP FEES")?.nextElementSibling?.textContent).toBe(line);
-  });
-
-  it("fee card in real mode with fee information names the platform fee", async () => {
-    bridge.answer("check_wallet_unlock_status", { public_key: "Key" });
-    bridge.answer("get_current_vexarin_fee", { fee_percentage: 0.75 });
-    await shown();
-    expect(await screen.findByText("💎 Includes 0.75% Vexarin platform fee on every transaction")).toBeTruthy();
+    expect(card.queryByText("⛔ FAILED SWAP FEES")?.nextElementSibling?.textContent).toBe(failed);
+    expect(card.queryByText("🧹 ACCOUNT CLOSE FEES")?.nextElementSibling?.textContent).toBe(closes);
   });
 
   it("fee card without real data shows only the volume and the no-data row", async () => {

@@ -228,12 +228,23 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
   const kind = isSimulation ? "SIMULATED" : "REAL";
   const percentage = typeof feePercentage === "number" && Number.isFinite(feePercentage) ? feePercentage.toFixed(2) : "0.00";
   const feePct = typeof stats.average_fee_pct === "number" && Number.isFinite(stats.average_fee_pct) ? stats.average_fee_pct : 0;
-  // A swap that failed on chain paid its network fee and belongs to no trade:
-  // its own line, so that the lines add up to the total the balance counts.
-  const failedSwapFees =
-    typeof stats.failed_swap_fees_sol === "number" && stats.failed_swap_fees_sol > 0 ? (
-      <Row label="⛔ FAILED SWAP FEES" value={solText(stats.failed_swap_fees_sol)} />
-    ) : null;
+  // The network fees no trade books, each kind on its own line, so that the
+  // lines add up to the total the balance counts: a swap that failed on
+  // chain, and the close of a token account a sale emptied (no swap failed).
+  const untradedFees = (
+    <>
+      {positive(stats.failed_swap_fees_sol) && <Row label="⛔ FAILED SWAP FEES" value={solText(stats.failed_swap_fees_sol)} />}
+      {positive(stats.account_close_fees_sol) && <Row label="🧹 ACCOUNT CLOSE FEES" value={solText(stats.account_close_fees_sol)} />}
+    </>
+  );
+  // A platform fee is named only where the real swaps carry one.
+  const platformNote = isSimulation ? (
+    <p className={s.note}>⚠️ Sell fees simulated only (can't execute simulateTransaction without holding tokens)</p>
+  ) : stats.platform_fee_taken !== true ? null : hasFeeInfo ? (
+    <p className={s.note}>💎 Includes {percentage}% Vexarin platform fee on every transaction</p>
+  ) : (
+    <p className={s.note}>💎 Vexarin platform fee: 0.50% - 1.00% (based on holdings)</p>
+  );
   return (
     <DetailCard title={`Fees & Volume ${isSimulation ? "(Jupiter Quote + Helius Simulation)" : "✅"}`} testId="fees-card">
       <Row label="TOTAL VOLUME" value={solText(stats.total_volume_sol)} />
@@ -241,21 +252,15 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
         <>
           <Row label={`🚀 ${kind} BUY FEES`} value={solText(stats.total_buy_fees_sol)} />
           <Row label={`🚀 ${kind} SELL FEES`} value={solText(stats.total_sell_fees_sol)} />
-          {failedSwapFees}
-          {isSimulation ? (
-            <p className={s.note}>⚠️ Sell fees simulated only (can't execute simulateTransaction without holding tokens)</p>
-          ) : hasFeeInfo ? (
-            <p className={s.note}>💎 Includes {percentage}% Vexarin platform fee on every transaction</p>
-          ) : (
-            <p className={s.note}>💎 Vexarin platform fee: 0.50% - 1.00% (based on holdings)</p>
-          )}
+          {untradedFees}
+          {platformNote}
           <Row label={totalFeesLabel(isSimulation)} value={solText(stats.total_fees_sol)} className={s.totalFees} />
           <Row label="FEE IMPACT (AVG)" value={`${feePct.toFixed(3)}%`} />
-          <Row label="TRADES WITH JUPITER DATA" value={`${stats.trades_with_data ?? 0} / ${stats.total_trades ?? 0}`} />
+          <Row label="TRADES WITH BOOKED FEES" value={`${stats.trades_with_data ?? 0} / ${stats.total_trades ?? 0}`} />
         </>
       ) : (
         <>
-          {failedSwapFees}
+          {untradedFees}
           <p className={s.note}>
             ⚠️ No Jupiter fee data yet <span>Execute {isSimulation ? "simulated" : "real"} trades to see exact fees</span>
           </p>
@@ -264,6 +269,8 @@ function FeesCard({ stats, isSimulation, hasFeeInfo, feePercentage }: FeesCardPr
     </DetailCard>
   );
 }
+
+const positive = (value: number | undefined): value is number => typeof value === "number" && value > 0;
 
 function Metric({ title, icon, className = "", footer, children }: { title: string; icon?: ReactNode; className?: string; footer: string; children: ReactNode }) {
   return (

@@ -67,6 +67,7 @@ export function panelStatsOf(stats: Record<string, unknown> | null | undefined):
 
 export type FeeStats = {
   has_real_data?: boolean;
+  /** The closed trades whose fees the card's lines count. */
   trades_with_data?: number;
   total_trades?: number;
   total_volume_sol?: number;
@@ -74,6 +75,10 @@ export type FeeStats = {
   total_sell_fees_sol?: number;
   /** The network fees of the real swaps that failed on chain: no trade books them, the total counts them. */
   failed_swap_fees_sol?: number;
+  /** The network fees of the closes of emptied token accounts: no trade books them either, the total counts them. */
+  account_close_fees_sol?: number;
+  /** Whether the real swaps carry a platform fee (a referral account is configured): none is taken otherwise. */
+  platform_fee_taken?: boolean;
   total_fees_sol?: number;
   average_fee_pct?: number;
 };
