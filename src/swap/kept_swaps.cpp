@@ -65,7 +65,8 @@ core::Error kept_swap_refusal(const database::KeptSwapRow& kept, std::string_vie
             ? fmt::format("It can land until the chain says its blockhash is no longer valid, not before {} ({} s "
                           "from now)",
                           core::format_timestamp(kept.expires_at), seconds_left)
-            : fmt::format("It can land until {} ({} s from now)", core::format_timestamp(kept.expires_at), seconds_left);
+            : fmt::format("It can land until {} ({} s from now)", core::format_timestamp(kept.expires_at),
+                          seconds_left);
     return core::make_error(
         fmt::format("Not bought: swap {} ({} of {}), signed by this wallet and not settled yet, names the wallet's "
                     "account of {}; landed after this buy it could take the tokens bought. {}: {} can be bought once "

@@ -23,7 +23,8 @@ SignedSwapLanding signed_swap_landing(std::optional<std::string> blockhash, std:
     // A signing time ahead of the clock (set back since) counts as now; one
     // too far behind it leaves no floor.
     const std::int64_t age_ms = std::clamp<std::int64_t>(now_ms - signed_at_ms, 0, lifetime_ms);
-    const auto left = std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(lifetime_ms - age_ms));
+    const auto left =
+        std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(lifetime_ms - age_ms));
     if (blockhash && blockhash->empty()) blockhash.reset();
     return {.blockhash = std::move(blockhash), .floor = clock.deadline_after(left)};
 }

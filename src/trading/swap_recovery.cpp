@@ -443,7 +443,9 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     const std::string sig = core::log_text(*intent.signature);
     core::Clock& clock = chain_clock(s);
-    if (!watch.landing) watch.landing = swap::signed_swap_landing(intent, s.now_ms ? s.now_ms() : core::now_millis(), clock);
+    if (!watch.landing) {
+        watch.landing = swap::signed_swap_landing(intent, s.now_ms ? s.now_ms() : core::now_millis(), clock);
+    }
     if (watch.can_land) {
         // Asked before the status: a transaction that could not land before
         // the chain said it did not know it never will.

@@ -481,7 +481,8 @@ struct MarketFakes::Book {
 
     HttpResponse blockhash_valid(const json& call) const {
         std::lock_guard lock(mutex);
-        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", kSlot + (height_locked() - kFirstBlockHeight)}}},
+        const std::uint64_t slot = static_cast<std::uint64_t>(kSlot) + (height_locked() - kFirstBlockHeight);
+        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", slot}}},
                                   {"value", blockhash_valid_locked(text_param(call, 0))}})
             .make(id_of(call));
     }

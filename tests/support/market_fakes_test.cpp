@@ -238,8 +238,9 @@ TEST(MarketFakesTest, AnOrdersBlockhashLetsItLandFor150BlocksAsTheChainCountsThe
     const std::string taker = signer.public_key().to_base58();
     const Answer first = get(base, order_target(kSol, mint, 10'000'000, taker));
     const Answer second = get(base, order_target(kSol, mint, 10'000'000, taker));
-    const std::string blockhash =
-        solana::decode_transaction_base64(first.body["transaction"].get<std::string>())->message.recent_blockhash.to_base58();
+    auto issued = solana::decode_transaction_base64(first.body["transaction"].get<std::string>());
+    ASSERT_TRUE(issued.ok());
+    const std::string blockhash = issued->message.recent_blockhash.to_base58();
     EXPECT_TRUE(valid(blockhash));
     EXPECT_FALSE(valid("J7rBdM6AecPDEZp8aPq5iPSNKVkU5Q76F3oAV4eW5wsW")) << "a blockhash the chain never had";
     // 150 blocks of 1.2 s: still valid at 180 s (more than two minutes) …

@@ -146,7 +146,8 @@ protected:
     std::string sent_blockhash() {
         const auto executes = service_.executes();
         if (executes.empty()) return {};
-        auto tx = solana::decode_transaction_base64(json::parse(executes.back().body)["signedTransaction"].get<std::string>());
+        const json body = json::parse(executes.back().body);
+        auto tx = solana::decode_transaction_base64(body["signedTransaction"].get<std::string>());
         return tx ? tx->message.recent_blockhash.to_base58() : std::string();
     }
 

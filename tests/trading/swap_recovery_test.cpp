@@ -304,7 +304,8 @@ TEST_F(SwapRecoveryTest, AnUnknownSwapIsClearedOnlyOnceTheChainSaysItsBlockhashI
                            .make(call["id"]);
                    }});
     const std::int64_t id = intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(4), "", kNowMs - 130'000);
-    side().exec("UPDATE swap_intents SET blockhash = '" + std::string(kBlockhash) + "' WHERE id = " + std::to_string(id));
+    side().exec("UPDATE swap_intents SET blockhash = '" + std::string(kBlockhash) +
+                "' WHERE id = " + std::to_string(id));
     const auto start = chain_clock_.now();
     const Report report = resolve(100);
     EXPECT_EQ(report.cleared, 1u);
