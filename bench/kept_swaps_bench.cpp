@@ -2,7 +2,8 @@
 //
 // - BuyCheck/N: the check a buy's intent write makes: whether any of N signed
 //   swaps that can still land (each naming 40 accounts, as an aggregator's
-//   route with its lookup tables does) names the wallet's account of the
+//   route with its lookup tables does, and carrying its message's blockhash,
+//   kept until the chain says it can land no more) names the wallet's account of the
 //   mint bought, under either token program, on the write worker's
 //   connection; none does, as for every buy but one of such a token.
 //   N = 0, 10, 100, 1000 (a running agent has a handful at most).
@@ -79,8 +80,13 @@ public:
             if (!id) std::abort();
             const std::string named = swap::named_accounts_text(named_by_swap(i));
             const std::string signature = "Sig" + std::to_string(i);
-            if (!database::note_swap_intent_signature(
-                    *db, *id, {.signature = signature, .signed_at = kNow, .named_accounts = named, .expires_at = kNow + 120'000})) {
+            const std::string blockhash = account(30'000 + i).to_base58();
+            if (!database::note_swap_intent_signature(*db, *id,
+                                                      {.signature = signature,
+                                                       .signed_at = kNow,
+                                                       .named_accounts = named,
+                                                       .expires_at = kNow + 120'000,
+                                                       .blockhash = blockhash})) {
                 std::abort();
             }
         }

@@ -34,13 +34,15 @@ constexpr const char* kCreate =
     "close_reason TEXT NOT NULL DEFAULT '',\n"
     "failed_at INTEGER,\n"
     "named_accounts TEXT NOT NULL DEFAULT '',\n"
-    "expires_at INTEGER\n"
+    "expires_at INTEGER,\n"
+    "blockhash TEXT\n"
     ")";
 // Columns a table made by an earlier version lacks.
 constexpr sql::ColumnAddition kAddedColumns[] = {{"close_reason", "TEXT NOT NULL DEFAULT ''"},
                                                  {"failed_at", "INTEGER"},
                                                  {"named_accounts", "TEXT NOT NULL DEFAULT ''"},
-                                                 {"expires_at", "INTEGER"}};
+                                                 {"expires_at", "INTEGER"},
+                                                 {"blockhash", "TEXT"}};
 constexpr const char* kInsert =
     "INSERT INTO swap_intents (side, mint, trade_id, step_id, amount, trade_json, created_at, close_reason)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -48,20 +50,24 @@ constexpr const char* kInsert =
 constexpr const char* kSign =
     "UPDATE swap_intents SET signature = ?2, signed_at = COALESCE(signed_at, ?3),"
     " named_accounts = CASE WHEN signature IS NULL THEN ?4 ELSE named_accounts END,"
-    " expires_at = CASE WHEN signature IS NULL THEN ?5 ELSE expires_at END"
+    " expires_at = CASE WHEN signature IS NULL THEN ?5 ELSE expires_at END,"
+    " blockhash = CASE WHEN signature IS NULL THEN ?6 ELSE blockhash END"
     " WHERE id = ?1 AND (signature IS NULL OR signature = ?2)";
 constexpr const char* kFailed = "UPDATE swap_intents SET failed_at = COALESCE(failed_at, ?2) WHERE id = ?1";
 constexpr const char* kDelete = "DELETE FROM swap_intents WHERE id = ?1";
 constexpr const char* kSelectOpen =
     "SELECT id, side, mint, trade_id, step_id, amount, trade_json, created_at, signature, signed_at, close_reason,"
-    " failed_at, named_accounts, expires_at FROM swap_intents ORDER BY id";
+    " failed_at, named_accounts, expires_at, blockhash FROM swap_intents ORDER BY id";
 // Each account is looked for as a whole word of the list (an address is
-// never part of another one that way).
+// never part of another one that way). A row with its blockhash is kept
+// whatever the time: its poll settles it once the chain says it can land no
+// more.
 constexpr const char* kKeptHead =
-    "SELECT id, side, mint, signature, expires_at FROM swap_intents"
-    " WHERE signature IS NOT NULL AND failed_at IS NULL AND expires_at > ?1 AND named_accounts <> '' AND (";
+    "SELECT id, side, mint, signature, expires_at, blockhash IS NOT NULL FROM swap_intents"
+    " WHERE signature IS NOT NULL AND failed_at IS NULL AND (blockhash IS NOT NULL OR expires_at > ?1)"
+    " AND named_accounts <> '' AND (";
 constexpr const char* kKeptAccount = "instr(' ' || named_accounts || ' ', ' ' || ?{} || ' ') > 0";
-constexpr const char* kKeptTail = ") ORDER BY expires_at DESC, id";
+constexpr const char* kKeptTail = ") ORDER BY blockhash IS NOT NULL DESC, expires_at DESC, id";
 
 std::string kept_query(std::size_t accounts) {
     std::string text = kKeptHead;
@@ -102,6 +108,11 @@ core::Status note_swap_intent_signature(Database& db, std::int64_t id, const Swa
         q.bind(3, static_cast<std::int64_t>(signed_swap.signed_at));
         q.bind(4, std::string(signed_swap.named_accounts));
         sql::bind_optional(q, 5, signed_swap.expires_at);
+        if (signed_swap.blockhash.empty()) {
+            q.bind(6);
+        } else {
+            q.bind(6, std::string(signed_swap.blockhash));
+        }
         written = static_cast<std::uint64_t>(q.exec());
     } catch (const std::exception& e) {
         return sql::error_from(e);
@@ -148,6 +159,7 @@ core::Result<std::vector<SwapIntentRow>> open_swap_intents(Database& db) {
         row.failed_at = core::get_i64(r, "failed_at");
         row.named_accounts = core::get_string(r, "named_accounts").value_or("");
         row.expires_at = core::get_i64(r, "expires_at");
+        row.blockhash = core::get_string(r, "blockhash");
         open.push_back(std::move(row));
     }
     return open;
@@ -179,7 +191,8 @@ core::Result<std::vector<KeptSwapRow>> swaps_naming_accounts(Database& db, std::
                             .side = side_of(q.getColumn(1).getString()),
                             .mint = q.getColumn(2).getString(),
                             .signature = q.getColumn(3).getString(),
-                            .expires_at = q.getColumn(4).getInt64()});
+                            .expires_at = q.getColumn(4).getInt64(),
+                            .until_chain_says = q.getColumn(5).getInt() != 0});
         }
         return kept;
     } catch (const std::exception& e) {

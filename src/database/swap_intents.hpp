@@ -6,7 +6,8 @@
 // status on chain.
 //
 //   auto id = database::open_swap_intent(db, {.side = SwapIntentSide::buy, .mint = m, .amount = lamports, ...});
-//   database::note_swap_intent_signature(db, *id, {.signature = s, .signed_at = now_ms, .named_accounts = a, .expires_at = e});
+//   database::note_swap_intent_signature(db, *id, {.signature = s, .signed_at = now_ms, .named_accounts = a,
+//                                                  .expires_at = e, .blockhash = b});
 //   auto kept = database::swaps_naming_accounts(db, {ata, ata_2022}, now_ms);   // signed swaps that can still land
 //   database::mark_swap_intent_failed(db, *id, now_ms);   // failed on chain, its fee not booked yet
 //   database::settle_swap_intent(db, *id);
@@ -56,10 +57,16 @@ struct SwapIntentRow {
     // lookup tables load), base58, one space between two; empty before it is
     // signed and in rows written before the accounts were kept.
     std::string named_accounts;
-    // When the signed transaction's blockhash no longer lets it land (Unix
-    // ms): until then a swap of the row can still land whatever became of
-    // its answer.
+    // The earliest moment the signed transaction can be taken for unable to
+    // land (Unix ms): until then a swap of the row can still land whatever
+    // became of its answer. For a row with a blockhash only a floor: past it
+    // the chain decides (swap/signed_swap_landing.hpp); for an older row
+    // without one, the end.
     std::optional<std::int64_t> expires_at;
+    // The blockhash of the signed message (base58), written with the
+    // signature; none before it is signed and in rows written before it was
+    // kept.
+    std::optional<std::string> blockhash;
 };
 
 // What the wallet's signature brings to its row.
@@ -68,16 +75,20 @@ struct SwapIntentSignature {
     std::int64_t signed_at = 0;  // Unix ms
     std::string_view named_accounts;
     std::optional<std::int64_t> expires_at;
+    std::string_view blockhash;  // empty: none kept
 };
 
 // A signed swap that may still land: an open row, signed, not noted failed,
-// before its expiry.
+// and either carrying its blockhash (it is kept until the row is settled or
+// noted failed: only the chain can tell that it can land no more) or, an
+// older row, before its expiry.
 struct KeptSwapRow {
     std::int64_t id = 0;
     SwapIntentSide side = SwapIntentSide::buy;
     std::string mint;
     std::string signature;
-    std::int64_t expires_at = 0;  // Unix ms
+    std::int64_t expires_at = 0;  // Unix ms: the end, or for a row with a blockhash the floor
+    bool until_chain_says = false;  // the row carries its blockhash
 };
 
 std::string_view swap_intent_side_text(SwapIntentSide side);
@@ -90,7 +101,7 @@ core::Status create_swap_intents_table(Database& db);
 core::Result<std::int64_t> open_swap_intent(Database& db, const SwapIntentRow& row);
 
 // Sets the signature of an open row that has none yet, with the accounts its
-// transaction names and its expiry. Fails when the row is gone or already
+// transaction names, its expiry and its blockhash, in one write. Fails when the row is gone or already
 // carries another signature: a swap is signed once.
 core::Status note_swap_intent_signature(Database& db, std::int64_t id, const SwapIntentSignature& signed_swap);
 // The signature alone (no accounts kept, no expiry).
@@ -116,8 +127,9 @@ struct OpenSwapIntentMint {
 core::Result<std::vector<OpenSwapIntentMint>> open_swap_intent_mints(Database& db);
 
 // The signed swaps that can still land at `now_ms` (open, signed, not noted
-// failed, expiring after it) whose transaction names any of `accounts`
-// (base58), the one that expires last first.
+// failed, carrying their blockhash or expiring after it) whose transaction
+// names any of `accounts` (base58): those the chain decides on first, then
+// the one that expires last.
 core::Result<std::vector<KeptSwapRow>> swaps_naming_accounts(Database& db, std::span<const std::string> accounts,
                                                              std::int64_t now_ms);
 

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "core/wall_clock.hpp"
 #include "swap/mints_under_way.hpp"
-#include "swap/signature_outcome.hpp"
+#include "swap/signed_swap_landing.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -27,6 +27,12 @@ struct UnderWayCell {
 
 std::string_view side_words(database::SwapIntentSide side) {
     return side == database::SwapIntentSide::buy ? "the buy" : "the sale";
+}
+
+// Whether the kept swap still holds at `now_ms`: one the chain decides on
+// until its intent lets it go, an older record until its expiry.
+bool still_kept(const database::KeptSwapRow& kept, std::int64_t now_ms) {
+    return kept.until_chain_says || kept.expires_at > now_ms;
 }
 
 }  // namespace
@@ -54,12 +60,18 @@ std::vector<std::string> buy_accounts(const solana::PublicKey& wallet, std::stri
 
 core::Error kept_swap_refusal(const database::KeptSwapRow& kept, std::string_view mint, std::int64_t now_ms) {
     const std::int64_t seconds_left = std::max<std::int64_t>(0, (kept.expires_at - now_ms + 999) / 1000);
+    const std::string until =
+        kept.until_chain_says
+            ? fmt::format("It can land until the chain says its blockhash is no longer valid, not before {} ({} s "
+                          "from now)",
+                          core::format_timestamp(kept.expires_at), seconds_left)
+            : fmt::format("It can land until {} ({} s from now)", core::format_timestamp(kept.expires_at),
+                          seconds_left);
     return core::make_error(
         fmt::format("Not bought: swap {} ({} of {}), signed by this wallet and not settled yet, names the wallet's "
-                    "account of {}; landed after this buy it could take the tokens bought. It can land until {} "
-                    "({} s from now): {} can be bought once it is settled or has expired",
-                    kept.signature, side_words(kept.side), kept.mint, mint, core::format_timestamp(kept.expires_at),
-                    seconds_left, mint));
+                    "account of {}; landed after this buy it could take the tokens bought. {}: {} can be bought once "
+                    "it is settled or has expired",
+                    kept.signature, side_words(kept.side), kept.mint, mint, until, mint));
 }
 
 core::Status check_buy_accounts(database::Database& db, std::span<const std::string> accounts, std::string_view mint,
@@ -95,7 +107,7 @@ core::Status check_named_accounts(database::Database& db, std::int64_t intent_id
 
 bool KeptSwapRefusals::note(const database::KeptSwapRow& kept, std::string_view mint, std::int64_t now_ms) {
     std::lock_guard lock(mutex_);
-    std::erase_if(by_intent_, [&](const auto& entry) { return entry.second.swap.expires_at <= now_ms; });
+    std::erase_if(by_intent_, [&](const auto& entry) { return !still_kept(entry.second.swap, now_ms); });
     Held& held = by_intent_[kept.id];
     held.swap = kept;
     return held.mints.emplace(mint).second;
@@ -104,7 +116,7 @@ bool KeptSwapRefusals::note(const database::KeptSwapRow& kept, std::string_view 
 std::optional<database::KeptSwapRow> KeptSwapRefusals::holding(std::string_view mint, std::int64_t now_ms) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, held] : by_intent_) {
-        if (held.swap.expires_at > now_ms && held.mints.contains(mint)) return held.swap;
+        if (still_kept(held.swap, now_ms) && held.mints.contains(mint)) return held.swap;
     }
     return std::nullopt;
 }

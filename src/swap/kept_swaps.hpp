@@ -8,11 +8,15 @@
 // there), and landed after the wallet bought that token it would reach the
 // new position. So every account a signed swap names (its message's own and
 // those its lookup tables load) is written into its intent in the same write
-// as its signature, before it leaves, with its expiry (BLOCKHASH_LIFETIME
-// after signing, signature_outcome.hpp); the swap keeps them until it is
-// settled (its intent settled, or noted failed: it can land no more) or it
-// has expired, across a restart, since the intent is the record
-// (database/swap_intents.hpp). Meanwhile:
+// as its signature, before it leaves, with its message's blockhash; the swap
+// keeps them until it is settled (its intent settled, or noted failed: it can
+// land no more), across a restart, since the intent is the record
+// (database/swap_intents.hpp). Its intent is settled unlanded only once the
+// chain says its blockhash can land no more (signed_swap_landing.hpp's
+// can_signed_swap_still_land, asked by the swap's wait and its intent's
+// poll), never before BLOCKHASH_LIFETIME after signing. A record written
+// before the blockhash was kept holds them until that lifetime has passed.
+// Meanwhile:
 // - a buy of a mint whose associated account, under either token program, a
 //   kept swap names is not sent: the write that would open its intent
 //   refuses it (swap_intents.hpp's open_swap_intent with the buy's accounts),
@@ -53,7 +57,9 @@ class Database;
 
 namespace vexarin::swap {
 
-// When a swap signed at `signed_at_ms` (Unix ms) can land no more.
+// BLOCKHASH_LIFETIME after `signed_at_ms` (Unix ms): before it a signed swap
+// can land whatever the chain says (the floor of its landing), and a record
+// without its blockhash can land no more after it.
 std::int64_t signed_swap_expiry(std::int64_t signed_at_ms);
 
 // The accounts as an intent keeps them: base58, one space between two.
@@ -65,7 +71,9 @@ std::vector<std::string> buy_accounts(const solana::PublicKey& wallet, std::stri
 
 // A buy of `mint` refused while `kept` can land, at `now_ms`: "Not bought:
 // swap {signature} (the sale of {mint}), signed by this wallet and not
-// settled yet, names the wallet's account of {mint} …".
+// settled yet, names the wallet's account of {mint} …", with when it can
+// land until: its expiry, or for a swap the chain decides on, until the
+// chain says its blockhash is no longer valid, not before its floor.
 core::Error kept_swap_refusal(const database::KeptSwapRow& kept, std::string_view mint, std::int64_t now_ms);
 
 // The buy's check in its intent's write: an error (kept_swap_refusal, the
@@ -86,9 +94,12 @@ core::Status check_named_accounts(database::Database& db, std::int64_t intent_id
 class KeptSwapRefusals {
 public:
     // Notes the refusal of a buy of `mint` for `kept`; true the first time
-    // for that swap and mint. Swaps expired at `now_ms` are forgotten.
+    // for that swap and mint. Swaps expired at `now_ms` are forgotten (one
+    // the chain decides on only once released).
     bool note(const database::KeptSwapRow& kept, std::string_view mint, std::int64_t now_ms);
-    // A swap a buy of `mint` was refused for that can still land at `now_ms`.
+    // A swap a buy of `mint` was refused for that can still land at `now_ms`:
+    // one the chain decides on until it is released, an older one until its
+    // expiry.
     std::optional<database::KeptSwapRow> holding(std::string_view mint, std::int64_t now_ms) const;
     // The swap of intent `intent_id` can land no more (settled, failed).
     void release(std::int64_t intent_id);

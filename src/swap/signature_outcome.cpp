@@ -127,33 +127,41 @@ core::Task<core::Result<SignatureStatus>> ask_signature_status(const ChainRpcSer
 }
 
 core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRpcServices& services,
-                                                                   std::string signature,
-                                                                   core::Clock::duration lifetime_left) {
+                                                                   std::string signature, SignedSwapLanding landing) {
     const core::Result<std::string> url = status_url(services, signature);
     if (!url) co_return url.take_error();
 
     core::Clock& clock = *services.clock;
-    const auto expiry = clock.now() + std::max(lifetime_left, core::Clock::duration::zero());
-    const auto give_up = status_give_up(expiry);
+    const auto give_up = status_give_up(landing.floor);
     std::string fault;
     // Once the chain has reported the signature it is never taken for
     // expired: a status it reported may yet confirm.
     bool reported = false;
+    // Once the chain has said the transaction can land no more it is not
+    // asked again: it never takes a blockhash back.
+    bool can_land = true;
     for (;;) {
+        // Asked before the status: a transaction that could not land before
+        // the chain said it did not know it never will.
+        if (can_land) {
+            auto landing_asked = can_signed_swap_still_land(services, landing);
+            can_land = co_await std::move(landing_asked);
+            if (!can_land) fault = "the blockhash is no longer valid";
+        }
         auto asking = ask_status(services, *url, signature);
         const StatusReading reading = co_await std::move(asking);
         if (reading.outcome) co_return *reading.outcome;
-        // Unknown is only final when the chain said so after the blockhash
-        // could no longer be used, and never reported it before.
         const auto now = clock.now();
         if (reading.reported) {
             reported = true;
             fault = "reported only below confirmed";
         }
-        if (reading.answered && now >= expiry && !reported) co_return SignatureOutcome::expired;
+        if (reading.answered && !can_land && !reported) co_return SignatureOutcome::expired;
         if (!reading.answered) {
             fault = reading.fault;
             LOG.warn("⚠️ [SWAP-STATUS] Status of {} not readable: {}", core::log_text(signature), core::log_text(fault));
+        } else if (can_land && !reported && now >= landing.floor) {
+            fault = "the blockhash is still valid";
         }
         if (now >= give_up) co_return core::Error{fmt::format("Status of {} unknown: {}", signature, fault)};
         co_await clock.sleep_for(SIGNATURE_POLL_PAUSE);

@@ -4,14 +4,14 @@
 // for one that landed the amounts the chain moved (getTransaction), both at
 // the provider the settings name under HELIUS_RPC_URL.
 //
-//   auto outcome = co_await await_signature_outcome(chain, signature, BLOCKHASH_LIFETIME);
+//   auto outcome = co_await await_signature_outcome(chain, signature, landing);   // signed_swap_landing.hpp
 //   if (outcome && *outcome == SignatureOutcome::landed) {
 //       auto moved = co_await fetch_chain_swap(chain, signature, wallet, mint);
 //   }
 //
-// A signature the chain does not know once the transaction's blockhash has
-// expired, and never reported, can never land: the swap is over, nothing was
-// spent.
+// A signature the chain does not know once the chain has said that the
+// transaction can land no more (can_signed_swap_still_land), and never
+// reported, can never land: the swap is over, nothing was spent.
 #pragma once
 
 #include <chrono>
@@ -24,20 +24,18 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "swap/chain_rpc.hpp"
+#include "swap/signed_swap_landing.hpp"
 
 namespace vexarin::swap {
 
-// How long a signed swap can still land: the transaction's blockhash is
-// accepted for about 150 slots (60 to 90 s); a margin for the slot time.
-inline constexpr std::chrono::seconds BLOCKHASH_LIFETIME{120};
-// After the lifetime, how long a provider that does not answer is asked again
+// After the landing's floor, how long a provider that does not answer is asked again
 // before the outcome is left open.
 inline constexpr std::chrono::seconds UNREACHABLE_PROVIDER_LIMIT{300};
 inline constexpr std::chrono::seconds SIGNATURE_POLL_PAUSE{3};
 
-// When the wait for a signature's outcome gives up, its blockhash having
-// expired at `expiry`: a signature the chain reported, then no more, may
-// still have confirmed until then.
+// When the wait for a signature's outcome gives up, the floor of its landing
+// being `expiry`: a signature the chain reported, then no more, may still
+// have confirmed until then.
 inline core::Clock::time_point status_give_up(core::Clock::time_point expiry) {
     return expiry + UNREACHABLE_PROVIDER_LIMIT;
 }
@@ -66,16 +64,17 @@ core::Task<core::Result<SignatureStatus>> ask_signature_status(const ChainRpcSer
                                                                std::string signature);
 
 // Asks for the status at once and every SIGNATURE_POLL_PAUSE until it is
-// known, or until `lifetime_left` has passed and the chain has said it does
-// not know the signature (expired) without ever having reported it. Errors:
-// "HELIUS_RPC_URL not configured", "Failed to load config: {e}", "Invalid
-// signature: {e}", or "Status of {sig} unknown: {last fault}" when, for
-// UNREACHABLE_PROVIDER_LIMIT after the lifetime, the provider gave no usable
-// answer or the chain reported the signature only below "confirmed" (or
-// reported it, then no more).
+// known, or until the chain has said the transaction can land no more
+// (can_signed_swap_still_land of `landing`, asked before the status) and then
+// that it does not know the signature (expired), without ever having
+// reported it. Errors: "HELIUS_RPC_URL not configured", "Failed to load
+// config: {e}", "Invalid signature: {e}", or "Status of {sig} unknown: {last
+// fault}" when, UNREACHABLE_PROVIDER_LIMIT after the landing's floor, the
+// provider gave no usable answer, the chain still held the blockhash valid,
+// or it reported the signature only below "confirmed" (or reported it, then
+// no more).
 core::Task<core::Result<SignatureOutcome>> await_signature_outcome(const ChainRpcServices& services,
-                                                                   std::string signature,
-                                                                   core::Clock::duration lifetime_left);
+                                                                   std::string signature, SignedSwapLanding landing);
 
 // What one landed swap moved for the wallet, in the chain's own units.
 struct ChainSwap {

@@ -82,7 +82,8 @@ struct NoteSwapIntentSignature {
         const database::SwapIntentSignature signed_swap{.signature = signature,
                                                         .signed_at = signed_at_ms,
                                                         .named_accounts = named,
-                                                        .expires_at = signed_swap_expiry(signed_at_ms)};
+                                                        .expires_at = signed_swap_expiry(signed_at_ms),
+                                                        .blockhash = order->blockhash};
         return database_pool::prefixed<Answer>("Failed to write the swap's signature: ",
                                                database::note_swap_intent_signature(c.db, id, signed_swap));
     }

@@ -10,9 +10,9 @@
 //   co_await settle_swap_intent(pool, *id);
 //
 // The signature's write also keeps every account the signed transaction
-// names and its expiry, and settling or noting an intent failed lets them go
-// (kept_swaps.hpp): the intent is where a signed swap's hold on the wallet's
-// accounts is kept.
+// names, its expiry's floor and its message's blockhash, and settling or
+// noting an intent failed lets them go (kept_swaps.hpp): the intent is where a
+// signed swap's hold on the wallet's accounts is kept.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,9 @@ struct SignedSwapNote {
 };
 
 // The hook that writes the signature into intent `id` before the swap is
-// sent, with every account its transaction names and its expiry
-// (signed_swap_expiry of now_ms()), and notes it in `seen`. A signature that
+// sent, with every account its transaction names, its expiry's floor
+// (signed_swap_expiry of now_ms()) and its message's blockhash, in one write,
+// and notes it in `seen`. A signature that
 // cannot be written stops the swap before it leaves, and so does a
 // transaction that names the wallet's account of a mint under way other than
 // the intent's own (check_named_accounts, kind swap_refused).

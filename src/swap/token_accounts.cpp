@@ -196,7 +196,11 @@ core::Task<core::Result<std::string>> close_token_account(std::string owner, std
 
     // Sent is not closed: the rent is back only once the chain has the close.
     const std::string shown = core::log_text(*signature);
-    auto waiting = await_signature_outcome(services, *signature, BLOCKHASH_LIFETIME);
+    // Signed just now: it can land until the chain no longer holds the
+    // blockhash of its message valid.
+    SignedSwapLanding landing = signed_swap_landing(transaction.message.recent_blockhash.to_base58(), 0, 0,
+                                                    services.clock != nullptr ? *services.clock : core::system_clock());
+    auto waiting = await_signature_outcome(services, *signature, std::move(landing));
     const core::Result<SignatureOutcome> outcome = co_await std::move(waiting);
     if (!outcome) {
         print_line(print, "⚠️ [CLOSE-ACCOUNT] Close transaction " + shown + " unresolved: " + outcome.error());

@@ -383,6 +383,7 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
         co_return core::Error{"Refused to sign swap transaction: " + known.error()};
     }
     std::vector<solana::PublicKey> named = named_accounts(tx->message, *known);
+    std::string blockhash = tx->message.recent_blockhash.to_base58();
     auto signed_swap = sign_with_key(std::move(tx).value(), std::move(private_key), asked, *known);
     if (!signed_swap) co_return signed_swap.take_error();
     std::string signed_transaction = std::move(signed_swap->transaction_base64);
@@ -391,7 +392,10 @@ core::Task<core::Result<TransactionResult>> JupiterUltraClient::swap(Side side, 
     // answer is lost, and must then be found again by its signature; and
     // whatever it names stays the swap's until it can land no more.
     if (on_signed) {
-        auto writing = on_signed({.signature = signature_sent, .wallet = wallet_key, .named_accounts = std::move(named)});
+        auto writing = on_signed({.signature = signature_sent,
+                                  .wallet = wallet_key,
+                                  .named_accounts = std::move(named),
+                                  .blockhash = std::move(blockhash)});
         core::Status written = co_await std::move(writing);
         if (!written) co_return core::make_error("Swap not sent: " + written.error(), written.error_kind());
     }

@@ -94,6 +94,11 @@ struct SignedOrder {
     // Every account the transaction names, its lookup tables' included,
     // sorted, each once: what it may touch whenever it lands.
     std::vector<solana::PublicKey> named_accounts;
+    // The blockhash of the message the wallet signed (base58): the chain
+    // accepts the transaction only while it holds that blockhash valid
+    // (signed_swap_landing.hpp). Read from the signed bytes, never from the
+    // order's answer.
+    std::string blockhash;
 };
 
 // Called once the transaction is signed and before it is sent; the swap goes

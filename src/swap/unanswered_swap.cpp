@@ -56,6 +56,26 @@ std::string_view paid_for_first(database::UntradedFee kind) {
     return kind == database::UntradedFee::failed_swap ? "Failed swap" : "Token account close";
 }
 
+// The landing of the intent's signed swap, as its intent keeps it (its
+// blockhash and when it was signed). An intent that cannot be read leaves
+// the rule of a record without a blockhash, from now on.
+core::Task<SignedSwapLanding> intent_landing(const RealTradeServices& services, database_pool::DatabasePool& pool,
+                                             std::int64_t intent_id) {
+    const std::int64_t now = services.now_ms ? services.now_ms() : core::now_millis();
+    const core::Clock& clock = services.chain.clock != nullptr ? *services.chain.clock : core::system_clock();
+    auto listing = open_swap_intents(pool);
+    const auto open = co_await std::move(listing);
+    if (open) {
+        for (const database::SwapIntentRow& row : *open) {
+            if (row.id == intent_id) co_return signed_swap_landing(row, now, clock);
+        }
+    }
+    LOG.warn("⚠️ [SWAP-STATUS] Swap intent {} not readable ({}): its swap is taken to land no more {} s from now "
+             "unless the chain tells before",
+             intent_id, open ? std::string("gone") : open.error(), BLOCKHASH_LIFETIME.count());
+    co_return signed_swap_landing(std::nullopt, now, now, clock);
+}
+
 }  // namespace
 
 bool moved_nothing(const ChainSwap& moved, SwapSide side) {
@@ -179,7 +199,9 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
                                                              database_pool::DatabasePool& pool, UnansweredSwap swap) {
     const std::string sig = core::log_text(swap.signature);
     LOG.warn("⏳ [SWAP-STATUS] No answer for swap {} of {}: asking the chain", sig, core::log_text(swap.mint));
-    auto waiting = await_signature_outcome(services.chain, swap.signature, BLOCKHASH_LIFETIME);
+    auto reading_landing = intent_landing(services, pool, swap.intent_id);
+    SignedSwapLanding landing = co_await std::move(reading_landing);
+    auto waiting = await_signature_outcome(services.chain, swap.signature, std::move(landing));
     core::Result<SignatureOutcome> outcome = co_await std::move(waiting);
     if (!outcome) {
         LOG.error("❌ [SWAP-STATUS] Swap {} unresolved, kept for the next start: {}", sig, outcome.error());

@@ -100,8 +100,8 @@ core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const
 core::Task<core::Error> end_failed_swap(database_pool::DatabasePool& pool, const RealTradeServices& real,
                                         FailedSwap swap);
 
-// Waits for the signature's outcome (up to the blockhash lifetime while the
-// chain does not know it). Errors: "Swap {signature} failed on chain" (of
+// Waits for the signature's outcome (await_signature_outcome, with the
+// landing its intent keeps: signed_swap_landing.hpp). Errors: "Swap {signature} failed on chain" (of
 // kind swap_failed_on_chain, end_failed_swap with the services'
 // resolve_from_chain), "Swap {signature} expired without landing" (settles
 // the intent), "Swap {signature} unresolved: {e}" (the intent stays open).

@@ -45,9 +45,12 @@ constexpr double MISSING_TOKENS_SHARE = 1e-6;
 // How long the sale waits for its own finality before closing the account.
 constexpr std::chrono::seconds FINALITY_LIMIT{60};
 // The whole token-account close, the sale's finality wait and the close's
-// own confirmation (up to a blockhash's lifetime) included: past it the
+// own confirmation included: the latter ends when the chain says the close
+// landed or can land no more, or when its own wait gives up
+// (swap::status_give_up), which this bound never cuts short. Past it the
 // account simply stays open.
-constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT = FINALITY_LIMIT + swap::BLOCKHASH_LIFETIME + std::chrono::seconds(30);
+constexpr std::chrono::seconds ACCOUNT_CLOSE_LIMIT =
+    FINALITY_LIMIT + swap::BLOCKHASH_LIFETIME + swap::UNREACHABLE_PROVIDER_LIMIT + std::chrono::seconds(30);
 
 std::string_view tag_of(RealSaleKind kind) {
     switch (kind) {

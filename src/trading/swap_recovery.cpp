@@ -22,6 +22,7 @@
 #include "model/trade_state.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/signature_outcome.hpp"
+#include "swap/signed_swap_landing.hpp"
 #include "swap/swap_intents.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "trades/trade_operations.hpp"
@@ -357,9 +358,11 @@ struct Watch {
     // confirm, so it is not taken for expired before the status wait's
     // give-up (swap::status_give_up).
     bool reported = false;
-    // When the transaction's blockhash can no longer be used, on the chain's
-    // clock (set on the first round, from the signature's age).
-    std::optional<core::Clock::time_point> expiry;
+    // What decides whether the transaction can still land, its floor on the
+    // chain's clock (set on the first round, from the signature's age).
+    std::optional<swap::SignedSwapLanding> landing;
+    // Cleared once the chain said it can land no more (never asked again).
+    bool can_land = true;
     // The trade's sale claim, held for the whole poll (hold_open_swaps).
     HeldSaleClaim claim;
     // The wallet's balance was read again after the swap failed on chain
@@ -434,12 +437,14 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     const std::string sig = core::log_text(*intent.signature);
     core::Clock& clock = chain_clock(s);
-    if (!watch.expiry) {
-        const std::int64_t now = s.now_ms ? s.now_ms() : core::now_millis();
-        const std::int64_t age_ms = std::max<std::int64_t>(0, now - intent.signed_at.value_or(intent.created_at));
-        const auto left = std::chrono::duration_cast<core::Clock::duration>(swap::BLOCKHASH_LIFETIME) -
-                          std::chrono::duration_cast<core::Clock::duration>(std::chrono::milliseconds(age_ms));
-        watch.expiry = clock.now() + std::max(left, core::Clock::duration::zero());
+    if (!watch.landing) {
+        watch.landing = swap::signed_swap_landing(intent, s.now_ms ? s.now_ms() : core::now_millis(), clock);
+    }
+    if (watch.can_land) {
+        // Asked before the status: a transaction that could not land before
+        // the chain said it did not know it never will.
+        auto landing_asked = swap::can_signed_swap_still_land(s.chain, *watch.landing);
+        watch.can_land = co_await std::move(landing_asked);
     }
     auto asking = swap::ask_signature_status(s.chain, *intent.signature);
     const core::Result<swap::SignatureStatus> status = co_await std::move(asking);
@@ -456,14 +461,15 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
         co_return Round{.resolution = ended, .spent = true};
     }
     if (!status->outcome) {
-        // Unknown is only final once the blockhash can no longer be used and
-        // the chain does not know the signature. One it reported earlier may
-        // still have confirmed until the wait for a status gives up too;
-        // past that, its "unknown" is final whatever it reported before (its
-        // fork was dropped).
+        // Unknown is only final once the chain has said the transaction can
+        // land no more and does not know the signature. One it reported
+        // earlier may still have confirmed until the wait for a status gives
+        // up too; past that, its "unknown" is final whatever it reported
+        // before (its fork was dropped).
         const auto now = clock.now();
         const bool unknown_now = !status->reported;
-        if (unknown_now && now >= *watch.expiry && (!reported_before || now >= swap::status_give_up(*watch.expiry))) {
+        if (unknown_now && !watch.can_land &&
+            (!reported_before || now >= swap::status_give_up(watch.landing->floor))) {
             LOG.info("🧹 [SWAP-RECOVERY] Swap {} of {} expired{}: cleared", sig, core::log_text(intent.mint),
                      reported_before ? " (reported once, then dropped)" : "");
             co_return Round{.resolution = Resolution::cleared};

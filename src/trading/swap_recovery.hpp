@@ -3,7 +3,7 @@
 // the provider does not serve yet, an earlier run's swap the process ended
 // before recording), each resolved by its signature's status and its
 // transaction on chain, on a task of its own that asks the chain once a
-// round, SWAP_POLL_PAUSE apart, until it is settled or its blockhash expired:
+// round, SWAP_POLL_PAUSE apart, until it is settled or can land no more:
 //
 // - no signature: the swap never left the agent; cleared.
 // - failed on chain (by its status or its transaction), or landed with a
@@ -12,9 +12,13 @@
 //   cleared; while that transaction is not readable the intent stays open,
 //   noted failed (it holds back no other swap of its mint, and its status is
 //   never asked again), and its fee is asked for until it is booked.
-// - unknown once its blockhash expired: cleared, when the chain never
-//   reported it; when it reported it below "confirmed" and then no more,
-//   once the wait for a status gives up as well (swap::status_give_up).
+// - unknown once the chain said it can land no more (its blockhash no longer
+//   valid, swap::can_signed_swap_still_land, asked before the status each
+//   round until it says so; never before its floor): cleared, when the chain
+//   never reported it; when it reported it below "confirmed" and then no
+//   more, once the wait for a status gives up as well (swap::status_give_up).
+//   Until then its intent keeps the accounts its transaction names
+//   (swap/kept_swaps.hpp).
 // - landed: recorded from what the chain moved, once. A buy is stored as the
 //   trade it was prepared as; a full sale closes its trade with the reason it
 //   was sent for, or, when the chain sold only part of the tokens it asked,

@@ -63,7 +63,7 @@ TEST_F(SchemaTest, FreshFileHasEveryTableWithItsColumnsInOrder) {
         {"config", {"key", "value", "created_at", "updated_at"}},
         {"swap_intents",
          {"id", "side", "mint", "trade_id", "step_id", "amount", "trade_json", "created_at", "signature", "signed_at",
-          "close_reason", "failed_at", "named_accounts", "expires_at"}},
+          "close_reason", "failed_at", "named_accounts", "expires_at", "blockhash"}},
     };
     for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(file(), table), columns) << table;
 

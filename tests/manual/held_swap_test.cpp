@@ -10,10 +10,12 @@
 //
 // While the kept swap can land, no buy of that token goes out: the automatic
 // buy skips it (told once in the log, nothing asked again), a manual buy is
-// refused in words that name the swap and when it expires, nothing stays
+// refused in words that name the swap and when it can expire, nothing stays
 // reserved or claimed; a buy of any other token goes at once. Once the kept
-// swap is settled (it landed) or has expired, the token is bought, and the
-// whole position stays the wallet's.
+// swap is settled (it landed) or the chain says its blockhash is no longer
+// valid, the token is bought, and the whole position stays the wallet's.
+// With slow blocks that is well past two minutes after signing: the token
+// stays refused until the chain says so, whatever the wall clock.
 //
 // The kept swap's answer limit and its chain polls run on a clock of their
 // own that only the test moves; everything else answers at once.
@@ -21,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +76,7 @@ protected:
     // answer limit and chain pauses on `clock`.
     swap::RealTradeServices real_on_market(core::VirtualClock& clock) {
         swap::RealTradeServices real = services();
-        swap::test::trade_on_market(real, loopback_, [this] { return pool_; }, clock, [] { return kNow; });
+        swap::test::trade_on_market(real, loopback_, [this] { return pool_; }, clock, [this] { return wall_(); });
         return real;
     }
 
@@ -113,6 +117,21 @@ protected:
         EXPECT_TRUE(drive_until([&] { return outcome->finished(); })) << "the buy never ended";
         if (outcome->error) std::rethrow_exception(outcome->error);
         return std::move(*outcome->value);
+    }
+
+    // The real sale of `units` of the held token, its route reaching for the
+    // wallet's account of the target, its signed transaction kept by the
+    // service; on the kept swap's clock (its services live as long as the test).
+    auto kept_sale_of(std::uint64_t units) {
+        loopback_.reach_for_account_of(held_, target_, RouteHostility::other_account_named);
+        loopback_.hold_signed_swaps_of(held_);
+        const swap::RealTradeServices& kept = kept_services_.emplace(real_on_market(held_clock_));
+        return core::test::spawn(io_, swap::execute_real_sell_trade(
+                                          kept, {.mint = held_,
+                                                 .symbol = "HELD",
+                                                 .amount_tokens = static_cast<double>(units) / 1e6,
+                                                 .trade_id = "real-held",
+                                                 .close_reason = "Manual Close"}));
     }
 
     // The kept swap's execute is at the service, and its answer's limit has
@@ -191,7 +210,8 @@ protected:
         const std::string text = refused.get<std::string>();
         EXPECT_THAT(text, HasSubstr("Not bought: swap " + signature + " (" + kept_side + " of " + held_ + ")"));
         EXPECT_THAT(text, HasSubstr("names the wallet's account of " + target_));
-        EXPECT_THAT(text, HasSubstr("It can land until " + core::format_timestamp(kNow + 120'000) + " (120 s from now)"));
+        EXPECT_THAT(text, HasSubstr("It can land until the chain says its blockhash is no longer valid, not before " +
+                                    core::format_timestamp(kNow + 120'000) + " (120 s from now)"));
         EXPECT_EQ(kept_swap_lines(logs), 1u) << "told once";
 
         EXPECT_EQ(swaps_of(target_), 0u);
@@ -227,6 +247,9 @@ protected:
     // The kept swap's clock, and the one every other swap answers within.
     core::VirtualClock held_clock_;
     core::VirtualClock answering_clock_;
+    std::optional<swap::RealTradeServices> kept_services_;
+    // The wall clock the real swaps sign by.
+    std::function<std::int64_t()> wall_ = [] { return kNow; };
 };
 
 TEST_F(HeldSwapTest, ASaleKeptPastItsAnswerHoldsBackTheTokenItReachesForUntilItLands) {
@@ -234,15 +257,7 @@ TEST_F(HeldSwapTest, ASaleKeptPastItsAnswerHoldsBackTheTokenItReachesForUntilItL
     const std::uint64_t held_units = loopback_.ledger().token_units(wallet_.public_key, held_);
     ASSERT_GT(held_units, 0u);
 
-    loopback_.reach_for_account_of(held_, target_, RouteHostility::other_account_named);
-    loopback_.hold_signed_swaps_of(held_);
-    const swap::RealTradeServices kept = real_on_market(held_clock_);
-    auto sale = core::test::spawn(io_, swap::execute_real_sell_trade(
-                                           kept, {.mint = held_,
-                                                  .symbol = "HELD",
-                                                  .amount_tokens = static_cast<double>(held_units) / 1e6,
-                                                  .trade_id = "real-held",
-                                                  .close_reason = "Manual Close"}));
+    auto sale = kept_sale_of(held_units);
     answer_limit_passes_while_kept();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(sale->pending());
@@ -286,6 +301,51 @@ TEST_F(HeldSwapTest, ABuyKeptPastItsAnswerHoldsBackTheTokenItReachesForUntilItEx
 
     the_reached_token_is_bought_whole();
     EXPECT_EQ(swaps_of(held_), 0u) << "an expired transaction landed";
+}
+
+TEST_F(HeldSwapTest, WithSlowBlocksAKeptSaleHoldsTheTokenPastTwoMinutesUntilTheChainSaysItCanLandNoMore) {
+    ASSERT_EQ(open_with(by_hand(answering_clock_), page_buy("held", held_)), Json(nullptr));
+    const std::uint64_t held_units = loopback_.ledger().token_units(wallet_.public_key, held_);
+    ASSERT_GT(held_units, 0u);
+
+    // A block every 1.2 s on the kept swap's clock, which the wall clock
+    // follows: a blockhash stays valid for 180 s.
+    const auto start = held_clock_.now();
+    loopback_.run_blocks(1200ms, [this] { return held_clock_.now(); });
+    wall_ = [this, start] {
+        return kNow + std::chrono::duration_cast<std::chrono::milliseconds>(held_clock_.now() - start).count();
+    };
+    auto sale = kept_sale_of(held_units);
+    answer_limit_passes_while_kept();
+    if (HasFatalFailure()) return;
+
+    // 125 s after signing the chain still holds the sale's blockhash valid.
+    ASSERT_TRUE(kept_clock_runs_until([&] { return held_clock_.now() - start >= 125s; }));
+    ASSERT_TRUE(sale->pending());
+    EXPECT_FALSE(loopback_.rpc().calls("isBlockhashValid").empty()) << "the chain was never asked";
+    auto automatic = buy_automatically(target_);
+    ASSERT_TRUE(automatic) << automatic.error();
+    EXPECT_FALSE(*automatic) << "bought while a kept sale can land: " << **automatic;
+    const Json refused = open_with(by_hand(answering_clock_), page_buy("by-hand", target_));
+    ASSERT_TRUE(refused.is_string()) << refused.dump();
+    EXPECT_THAT(refused.get<std::string>(), HasSubstr("names the wallet's account of " + target_));
+    EXPECT_THAT(refused.get<std::string>(), HasSubstr("until the chain says its blockhash is no longer valid"));
+    EXPECT_EQ(swaps_of(target_), 0u);
+    EXPECT_EQ(drained(), 0u);
+
+    // Once the chain says the blockhash is no longer valid (past 180 s), the
+    // sale's wait ends: it never landed, and its intent is cleared.
+    ASSERT_TRUE(kept_clock_runs_until([&] { return sale->finished(); }));
+    EXPECT_GE(held_clock_.now() - start, 180s);
+    if (sale->error) std::rethrow_exception(sale->error);
+    ASSERT_FALSE(*sale->value);
+    EXPECT_THAT(sale->value->error(), HasSubstr("expired without landing"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+
+    // The service lands what it kept as late as it can: too late now.
+    loopback_.land_held_swaps();
+    the_reached_token_is_bought_whole();
+    EXPECT_EQ(loopback_.ledger().token_units(wallet_.public_key, held_), held_units) << "an expired sale landed";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 //   vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]
 //                     [--nine-decimals-every K] [--token-2022-every K] [--order-form F]
-//                     [--answers-without-amounts]
+//                     [--answers-without-amounts] [--block-time-ms M]
 //                     [--write-settings]
 //
 // Prints "Feed fake: ws://127.0.0.1:PORT/" and "Metadata fake: URL" (the
@@ -20,10 +20,14 @@
 // shared_accounts_route, route_v2 or shared_accounts_route_v2; route when
 // not given), the second generation's with the pump AMM's swap kinds. With
 // --answers-without-amounts a swap that lands is answered "Success" without
-// any amount, so that only its transaction tells what it moved. One
+// any amount, so that only its transaction tells what it moved. The chain's
+// blocks pass in real time, one every 400 ms, or every M ms with
+// --block-time-ms (slower blocks keep a signed order's blockhash valid
+// longer: isBlockhashValid and the orders' landing follow them). One
 // market serves every connection and stands still while no agent is
 // connected, so S counts trading time, and an agent that reconnects finds
 // the prices where it left them.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -41,7 +45,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vexarin_feed_fake --tokens N --trades-per-second R [--seconds S] [--seed X] [--balance-sol B]\n"
     "                         [--nine-decimals-every K] [--token-2022-every K] [--order-form F]\n"
-    "                         [--answers-without-amounts]\n"
+    "                         [--answers-without-amounts] [--block-time-ms M]\n"
     "                         [--write-settings]\n"
     "  --seconds S              stop after S seconds of trading (time with an agent connected)\n"
     "  --balance-sol B          the SOL every wallet starts with on the market's ledger (10)\n"
@@ -51,6 +55,7 @@ constexpr const char* kUsage =
     "  --order-form F           the route instruction of every order: route (the default),\n"
     "                           shared_accounts_route, route_v2 or shared_accounts_route_v2\n"
     "  --answers-without-amounts  a swap that lands is answered \"Success\" without its amounts\n"
+    "  --block-time-ms M        one block every M ms (400): an order's blockhash is valid for 150 blocks\n"
     "  --write-settings         also write those lines into the agent's settings.conf, replacing\n"
     "                           the same keys in place and keeping every other line\n"
     "Prints the address of each fake and the settings.conf lines that point the agent at them.\n";
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     std::uint64_t token_2022_every = 0;
     bool write_settings = false;
     bool without_amounts = false;
+    std::uint64_t block_time_ms = 400;
     vexarin::testing::OrderForm form = vexarin::testing::OrderForm::route;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
             const auto named = vexarin::testing::order_form_named(value);
             if (!named) return usage("invalid --order-form");
             form = *named;
+        } else if (arg == "--block-time-ms") {
+            const auto parsed = vexarin::core::parse_u64(value);
+            if (!parsed || *parsed == 0 || *parsed > 3'600'000) return usage("invalid --block-time-ms");
+            block_time_ms = *parsed;
         } else if (arg == "--tokens" || arg == "--seed" || arg == "--nine-decimals-every" ||
                    arg == "--token-2022-every") {
             const auto parsed = vexarin::core::parse_u64(value);
@@ -135,6 +145,7 @@ int main(int argc, char** argv) {
         market.use_token_2022(market.feed().tokens()[token].mint);
     }
     if (without_amounts) market.answer_without_amounts();
+    market.run_blocks(std::chrono::milliseconds(block_time_ms), [] { return std::chrono::steady_clock::now(); });
     if (form == vexarin::testing::OrderForm::route_v2 || form == vexarin::testing::OrderForm::shared_accounts_route_v2) {
         market.swap_kinds(vexarin::testing::kPumpSwapBuy, vexarin::testing::kPumpSwapSell);
     }

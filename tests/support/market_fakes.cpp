@@ -81,6 +81,12 @@ namespace {
 constexpr std::string_view kSol = chain::kWrappedSolMint;
 constexpr std::int64_t kSlot = 312456789;
 constexpr std::uint64_t kLastValidBlockHeight = 290123456;
+// How many blocks after its own a blockhash lets a transaction land, as the
+// chain counts them (a blockhash of height h is valid through h + 150).
+constexpr std::uint64_t kBlockhashBlocks = 150;
+// The block height before the first block the market runs: the latest
+// blockhash's then is valid through kLastValidBlockHeight.
+constexpr std::uint64_t kFirstBlockHeight = kLastValidBlockHeight - kBlockhashBlocks;
 // The owner of every pool's token account, as the chain lists it in a swap.
 constexpr const char* kPoolAuthority = "5Q544fKrFoe6tsEbD7S8EmxGTJYAKtTVhAW5Q5pge4j1";
 // The tokens each pool holds before any swap of the market, in whole tokens.
@@ -248,12 +254,24 @@ struct MarketFakes::Book {
     struct HeldSwap {
         SwapOrder order;
         std::shared_ptr<AnswerGate> gate;
+        std::string blockhash;  // its message's
     };
     std::set<std::string, std::less<>> holding_mints;
     std::vector<HeldSwap> held_swaps;
     // Kept transactions whose blockhash expired: they land nowhere, however
     // often they are sent again.
     std::set<std::string, std::less<>> expired_signatures;
+    // The chain's blocks (run_blocks): the clock they follow (none: the
+    // chain stands still), when the count began and how long each takes;
+    // `passed` counts the blocks let pass by hand (expire_held_swaps).
+    std::function<std::chrono::steady_clock::time_point()> block_clock;
+    std::chrono::steady_clock::time_point blocks_from;
+    std::chrono::milliseconds block_time{400};
+    std::uint64_t blocks_counted = 0;  // before blocks_from
+    std::uint64_t passed = 0;
+    // The last block height at which each order's blockhash lets its
+    // transaction land, by blockhash.
+    std::map<std::string, std::uint64_t, std::less<>> blockhash_valid_through;
     // Landed swaps whose transaction the provider cannot read yet: the reads
     // left that find nothing, by signature.
     mutable std::map<std::string, int, std::less<>> unreadable;
@@ -412,21 +430,73 @@ struct MarketFakes::Book {
                 .drains_mint = swap.drains_mint};
     }
 
+    // The chain's block height now. Under the mutex.
+    std::uint64_t height_locked() const {
+        std::uint64_t blocks = blocks_counted + passed;
+        if (block_clock && block_time.count() > 0) {
+            const auto ran = block_clock() - blocks_from;
+            if (ran.count() > 0) blocks += static_cast<std::uint64_t>(ran / block_time);
+        }
+        return kFirstBlockHeight + blocks;
+    }
+    // Whether a transaction of this blockhash can land now, as the chain
+    // decides: the latest blockhash always, an order's through its last
+    // valid height, any other never. Under the mutex.
+    bool blockhash_valid_locked(std::string_view blockhash) const {
+        if (blockhash == blockhash_text()) return true;
+        const auto it = blockhash_valid_through.find(blockhash);
+        return it != blockhash_valid_through.end() && height_locked() <= it->second;
+    }
+    static std::string blockhash_of(std::string_view transaction_base64) {
+        auto tx = solana::decode_transaction_base64(transaction_base64);
+        return tx ? tx->message.recent_blockhash.to_base58() : std::string();
+    }
+
     // Lands the held transactions `which` picks, in the order held, and lets
-    // their executes end (unanswered); the others stay held.
+    // their executes end (unanswered); the others stay held. One whose
+    // blockhash the chain no longer holds valid lands nowhere: it is expired.
     void land_held(const std::function<bool(const SwapOrder&)>& which) {
         std::vector<HeldSwap> landing;
+        std::vector<HeldSwap> expired;
         {
             std::lock_guard lock(mutex);
             auto split = std::stable_partition(held_swaps.begin(), held_swaps.end(),
                                                [&](const HeldSwap& held) { return !which(held.order); });
-            landing.assign(std::make_move_iterator(split), std::make_move_iterator(held_swaps.end()));
+            for (auto it = split; it != held_swaps.end(); ++it) {
+                if (blockhash_valid_locked(it->blockhash)) {
+                    landing.push_back(std::move(*it));
+                } else {
+                    expired_signatures.insert(it->order.signature);
+                    expired.push_back(std::move(*it));
+                }
+            }
             held_swaps.erase(split, held_swaps.end());
         }
         for (HeldSwap& held : landing) {
             (void)ledger->execute(held.order);
             held.gate->open();
         }
+        for (HeldSwap& held : expired) held.gate->open();
+    }
+
+    HttpResponse blockhash_valid(const json& call) const {
+        std::lock_guard lock(mutex);
+        const std::uint64_t slot = static_cast<std::uint64_t>(kSlot) + (height_locked() - kFirstBlockHeight);
+        return RpcAnswer::result({{"context", {{"apiVersion", "2.1.13"}, {"slot", slot}}},
+                                  {"value", blockhash_valid_locked(text_param(call, 0))}})
+            .make(id_of(call));
+    }
+    HttpResponse block_height(const json& call) const {
+        std::lock_guard lock(mutex);
+        return RpcAnswer::result(height_locked()).make(id_of(call));
+    }
+    HttpResponse latest_blockhash(const json& call) const {
+        std::lock_guard lock(mutex);
+        return RpcAnswer::result({{"context", context()},
+                                  {"value",
+                                   {{"blockhash", blockhash_text()},
+                                    {"lastValidBlockHeight", height_locked() + kBlockhashBlocks}}}})
+            .make(id_of(call));
     }
 
     HttpResponse order(const HttpRequest& request, const IssuedOrder& issued) {
@@ -462,8 +532,11 @@ struct MarketFakes::Book {
                                                          {"outputMint", swap->output_mint},
                                                          {"inAmount", amount_text(swap->in_amount)},
                                                          {"outAmount", amount_text(swap->out_amount)}}}}})}});
+        const std::string blockhash = blockhash_of(issued.transaction);
         std::lock_guard lock(mutex);
         orders[issued.request_id] = *swap;
+        // The order's blockhash is the chain's latest now.
+        if (!blockhash.empty()) blockhash_valid_through[blockhash] = height_locked() + kBlockhashBlocks;
         return HttpResponse::json(reply);
     }
 
@@ -509,15 +582,20 @@ struct MarketFakes::Book {
             // the one kept; one that landed is answered as landed; an expired
             // one lands nowhere.
             const std::string signature = first_signature(signed_transaction);
+            const std::string blockhash = blockhash_of(signed_transaction);
             const bool landed_before = ledger->swap(signature).has_value();
             std::lock_guard lock(mutex);
             if (expired_signatures.contains(signature)) return failed("Blockhash not found", -1000);
+            if (!landed_before && !blockhash_valid_locked(blockhash)) {
+                expired_signatures.insert(signature);
+                return failed("Blockhash not found", -1000);
+            }
             if (holding_mints.contains(swap.token()) && !landed_before) {
                 for (const HeldSwap& held : held_swaps) {
                     if (held.order.signature == signature) return HttpResponse::close_without_answer().until(held.gate);
                 }
                 auto gate = std::make_shared<AnswerGate>();
-                held_swaps.push_back({order_of(swap, signature), gate});
+                held_swaps.push_back({order_of(swap, signature), gate, blockhash});
                 return HttpResponse::close_without_answer().until(gate);
             }
         }
@@ -1068,9 +1146,9 @@ MarketFakes::MarketFakes(FeedFakeOptions feed, double wallet_balance_sol)
                                      {"high", micro_lamports * 2},
                                      {"veryHigh", micro_lamports * 4},
                                      {"unsafeMax", micro_lamports * 20}}}}));
-    rpc_.answer("getLatestBlockhash",
-                RpcAnswer::result({{"context", context()},
-                                   {"value", {{"blockhash", blockhash_text()}, {"lastValidBlockHeight", kLastValidBlockHeight}}}}));
+    rpc_.answer("getLatestBlockhash", from_book(&Book::latest_blockhash));
+    rpc_.answer("isBlockhashValid", from_book(&Book::blockhash_valid));
+    rpc_.answer("getBlockHeight", from_book(&Book::block_height));
 }
 
 MarketFakes::~MarketFakes() = default;
@@ -1232,9 +1310,32 @@ void MarketFakes::expire_held_swaps() {
         std::lock_guard lock(book_->mutex);
         expired = std::exchange(book_->held_swaps, {});
         book_->holding_mints.clear();
-        for (const Book::HeldSwap& held : expired) book_->expired_signatures.insert(held.order.signature);
+        for (const Book::HeldSwap& held : expired) {
+            book_->expired_signatures.insert(held.order.signature);
+            // The chain moves past the last block its blockhash was valid
+            // through, so that it says so too.
+            const auto through = book_->blockhash_valid_through.find(held.blockhash);
+            if (through == book_->blockhash_valid_through.end()) continue;
+            const std::uint64_t height = book_->height_locked();
+            if (height <= through->second) book_->passed += through->second + 1 - height;
+        }
     }
     for (Book::HeldSwap& held : expired) held.gate->open();
+}
+
+void MarketFakes::run_blocks(std::chrono::milliseconds block_time,
+                             std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(book_->mutex);
+    // The blocks run so far stay counted.
+    book_->blocks_counted = book_->height_locked() - kFirstBlockHeight - book_->passed;
+    book_->block_time = block_time;
+    book_->block_clock = std::move(clock);
+    if (book_->block_clock) book_->blocks_from = book_->block_clock();
+}
+
+std::uint64_t MarketFakes::block_height() const {
+    std::lock_guard lock(book_->mutex);
+    return book_->height_locked();
 }
 
 std::string MarketFakes::rpc_url() const { return rpc_.url("/?api-key=loopback-market"); }

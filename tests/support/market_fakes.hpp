@@ -42,9 +42,21 @@
 //   CloseAccount of an empty token account (refused while it holds tokens).
 //   Also getTokenSupply of a listed mint, simulateTransaction success with
 //   the signature fee plus the priority fee the swap build reported, and
-//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash; and
+//   getFeeForMessage, getPriorityFeeEstimate and getLatestBlockhash (its
+//   lastValidBlockHeight 150 blocks past the height now); and
 //   getMultipleAccounts of the swap service's two lookup tables, which every
-//   order's transaction names.
+//   order's transaction names. As a node: getBlockHeight, and
+//   isBlockhashValid ({"context":{"slot"},"value":bool}): the latest
+//   blockhash is valid, an order's through 150 blocks past the height at
+//   which it was issued, any other not.
+//
+// Blocks: the chain stands still (its height never moves) until
+// run_blocks(block_time, clock) makes one pass every block_time of `clock`
+// (a test's virtual clock, or the steady clock: vexarin_feed_fake runs its
+// blocks so, --block-time-ms slowing them). An order's transaction lands only
+// while its blockhash is valid: an execute after that, or a kept one landed
+// later, lands nowhere ("Blockhash not found", -1000), as the chain refuses
+// it.
 // - The asset lookup of FeedFake (HELIUS_URL).
 //
 // Orders' transactions: the route in the form order_form() chose, its one
@@ -95,6 +107,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,12 +268,22 @@ public:
     // answered. A kept transaction lands right after a swap of its wallet
     // that buys the token its route reaches for (reach_for_account_of) has
     // landed, as a service that waited for that position would send it, or
-    // at land_held_swaps(); expire_held_swaps() lets every kept one expire
-    // (its blockhash: it can land no more) and keeps no more.
+    // at land_held_swaps(), each only while the chain holds its blockhash
+    // valid (a hostile service lands it as late as the chain lets it; one
+    // past that lands nowhere); expire_held_swaps() lets every kept one
+    // expire (the chain's blocks pass beyond its blockhash: it can land no
+    // more, and isBlockhashValid says so) and keeps no more.
     void hold_signed_swaps_of(const std::string& mint);
     std::size_t held_signed_swaps() const;
     void land_held_swaps();
     void expire_held_swaps();
+
+    // From now on one block passes every `block_time` of `clock`, counted
+    // from now (none: the chain stands still again).
+    void run_blocks(std::chrono::milliseconds block_time,
+                    std::function<std::chrono::steady_clock::time_point()> clock);
+    // The chain's block height now.
+    std::uint64_t block_height() const;
 
     // JUPITER_API_URL: the swap service and the quote API.
     std::string aggregator_url() const { return swap_service_.base_url(); }

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <future>
@@ -211,6 +212,53 @@ TEST(MarketFakesTest, OrdersAndQuotesOfAListedTokenAreAtItsCurrentPriceAndExecut
 
 // The price an answer uses is the newest the feed sent: after a session
 // moved the prices, a quote follows the token's last trade.
+// The chain's blocks as a node counts them: an order's blockhash is valid
+// through 150 blocks past the height at which it was issued (isBlockhashValid
+// and its landing agree), the latest blockhash always, any other never; with
+// slow blocks that is longer on the clock, never longer in blocks.
+TEST(MarketFakesTest, AnOrdersBlockhashLetsItLandFor150BlocksAsTheChainCountsThem) {
+    MarketFakes market({.tokens = 2, .trades_per_second = 0, .seed = 5});
+    const std::string mint = market.feed().tokens()[0].mint;
+    const std::string base = market.aggregator_url();
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    market.run_blocks(std::chrono::milliseconds(1200), [now] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+    });
+    const auto valid = [&](const std::string& blockhash) {
+        const Answer answer = rpc(market, "isBlockhashValid", Json::array({blockhash, {{"commitment", "confirmed"}}}));
+        EXPECT_TRUE(answer.body["result"]["context"]["slot"].is_number_unsigned()) << answer.body.dump();
+        return answer.body["result"]["value"].get<bool>();
+    };
+    const std::uint64_t start = rpc(market, "getBlockHeight", Json::array()).body["result"].get<std::uint64_t>();
+    EXPECT_EQ(start, market.block_height());
+    const Answer latest = rpc(market, "getLatestBlockhash", Json::array());
+    EXPECT_EQ(latest.body["result"]["value"]["lastValidBlockHeight"], start + 150);
+
+    const solana::Keypair signer = keypair(3);
+    const std::string taker = signer.public_key().to_base58();
+    const Answer first = get(base, order_target(kSol, mint, 10'000'000, taker));
+    const Answer second = get(base, order_target(kSol, mint, 10'000'000, taker));
+    auto issued = solana::decode_transaction_base64(first.body["transaction"].get<std::string>());
+    ASSERT_TRUE(issued.ok());
+    const std::string blockhash = issued->message.recent_blockhash.to_base58();
+    EXPECT_TRUE(valid(blockhash));
+    EXPECT_FALSE(valid("J7rBdM6AecPDEZp8aPq5iPSNKVkU5Q76F3oAV4eW5wsW")) << "a blockhash the chain never had";
+    // 150 blocks of 1.2 s: still valid at 180 s (more than two minutes) …
+    now->store(180'000);
+    EXPECT_EQ(market.block_height(), start + 150);
+    EXPECT_TRUE(valid(blockhash));
+    const Answer landed = execute(base, signed_by(first.body, signer), first.body["requestId"]);
+    EXPECT_EQ(landed.body["status"], "Success") << landed.body.dump();
+    // … and no more one block later: what is signed over it lands nowhere.
+    now->store(181'200);
+    EXPECT_FALSE(valid(blockhash));
+    const Answer refused = execute(base, signed_by(second.body, signer), second.body["requestId"]);
+    EXPECT_EQ(refused.body["status"], "Failed") << refused.body.dump();
+    EXPECT_EQ(refused.body["error"], "Blockhash not found");
+    EXPECT_EQ(market.ledger().swaps().size(), 1u);
+    EXPECT_TRUE(valid(latest.body["result"]["value"]["blockhash"].get<std::string>()));
+}
+
 TEST(MarketFakesTest, AQuoteFollowsTheNewestTradeTheFeedSent) {
     // 1,000 trades a second for 50.5 ms: the session's 50 trades.
     MarketFakes market({.tokens = 2, .trades_per_second = 1000, .seconds = 0.0505, .seed = 9});

@@ -1,9 +1,11 @@
 // The accounts a signed swap names, kept through its intent until it can
 // land no more, on the loopback market whose service keeps a signed sale that
 // reaches for the wallet's account of a token it does not hold yet:
-// - across a restart (a fresh process and pool on the same database file)
-//   the real buy of that token, the one every buy path sends, is still
-//   refused until the sale's blockhash has expired, and then goes;
+// - across a restart (a fresh process and pool on the same database file),
+//   its blocks slow, the real buy of that token, the one every buy path
+//   sends, is still refused past BLOCKHASH_LIFETIME after signing, for as
+//   long as the chain holds the sale's blockhash valid, and goes once the
+//   intent's poll has heard from the chain that it is not;
 // - a buy of that token opened after the sale's order was checked, before
 //   its signature was written, keeps the sale from leaving;
 // - a buy refused for a kept swap is told once and held back in memory until
@@ -29,6 +31,7 @@
 #include "swap/kept_swaps.hpp"
 #include "swap/real_buy.hpp"
 #include "swap/swap_intents.hpp"
+#include "trading/swap_recovery.hpp"
 
 namespace vexarin::swap::test {
 namespace {
@@ -143,7 +146,15 @@ protected:
     std::int64_t now_ = kSignedAt;
 };
 
-TEST_P(KeptSwapsTest, AKeptSaleStillHoldsTheTokenItReachesForAfterARestartUntilItExpires) {
+TEST_P(KeptSwapsTest, WithSlowBlocksAKeptSaleHoldsTheTokenAfterARestartUntilTheChainSaysItCanLandNoMore) {
+    // A block every 1.2 s: the sale's blockhash is valid for 180 s.
+    market_.run_blocks(1200ms, [this] { return clock_of_swaps_.now(); });
+    const auto signed_on_chain_clock = clock_of_swaps_.now();
+    const auto wall_follows_clock = [&] {
+        now_ = kSignedAt + std::chrono::duration_cast<std::chrono::milliseconds>(clock_of_swaps_.now() -
+                                                                                 signed_on_chain_clock)
+                               .count();
+    };
     market_.reach_for_account_of(held_, target_, RouteHostility::other_account_named);
     market_.hold_signed_swaps_of(held_);
     auto sold = kept_sale();
@@ -152,8 +163,15 @@ TEST_P(KeptSwapsTest, AKeptSaleStillHoldsTheTokenItReachesForAfterARestartUntilI
     const std::string signature = text("SELECT signature FROM swap_intents");
     ASSERT_NE(signature, "NULL");
     EXPECT_THAT(text("SELECT named_accounts FROM swap_intents"), HasSubstr(target_account()));
-    const std::int64_t expires_at = kSignedAt + 120'000;
-    EXPECT_EQ(count("SELECT expires_at FROM swap_intents"), expires_at);
+    const std::int64_t floor = kSignedAt + 120'000;
+    EXPECT_EQ(count("SELECT expires_at FROM swap_intents"), floor);
+    // The blockhash of the message the wallet signed, in the same write.
+    const auto executes = market_.swap_service().executes();
+    ASSERT_FALSE(executes.empty());
+    auto sent = solana::decode_transaction_base64(
+        nlohmann::json::parse(executes.back().body)["signedTransaction"].get<std::string>());
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(text("SELECT blockhash FROM swap_intents"), sent->message.recent_blockhash.to_base58());
 
     // The process ends; a new one opens the same file with nothing in memory.
     side_.reset();
@@ -166,27 +184,72 @@ TEST_P(KeptSwapsTest, AKeptSaleStillHoldsTheTokenItReachesForAfterARestartUntilI
         side_.emplace(file(), SQLite::OPEN_READWRITE, 5000);
     }
 
-    now_ = kSignedAt + 60'000;
+    // Past the two minutes, the chain still holds the blockhash valid: refused.
+    clock_of_swaps_.advance(125s - (clock_of_swaps_.now() - signed_on_chain_clock));
+    wall_follows_clock();
     RealBuyOutcome refused = buy_target("auto-1");
     ASSERT_FALSE(refused.answer) << "bought while a kept sale reaches for its account";
     ASSERT_TRUE(refused.held_by);
     EXPECT_EQ(refused.held_by->signature, signature);
-    EXPECT_EQ(refused.held_by->expires_at, expires_at);
+    EXPECT_EQ(refused.held_by->expires_at, floor);
     EXPECT_THAT(refused.answer.error(), HasSubstr("Not bought: swap " + signature + " (the sale of " + held_ + ")"));
-    EXPECT_THAT(refused.answer.error(), HasSubstr("(60 s from now)"));
-    now_ = expires_at - 1;
-    EXPECT_FALSE(buy_target("auto-2").answer);
-    EXPECT_EQ(orders_of(target_), 0u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents WHERE mint = '" + target_ + "'"), 0);
+    EXPECT_THAT(refused.answer.error(),
+                HasSubstr("It can land until the chain says its blockhash is no longer valid, not before " +
+                          core::format_timestamp(floor) + " (0 s from now)"));
 
-    // Its blockhash has expired: it can land no more, and the token is bought.
-    now_ = expires_at;
-    market_.expire_held_swaps();
-    RealBuyOutcome bought = buy_target("auto-3");
+    // The new process polls the earlier run's sale: the chain is asked.
+    trading::SwapRecoveryServices recovery;
+    recovery.pool = pool_;
+    recovery.chain = on_market().chain;
+    recovery.wallet = [this] { return std::optional<std::string>(wallet_.public_key); };
+    recovery.now_ms = [this] { return now_; };
+    std::vector<trading::HeldSwap> held = drive(trading::hold_open_swaps(recovery));
+    ASSERT_EQ(held.size(), 1u);
+    auto polled = core::test::spawn(io_, trading::poll_held_swap(recovery, std::move(held.front())));
+    // One round of the poll, until it pauses before the next.
+    const auto round_runs = [&] {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (polled->pending() && std::chrono::steady_clock::now() < give_up) {
+            const auto next = clock_of_swaps_.next_deadline();
+            if (next && *next - clock_of_swaps_.now() == trading::SWAP_POLL_PAUSE) return;
+            io_.restart();
+            io_.run_one_for(10ms);
+        }
+    };
+    round_runs();
+    ASSERT_GT(market_.rpc().calls("isBlockhashValid").size(), 0u);
+    // Round after round, while the chain holds the blockhash valid (up to
+    // 180 s after signing), the token stays refused.
+    int refused_rounds = 0;
+    while (polled->pending() && clock_of_swaps_.now() - signed_on_chain_clock < 180s) {
+        EXPECT_FALSE(buy_target("auto-" + std::to_string(2 + refused_rounds)).answer)
+            << "released at " << (now_ - kSignedAt) / 1000 << " s, block height " << market_.block_height();
+        ++refused_rounds;
+        clock_of_swaps_.advance(trading::SWAP_POLL_PAUSE);
+        wall_follows_clock();
+        round_runs();
+    }
+    EXPECT_GE(refused_rounds, 10);
+    EXPECT_EQ(orders_of(target_), 0u);
+    // The chain says it can land no more: the poll clears the sale's intent.
+    for (int round = 0; round < 5 && polled->pending(); ++round) {
+        clock_of_swaps_.advance(trading::SWAP_POLL_PAUSE);
+        wall_follows_clock();
+        round_runs();
+    }
+    ASSERT_FALSE(polled->pending()) << "the poll never ended";
+    EXPECT_EQ(polled->value->kind, trading::SwapIntentResolution::Kind::cleared);
+    EXPECT_GE(now_ - kSignedAt, 180'000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM swap_intents"), 0);
+
+    RealBuyOutcome bought = buy_target("auto-last");
     ASSERT_TRUE(bought.answer) << bought.answer.error();
+    // The service lands what it kept, if it can: its blockhash is gone.
+    market_.land_held_swaps();
     EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, target_), market_.ledger().swaps().back().order.out_amount);
     EXPECT_GT(market_.ledger().token_units(wallet_.public_key, target_), 0u);
     EXPECT_EQ(drained(), 0u);
+    EXPECT_EQ(market_.ledger().token_units(wallet_.public_key, held_), kHeldUnits) << "the kept sale landed";
 }
 
 TEST_P(KeptSwapsTest, ABuyOpenedAfterTheOrderWasCheckedKeepsTheSignedSaleFromLeaving) {
@@ -235,7 +298,8 @@ TEST_P(KeptSwapsTest, ARefusedBuyIsToldOnceAndHeldBackUntilTheSwapIsSettled) {
     ASSERT_TRUE(kept_swap_refusals().holding(target_, now_));
     EXPECT_EQ(kept_swap_refusals().holding(target_, now_)->id, sale_intent);
     EXPECT_FALSE(kept_swap_refusals().holding(held_, now_));
-    EXPECT_FALSE(kept_swap_refusals().holding(target_, kSignedAt + 120'000)) << "held past its expiry";
+    // Past its floor only the chain can tell: it is held until settled.
+    EXPECT_TRUE(kept_swap_refusals().holding(target_, kSignedAt + 600'000));
 
     // Landed and settled: nothing holds the token back any more.
     market_.land_held_swaps();

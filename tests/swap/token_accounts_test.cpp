@@ -186,7 +186,8 @@ TEST_F(TokenAccountsTest, AnEmptiedAccountIsClosedByTheOwnersSignedTransaction) 
 // The close is only done once the chain says so: the rent is back and the
 // signature answered only when its status is confirmed without an error; a
 // close that failed on chain, or whose signature the chain never knew before
-// its blockhash expired, is an error and says nothing of recovered rent.
+// it said the close's blockhash is no longer valid, is an error and says
+// nothing of recovered rent.
 TEST_F(TokenAccountsTest, TheCloseIsSaidDoneOnlyOnceTheChainConfirmsIt) {
     struct Case {
         const char* name;
@@ -204,6 +205,7 @@ TEST_F(TokenAccountsTest, TheCloseIsSaidDoneOnlyOnceTheChainConfirmsIt) {
         SCOPED_TRACE(c.name);
         lines.clear();
         helius.answer("getSignatureStatuses", RpcAnswer::result(status_of(c.status)));
+        helius.answer("isBlockhashValid", RpcAnswer::result({{"context", {{"slot", 1}}}, {"value", false}}));
         // The chain's silence lasts until the blockhash expires.
         held = [this] {
             const auto next = clock.next_deadline();
@@ -222,6 +224,10 @@ TEST_F(TokenAccountsTest, TheCloseIsSaidDoneOnlyOnceTheChainConfirmsIt) {
         EXPECT_THAT(closed.error(), ::testing::HasSubstr(c.error));
         EXPECT_THAT(closed.error(), ::testing::HasSubstr(kSentSignature));
     }
+    // Asked about the blockhash the close was signed over.
+    const auto asks = helius.calls("isBlockhashValid");
+    ASSERT_FALSE(asks.empty());
+    EXPECT_EQ(asks.back()["params"], json::array({kBlockhash, {{"commitment", "confirmed"}}}));
 }
 
 TEST_F(TokenAccountsTest, EveryZeroAccountIsClosedByItsOwnProgramAndHoldingsStayOpen) {

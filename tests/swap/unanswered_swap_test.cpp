@@ -64,6 +64,19 @@ protected:
                                                        return RpcAnswer::result(chain_swap(shape)).make(call["id"]);
                                                    }});
         service_.answer_execute(ExecuteAnswer::slow());
+        // As a node answers once the transaction's blockhash aged out.
+        helius_.answer("isBlockhashValid", validity(0));
+    }
+
+    // isBlockhashValid as a node answers it: valid for the first `valid_asks`
+    // calls, no longer valid after.
+    static RpcAnswer validity(int valid_asks) {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        return RpcAnswer{{}, [asked, valid_asks](const json& call) {
+                             const bool valid = asked->fetch_add(1) < valid_asks;
+                             return RpcAnswer::result({{"context", {{"slot", 312'456'900}}}, {"value", valid}})
+                                 .make(call["id"]);
+                         }};
     }
 
     RealTradeServices late_services() {
@@ -129,6 +142,15 @@ protected:
         return open ? *open : std::vector<database::SwapIntentRow>{};
     }
 
+    // The blockhash of the message the service was handed signed.
+    std::string sent_blockhash() {
+        const auto executes = service_.executes();
+        if (executes.empty()) return {};
+        const json body = json::parse(executes.back().body);
+        auto tx = solana::decode_transaction_base64(body["signedTransaction"].get<std::string>());
+        return tx ? tx->message.recent_blockhash.to_base58() : std::string();
+    }
+
     // The signature of the transaction the service was handed.
     std::string sent_signature() {
         const auto executes = service_.executes();
@@ -187,33 +209,61 @@ TEST_F(UnansweredSwapTest, ABuyThatLandsWithoutAnAnswerIsAnsweredFromTheChain) {
 
 // A swap that failed on chain paid its fee: the wallet's balance is read and
 // stored again before the buyer lets its reservation go; one that never
-// landed spent nothing.
+// landed spent nothing. Never seen by the chain, it is over only once the
+// chain says its blockhash is no longer valid (asked from BLOCKHASH_LIFETIME
+// after signing on, about the blockhash of the message it signed), however
+// long the blocks take; while the provider cannot say, it may still land:
+// left unresolved, its intent kept.
 TEST_F(UnansweredSwapTest, ASwapThatFailedOrExpiredIsOverAndItsIntentCleared) {
     struct Case {
         const char* name;
         RpcAnswer standing;
+        RpcAnswer validity;
         const char* error;
         core::Clock::duration at_least;
         int balance_refreshes;
+        bool kept = false;  // the intent stays open
     };
     const std::vector<Case> cases = {
         {"failed on chain", RpcAnswer::result(statuses(status("confirmed", {{"InstructionError", {2, "Custom"}}}))),
-         "failed on chain", kAnswerLimit, 1},
-        {"never seen", RpcAnswer::result(statuses(nullptr)), "expired without landing", kAnswerLimit + BLOCKHASH_LIFETIME,
-         0},
+         validity(0), "failed on chain", kAnswerLimit, 1},
+        {"never seen", RpcAnswer::result(statuses(nullptr)), validity(0), "expired without landing",
+         kAnswerLimit + BLOCKHASH_LIFETIME, 0},
+        {"never seen, its blockhash valid a minute past the lifetime (slow blocks)",
+         RpcAnswer::result(statuses(nullptr)), validity(21), "expired without landing",
+         kAnswerLimit + BLOCKHASH_LIFETIME + 20 * SIGNATURE_POLL_PAUSE, 0},
+        {"never seen, the provider cannot tell whether its blockhash is valid", RpcAnswer::result(statuses(nullptr)),
+         RpcAnswer::error(-32601, "Method not found"), "unresolved",
+         kAnswerLimit + BLOCKHASH_LIFETIME + UNREACHABLE_PROVIDER_LIMIT, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         helius_.answer("getSignatureStatuses", c.standing);
+        helius_.answer("isBlockhashValid", c.validity);
+        const std::size_t validity_asks = helius_.calls("isBlockhashValid").size();
         const auto start = refresh_clock_.now();
         const int refreshes_before = target_->announcements;
         auto result = buy(R"({"id":"trade-late"})");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Swap " + sent_signature() + " " + c.error);
+        EXPECT_THAT(result.error(), ::testing::StartsWith("Swap " + sent_signature() + " " + c.error));
         EXPECT_GE(refresh_clock_.now() - start, c.at_least);
-        EXPECT_TRUE(intents().empty());
         EXPECT_TRUE(helius_.calls("getTransaction").empty());
         EXPECT_EQ(target_->announcements - refreshes_before, c.balance_refreshes);
+        const auto asks = helius_.calls("isBlockhashValid");
+        for (std::size_t i = validity_asks; i < asks.size(); ++i) {
+            EXPECT_EQ(asks[i]["params"], json::array({sent_blockhash(), {{"commitment", "confirmed"}}}));
+        }
+        if (std::string_view(c.error) == "expired without landing") {
+            EXPECT_GT(asks.size(), validity_asks);
+        }
+        const auto open = intents();
+        if (!c.kept) {
+            EXPECT_TRUE(open.empty());
+            continue;
+        }
+        ASSERT_EQ(open.size(), 1u) << "it may still land: kept for the chain's poll";
+        EXPECT_EQ(open[0].blockhash, sent_blockhash());
+        ASSERT_TRUE(run(settle_swap_intent(*pool_, open[0].id)));
     }
 }
 

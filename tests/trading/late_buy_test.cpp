@@ -66,6 +66,8 @@ protected:
                                                        return RpcAnswer::result(chain_swap(shape)).make(call["id"]);
                                                    }});
         helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+        // The buys' blockhashes are past, as a node says once they aged out.
+        helius_.answer("isBlockhashValid", RpcAnswer::result({{"context", {{"slot", 1}}}, {"value", false}}));
         service_.answer_execute(ExecuteAnswer::slow());
     }
 

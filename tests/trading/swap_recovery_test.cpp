@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -283,6 +284,36 @@ TEST_F(SwapRecoveryTest, SwapsThatNeverLeftFailedOrExpiredAreCleared) {
     // The expired one was asked once: its blockhash was long gone.
     EXPECT_EQ(helius_.calls("getSignatureStatuses").size(), 2u);
     EXPECT_EQ(chain_clock_.now(), start);
+}
+
+// A swap whose intent keeps its blockhash is over only once the chain says
+// that blockhash is no longer valid: however long past two minutes after
+// signing, while the provider cannot say (an error, past the give-up of a
+// wait for a status too) or says it is still valid (slow blocks), its intent
+// stays open; the round after the chain says so, the unknown swap is cleared.
+TEST_F(SwapRecoveryTest, AnUnknownSwapIsClearedOnlyOnceTheChainSaysItsBlockhashIsNoLongerValid) {
+    constexpr const char* kBlockhash = "J7rBdM6AecPDEZp8aPq5iPSNKVkU5Q76F3oAV4eW5wsW";
+    constexpr int kUnanswered = 65;  // rounds: 325 s, past the 290 s left to the give-up
+    constexpr int kValid = 5;
+    helius_.answer("getSignatureStatuses", RpcAnswer::result(statuses(nullptr)));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    helius_.answer("isBlockhashValid", RpcAnswer{{}, [asked](const json& call) {
+                       const int n = asked->fetch_add(1);
+                       if (n < kUnanswered) return RpcAnswer::error(-32601, "Method not found").make(call["id"]);
+                       return RpcAnswer::result({{"context", {{"slot", 2483}}}, {"value", n < kUnanswered + kValid}})
+                           .make(call["id"]);
+                   }});
+    const std::int64_t id = intent(database::SwapIntentSide::buy, "auto-1", "", signature_of(4), "", kNowMs - 130'000);
+    side().exec("UPDATE swap_intents SET blockhash = '" + std::string(kBlockhash) +
+                "' WHERE id = " + std::to_string(id));
+    const auto start = chain_clock_.now();
+    const Report report = resolve(100);
+    EXPECT_EQ(report.cleared, 1u);
+    EXPECT_TRUE(open_intents().empty());
+    EXPECT_EQ(asked->load(), kUnanswered + kValid + 1) << "asked once a round until it said so, never after";
+    EXPECT_EQ(chain_clock_.now() - start, (kUnanswered + kValid) * SWAP_POLL_PAUSE);
+    EXPECT_EQ(helius_.calls("isBlockhashValid").back()["params"],
+              json::array({kBlockhash, {{"commitment", "confirmed"}}}));
 }
 
 // Asked once a round, a pause apart, until its blockhash can no longer be
