@@ -369,9 +369,14 @@ TEST_F(RecoveredCloseTest, TheCloseAfterTheUnlockBooksItsFee) {
     EXPECT_TRUE(close_waits_for_unlock());
 
     wallet::cache_unlocked_keys(wallet_.private_key(), wallet_.public_key);
+    const std::size_t balance_reads = helius_.calls("getBalance").size();
     next_look();
-    // The close's calls answer at once: the clock stays where it is.
-    EXPECT_TRUE(pump(chain_clock_, {}, [&] { return !close_fees().empty(); }));
+    // The close's calls answer at once; the clock moves only to the wallet's
+    // read after the close, which brings the recovered rent into the balance.
+    EXPECT_TRUE(pump(chain_clock_, {swap::POST_TRADE_BALANCE_DELAY}, [&] {
+        return !close_fees().empty() && helius_.calls("getBalance").size() > balance_reads &&
+               chain_clock_.sleepers() == 0;
+    })) << "the wallet is read again after the close";
 
     EXPECT_EQ(helius_.calls("sendTransaction").size(), 1u);
     using Fee = std::tuple<std::string, std::string, std::int64_t>;
