@@ -10,6 +10,7 @@
 #include "app/balance_wiring.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/feed_wiring.hpp"
+#include "app/helius_row_masking.hpp"
 #include "app/initial_loading_state.hpp"
 #include "app/pool_registry.hpp"
 #include "app/pool_wiring.hpp"
@@ -129,6 +130,9 @@ core::Task<core::Result<VexarinApp>> create_vexarin_app(const AppServices& servi
     auto pool = services.open_pool(app.app_config.database_url);
     if (!pool) co_return pool.take_error();
     app.db_pool = std::move(*pool);
+    // Before any page can read the row.
+    auto masking = mask_older_helius_row(*app.db_pool);
+    co_await std::move(masking);
 
     auto own = services.open_app_database(app.app_config.database_url);
     if (!own) co_return own.take_error();

@@ -138,12 +138,20 @@ SettingsMap setup_settings(const SettingsMap& old, const fs::path& database,
     return fresh;
 }
 
+// How creating the database went, and the file it made, when it made one
+// (also when a later step failed).
+struct CreatedDatabase {
+    core::Status status;
+    std::optional<core::FileIdentity> built;
+};
+
 // Creates the file and the whole schema on the blocking pool, then closes the
 // connection. Not a coroutine itself: the lambda lives in the returned task.
-Task<core::Status> create_database_file(fs::path path) {
+Task<CreatedDatabase> create_database_file(fs::path path) {
     return core::blocking_pool().run([path = std::move(path)] {
-        auto db = database::Database::open(path);
-        return db ? core::Status::success() : core::Status::failure(db.error());
+        CreatedDatabase created;
+        created.status = database::Database::set_up_file(path, created.built);
+        return created;
     });
 }
 
@@ -221,20 +229,22 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return ca == cb;
 }
 
-// The folders that creating `dir` would make, innermost first.
-std::vector<fs::path> missing_directories(const fs::path& dir) {
-    std::vector<fs::path> missing;
-    for (fs::path at = dir; !at.empty() && !path_exists(at); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    return missing;
-}
+// A file or folder the setup made, known by its identity.
+struct MadeEntry {
+    fs::path path;
+    core::FileIdentity identity;
+};
+
+// Whether `entry` still stands at its name: what was put there since (a
+// backup the user restored, another program's file), whoever made it, is not
+// the setup's.
+bool still_there(const MadeEntry& entry) { return core::identity_of(entry.path) == entry.identity; }
 
 // What the writes of a setup changed, put back when a later write fails: the
 // settings file as it was before the key was stored, byte for byte, and the
-// folders and the database file the setup created. The snapshots may hold
-// key material and are wiped.
+// folders and the database file the setup created, each only while it is
+// still the one the setup made. The snapshots may hold key material and are
+// wiped.
 class SetupUndo {
 public:
     SetupUndo() = default;
@@ -260,28 +270,23 @@ public:
         settings_changed_ = true;
         return core::Status::success();
     }
-    void directories_made(std::vector<fs::path> made) { directories_ = std::move(made); }
-    void database_created(fs::path file) { database_ = std::move(file); }
+    void directory_made(MadeEntry dir) { directories_.push_back(std::move(dir)); }
+    void database_created(MadeEntry file) { database_ = std::move(file); }
 
     // Everything recorded, newest first; failures are logged, never hidden
     // behind the failure that called for the undo.
     void run() {
-        // Only a database of the agent's is the setup's: a file another
-        // program put at the chosen path while the setup built its own
-        // (which the build then refused to replace) stays.
-        if (database_ && is_agent_database(*database_)) {
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-                const fs::path file = database_->string() + suffix;
-                if (!path_exists(file)) continue;
-                if (::unlink(file.c_str()) != 0) {
-                    LOG.error("❌ [SETUP] The database file {} the failed setup created stays: {}", file.string(),
-                              std::strerror(errno));
-                }
+        if (database_) remove_database(*database_);
+        // Innermost first: each folder is empty once the ones inside it went.
+        for (auto dir = directories_.rbegin(); dir != directories_.rend(); ++dir) {
+            if (!still_there(*dir)) {
+                LOG.warn("⚠️ [SETUP] {} is no longer the folder the failed setup created: it is kept as it is",
+                         dir->path.string());
+                continue;
             }
-        }
-        for (const fs::path& dir : directories_) {
-            if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
-                LOG.warn("⚠️ [SETUP] The folder {} the failed setup created stays: {}", dir.string(), std::strerror(errno));
+            if (::rmdir(dir->path.c_str()) != 0 && errno != ENOENT) {
+                LOG.warn("⚠️ [SETUP] The folder {} the failed setup created stays: {}", dir->path.string(),
+                         std::strerror(errno));
             }
         }
         if (settings_changed_) {
@@ -295,9 +300,23 @@ public:
     }
 
 private:
-    static bool is_agent_database(const fs::path& file) {
-        auto kind = database::inspect_database_file(file);
-        return kind && *kind == database::DatabaseFileKind::agent;
+    // The database the setup created, with the log, index and journal beside
+    // it (which then can only be its own), the file itself last: while the
+    // file is still the setup's. One put at its name since stays, side files
+    // and all, whoever made it and whatever it holds.
+    static void remove_database(const MadeEntry& database) {
+        const std::string name = database.path.string();
+        for (const std::string& file : {name + "-wal", name + "-shm", name + "-journal", name}) {
+            if (!still_there(database)) {
+                LOG.warn("⚠️ [SETUP] {} is no longer the database the failed setup created: it is kept as it is",
+                         name);
+                return;
+            }
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+                LOG.error("❌ [SETUP] The database file {} the failed setup created stays: {}", file,
+                          std::strerror(errno));
+            }
+        }
     }
     static void wipe(std::optional<std::string>& text) {
         if (text) solana::wipe(*text);
@@ -306,8 +325,8 @@ private:
     std::optional<std::string> before_;
     std::optional<std::string> left_;
     bool settings_changed_ = false;
-    std::vector<fs::path> directories_;
-    std::optional<fs::path> database_;
+    std::vector<MadeEntry> directories_;  // outermost first
+    std::optional<MadeEntry> database_;
 };
 
 // The writes of a setup, in an order in which each one that fails finds the
@@ -334,15 +353,18 @@ Task<core::Status> write_setup_steps(SetupConfig& config, const SetupServices& s
     }
     const fs::path parent = database.parent_path();
     if (!path_exists(parent)) {
-        undo.directories_made(missing_directories(parent));
-        if (auto made = core::create_private_directories(parent); !made) {
-            co_return core::Status::failure("Failed to create database directory: " + made.error());
-        }
+        std::vector<std::pair<fs::path, core::FileIdentity>> made_dirs;
+        auto made = core::create_private_directories(parent, &made_dirs);
+        for (auto& [dir, identity] : made_dirs) undo.directory_made({std::move(dir), identity});
+        if (!made) co_return core::Status::failure("Failed to create database directory: " + made.error());
     }
-    if (!path_exists(database)) undo.database_created(database);
+    // An empty file that stood at the path is replaced by the new database,
+    // which then stays when a later write fails (the empty file is gone).
+    const bool path_was_free = !path_exists(database);
     auto creating = create_database_file(database);
-    auto opened = co_await std::move(creating);
-    if (!opened) co_return core::Status::failure("Failed to initialize database: " + opened.error());
+    CreatedDatabase created = co_await std::move(creating);
+    if (path_was_free && created.built) undo.database_created({database, *created.built});
+    if (!created.status) co_return core::Status::failure("Failed to initialize database: " + created.status.error());
 
     auto written = update_settings_keeping_backup([&](SettingsMap& map) {
         map = setup_settings(map, database, config.helius_rpc_url, storing_key);
@@ -370,7 +392,15 @@ Task<core::Status> write_setup(SetupConfig& config, const SetupServices& service
             "Vexarin is already running on the database {}: it cannot switch to {} while it runs", running->string(),
             database.string()));
     }
-    if (auto readable = load_config_from_file(); !readable) co_return core::Status(readable.take_error());
+    auto readable = load_config_from_file();
+    if (!readable) co_return core::Status(readable.take_error());
+    // The page shows the stored Helius URL masked and may hand the mask back:
+    // it stands for the stored URL, never for the dots themselves.
+    if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
+        auto url = unmasked_rpc_url("Helius", *config.helius_rpc_url, *readable, kHeliusRpcUrl);
+        if (!url) co_return core::Status(url.take_error());
+        *config.helius_rpc_url = std::move(*url);
+    }
     auto checking = check_database_path(database);
     auto checked = co_await std::move(checking);
     if (!checked) co_return core::Status::failure("Failed to initialize database: " + checked.error());
@@ -386,8 +416,9 @@ Task<Result<std::string>> setup_application(SetupConfig config, SetupServices se
     auto database = resolve_setup_database_path(config.db_path);
     if (!database) co_return database.take_error();
     if (auto role = own_file_role(*database)) co_return own_file_refusal(*database, *role);
-    // Checked before the key is stored: a refused setup leaves everything as it was.
-    if (config.helius_rpc_url && !config.helius_rpc_url->empty()) {
+    // Checked before the key is stored: a refused setup leaves everything as
+    // it was. A mask is checked once it is the stored URL again (write_setup).
+    if (config.helius_rpc_url && !config.helius_rpc_url->empty() && !shows_mask(*config.helius_rpc_url)) {
         if (auto problem = rpc_url_problem("Helius", *config.helius_rpc_url)) co_return core::Error{*problem};
     }
     if (auto key = check_setup_key(config); !key) co_return key.take_error();

@@ -95,14 +95,18 @@ std::optional<std::filesystem::path> config_dir_from_env() {
 #endif
 }
 
-core::Status create_private_directories(const std::filesystem::path& dir) {
+core::Status create_private_directories(const std::filesystem::path& dir,
+                                       std::vector<std::pair<std::filesystem::path, FileIdentity>>* made) {
     std::filesystem::path partial;
     for (const auto& component : dir) {
         partial /= component;
         if (partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return core::Status::failure(std::strerror(errno));
+        if (::mkdir(partial.c_str(), 0700) != 0) {
+            if (errno != EEXIST) return core::Status::failure(std::strerror(errno));
+            continue;
         }
+        if (made == nullptr) continue;
+        if (auto identity = identity_of(partial)) made->emplace_back(partial, *identity);
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {

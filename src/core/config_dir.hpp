@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/file_identity.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::core {
@@ -60,7 +63,12 @@ core::Result<std::optional<std::int64_t>> read_last_activity();
 core::Result<std::int64_t> parse_int64_strict(std::string_view text);
 
 // Creates a directory and its missing parents with mode 0700 (umask applies).
-core::Status create_private_directories(const std::filesystem::path& dir);
+// `made`, when given, learns each folder this call created itself, outermost
+// first, with its identity (one that already stood there, or that another
+// program made first, is not listed).
+core::Status create_private_directories(
+    const std::filesystem::path& dir,
+    std::vector<std::pair<std::filesystem::path, FileIdentity>>* made = nullptr);
 
 // Sets an existing directory to 0700 or regular file to 0600 when it belongs
 // to this user and is not a symbolic link (a link is never followed); anything

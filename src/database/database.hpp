@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_identity.hpp"
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "database/sql_value.hpp"
@@ -73,6 +74,12 @@ class Database {
 public:
     // Opens (creating when missing) the file at `path`, a plain path.
     static core::Result<Database> open(const std::filesystem::path& path, const OpenOptions& options = {});
+    // Opens the file for writing as open() does and closes it again, for the
+    // first-run set-up, which must know which file it made: `built` learns
+    // the identity of the file this call built and put at `path` (also over
+    // an empty file it replaced), even when a later step of the open fails;
+    // it stays empty when the agent's database stood there already.
+    static core::Status set_up_file(const std::filesystem::path& path, std::optional<core::FileIdentity>& built);
 
     Database(Database&&) noexcept = default;
     Database& operator=(Database&& other) noexcept {

@@ -161,8 +161,9 @@ core::Result<Database> connect_reading(const std::filesystem::path& path, const 
 // before the first statement that could write (database/file_check.hpp): a
 // file that is not the agent's is refused as it is, and no connection of the
 // agent ever reads it (reading a file in WAL mode would make its index beside
-// it).
-core::Result<Database> open_writing(const std::filesystem::path& path, const MakeDatabase& make) {
+// it). `built`, when given, learns the identity of a file this open made.
+core::Result<Database> open_writing(const std::filesystem::path& path, const MakeDatabase& make,
+                                    std::optional<core::FileIdentity>* built = nullptr) {
     if (known(path)) {
         auto db = connect_writing(path, make);
         if (!db || schema_present(db->connection())) return db;
@@ -171,15 +172,16 @@ core::Result<Database> open_writing(const std::filesystem::path& path, const Mak
     if (!kind) return kind.take_error();
     if (*kind != DatabaseFileKind::agent) {
         // A new file appears whole: built aside and renamed into place.
-        auto built = build_whole_file(path, *kind == DatabaseFileKind::empty, [&](const std::filesystem::path& temp) {
+        auto made = build_whole_file(path, *kind == DatabaseFileKind::empty, [&](const std::filesystem::path& temp) {
             auto db = connect_writing(temp, make);
             if (!db) return core::Status(db.take_error());
             return set_up(*db);
         });
-        if (!built) {
-            return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), built.error()),
-                                    built.take_error().kind);
+        if (!made) {
+            return core::make_error(fmt::format("Failed to open database file {}: {}", path.string(), made.error()),
+                                    made.take_error().kind);
         }
+        if (built) *built = *made;
     }
     auto db = connect_writing(path, make);
     if (!db) return db;
@@ -227,6 +229,17 @@ std::optional<model::LiveTokenData> Database::cached_token(std::string_view mint
 std::optional<core::Json> Database::debug_snapshot(const model::LiveTokenData& token) const {
     if (!debug_snapshot_) return std::nullopt;
     return debug_snapshot_(token);
+}
+
+core::Status Database::set_up_file(const std::filesystem::path& path, std::optional<core::FileIdentity>& built) {
+    std::lock_guard lock(setup_mutex());
+    const OpenOptions options;
+    const MakeDatabase make = [&options](std::unique_ptr<SQLite::Database> conn) {
+        return Database(std::move(conn), options);
+    };
+    auto db = open_writing(path, make, &built);
+    if (!db) return db.take_error();
+    return core::Status::success();
 }
 
 void forget_schema_setups_for_testing() {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_identity.hpp"
 #include "core/log.hpp"
 #include "database/file_check.hpp"
 #include "database/sqlite_library.hpp"
@@ -153,13 +154,16 @@ core::Status write_all(int fd, std::string_view bytes) {
 // folder), then given the temporary name, which fails when anything holds it:
 // the name never stands for a file without the mark, even in a process killed
 // half way. Nothing when the system makes no unnamed files (then the caller
-// creates the name exclusively and writes the mark at once).
-std::optional<core::Status> create_marked_unnamed(const fs::path& temp, std::string_view mark) {
+// creates the name exclusively and writes the mark at once). The identity is
+// the file's own, taken from its descriptor: whatever is put at its names
+// later is never taken for it.
+std::optional<core::Result<core::FileIdentity>> create_marked_unnamed(const fs::path& temp, std::string_view mark) {
 #ifdef O_TMPFILE
     const fs::path dir = temp.has_parent_path() ? temp.parent_path() : fs::path(".");
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
-    auto written = write_all(fd, mark);
+    const auto identity = core::identity_of_descriptor(fd);
+    auto written = identity ? write_all(fd, mark) : core::Status::failure(std::strerror(errno));
     if (written && ::fsync(fd) != 0) written = core::Status::failure(std::strerror(errno));
     if (written) {
         const std::string self = fmt::format("/proc/self/fd/{}", fd);
@@ -173,7 +177,8 @@ std::optional<core::Status> create_marked_unnamed(const fs::path& temp, std::str
         }
     }
     ::close(fd);
-    return written;
+    if (!written) return core::Result<core::FileIdentity>(written.take_error());
+    return core::Result<core::FileIdentity>(*identity);
 #else
     (void)temp;
     (void)mark;
@@ -183,18 +188,22 @@ std::optional<core::Status> create_marked_unnamed(const fs::path& temp, std::str
 
 // The build's file at the temporary name, owner-only, carrying the agent's
 // mark; created exclusively, so a file that appeared there meanwhile is
-// never taken over.
-core::Status create_building_file(const fs::path& temp) {
+// never taken over. Its identity, taken from its descriptor.
+core::Result<core::FileIdentity> create_building_file(const fs::path& temp) {
     auto mark = marked_empty_database();
-    if (!mark) return core::Status::failure(mark.error());
-    if (auto made = create_marked_unnamed(temp, *mark)) return *made;
+    if (!mark) return mark.take_error();
+    if (auto made = create_marked_unnamed(temp, *mark)) return std::move(*made);
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? in_the_way(temp) : core::Status::failure(std::strerror(errno));
-    auto written = write_all(fd, *mark);
+    if (fd < 0) return errno == EEXIST ? in_the_way(temp).take_error() : core::Error{std::strerror(errno)};
+    const auto identity = core::identity_of_descriptor(fd);
+    auto written = identity ? write_all(fd, *mark) : core::Status::failure(std::strerror(errno));
     if (written && ::fsync(fd) != 0) written = core::Status::failure(std::strerror(errno));
     ::close(fd);
-    if (!written) (void)remove_file(temp);
-    return written;
+    if (!written) {
+        (void)remove_file(temp);
+        return written.take_error();
+    }
+    return *identity;
 }
 
 // ------------------------------------------------------------ the rename
@@ -300,12 +309,13 @@ void sync_directory(const fs::path& file) {
 
 fs::path building_file_name(const fs::path& file) { return file.string() + ".vexarin-setup"; }
 
-core::Status build_whole_file(const fs::path& file, bool replaces_empty,
-                              const std::function<core::Status(const fs::path&)>& build) {
+core::Result<core::FileIdentity> build_whole_file(const fs::path& file, bool replaces_empty,
+                                                  const std::function<core::Status(const fs::path&)>& build) {
     const fs::path temp = building_file_name(file);
     const std::optional<PlaceFile> was = replaces_empty ? place_file(file) : std::nullopt;
-    if (auto cleared = clear_building_name(temp); !cleared) return cleared;
-    if (auto made = create_building_file(temp); !made) return made;
+    if (auto cleared = clear_building_name(temp); !cleared) return cleared.take_error();
+    auto made = create_building_file(temp);
+    if (!made) return made.take_error();
     auto built = build(temp);
     // The build's last connection closed with everything in the file: a log
     // or journal left beside it would not follow the rename.
@@ -316,21 +326,21 @@ core::Status build_whole_file(const fs::path& file, bool replaces_empty,
         if (auto removed = remove_with_side_files(temp); !removed) {
             LOG.warn("⚠️ The unfinished database file {} stays: {}", temp.string(), removed.error());
         }
-        return built;
+        return built.take_error();
     }
     if (was) {
         if (auto cleared = remove_side_files(file); !cleared) {
             (void)remove_with_side_files(temp);
-            return cleared;
+            return cleared.take_error();
         }
     }
-    const Renamed renamed = was ? rename_over_empty_file(temp, file, *was) : rename_into_free_place(temp, file);
+    Renamed renamed = was ? rename_over_empty_file(temp, file, *was) : rename_into_free_place(temp, file);
     if (!renamed.status) {
         if (!renamed.appeared) (void)remove_with_side_files(temp);
-        return renamed.status;
+        return renamed.status.take_error();
     }
     sync_directory(file);
-    return core::Status::success();
+    return *made;
 }
 
 }  // namespace vexarin::database

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/file_identity.hpp"
 #include "core/result.hpp"
 
 namespace vexarin::database {
@@ -39,8 +40,10 @@ std::filesystem::path building_file_name(const std::filesystem::path& file);
 // after the build: a file that appeared at `file` meanwhile, which is left as
 // it is, the built file waiting at the temporary name for a retry (which
 // builds afresh). A failed build removes the temporary file again. Errors
-// name the system's reason.
-core::Status build_whole_file(const std::filesystem::path& file, bool replaces_empty,
-                              const std::function<core::Status(const std::filesystem::path&)>& build);
+// name the system's reason. Answers the identity of the file it made (taken
+// when it was created, kept by the rename): a caller that undoes its work
+// later removes that file only, never one put at `file` since.
+core::Result<core::FileIdentity> build_whole_file(const std::filesystem::path& file, bool replaces_empty,
+                                                  const std::function<core::Status(const std::filesystem::path&)>& build);
 
 }  // namespace vexarin::database

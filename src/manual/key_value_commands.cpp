@@ -1,4 +1,6 @@
 // get_config, update_config and save_helius_rpc_url.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/log.hpp"
@@ -44,11 +46,12 @@ core::Result<std::string> terms_record(const SettingsServices& s, std::string_vi
 
 // The value update_config stores for `key`, or why it refuses.
 core::Result<std::string> checked_value(const SettingsServices& s, const std::string& key, std::string value) {
-    for (std::string_view prefix : MANAGED_KEY_PREFIXES) {
-        if (key.starts_with(prefix)) {
-            return core::make_error("the key " + key + " is written by its own command");
-        }
-    }
+    // The Helius row is save_helius_rpc_url's, which keeps the address masked:
+    // written here it could hold the provider's key in the clear.
+    const bool managed = key == HELIUS_RPC_URL_KEY || std::any_of(std::begin(MANAGED_KEY_PREFIXES),
+                                                                   std::end(MANAGED_KEY_PREFIXES),
+                                                                   [&](std::string_view p) { return key.starts_with(p); });
+    if (managed) return core::make_error("the key " + key + " is written by its own command");
     if (key.starts_with(TERMS_KEY_PREFIX)) return terms_record(s, key, value);
     return value;
 }
@@ -59,9 +62,14 @@ core::Task<core::Result<std::optional<std::string>>> get_config(const SettingsSe
     using Answer = core::Result<std::optional<std::string>>;
     auto pool = co_await find_pool(s);
     if (!pool) co_return Answer::failure(std::string(kAppNotInitialized));
+    const bool keyed_url = key == HELIUS_RPC_URL_KEY;
     auto task = database_pool::get_config(*pool, std::move(key));
     auto value = co_await std::move(task);
     if (!value) co_return Answer::failure("Failed to get config: " + value.error());
+    // A database of an older version may still hold the whole address there
+    // (it is masked when the agent opens the file; until then, and should that
+    // fail, the answer is masked all the same).
+    if (keyed_url && *value) **value = net::masked_url(**value);
     co_return std::move(*value);
 }
 

@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/app_creation.hpp"
+#include "app/app_object.hpp"
 #include "app/chain_wiring.hpp"
 #include "app/pool_wiring.hpp"
 #include "app/background_tasks.hpp"
@@ -286,6 +288,71 @@ TEST_F(AppStartTest, TheStartedObjectFollowsTheStoredTokensWithoutAPage) {
     EXPECT_EQ(mints_in(feed::known_tokens_cache()), stored);
     EXPECT_TRUE(feed::metadata_cache_sync_running());
     EXPECT_FALSE(feed::spawn_metadata_cache_sync(io_->get_executor(), rt_)) << "one synchronisation per process";
+}
+
+// A database of an older version keeps the whole Helius address, its key in
+// the clear, in the key-value row the page reads. The object's creation masks
+// that row; the key stays in settings.conf, where that version kept it too,
+// and moves there first when the settings lack it. A row the settings cannot
+// take (an address they refuse) stays, and no log line quotes the key.
+TEST_F(AppStartTest, TheCreationMasksTheHeliusRowAnOlderVersionWrote) {
+    const std::string key = "6f1c2d3e-aaaa-bbbb-cccc-0123456789ab";
+    const std::string url = "https://mainnet.helius-rpc.com/?api-key=" + key;
+    const std::string masked = "https://mainnet.helius-rpc.com/?api-key=••••89ab";
+    struct Case {
+        const char* name;
+        std::string row;                     // as the older version wrote it
+        std::string settings_helius;         // the settings' line, "" for none
+        std::string row_after;
+        std::optional<std::string> settings_after;  // the settings' HELIUS_RPC_URL afterwards
+    };
+    const std::vector<Case> cases{
+        {"the key is in the settings as well", url, url, masked, url},
+        {"the settings name another address", url, "https://other.example/?api-key=the-newer-key-0000",
+         masked, "https://other.example/?api-key=the-newer-key-0000"},
+        {"the settings lack it", url, "", masked, url},
+        {"already masked", masked, url, masked, url},
+        {"an address the settings refuse", "http://rpc.example/?api-key=" + key, "",
+         "http://rpc.example/?api-key=" + key, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        io_ = std::make_unique<asio::io_context>();
+        SetUp();
+        for (const char* file : {"vexarin.db", "vexarin.db-wal", "vexarin.db-shm"}) fs::remove(home_.config_dir() / file);
+        {
+            std::ofstream settings(home_.config_dir() / "settings.conf", std::ios::app);
+            if (!c.settings_helius.empty()) settings << "HELIUS_RPC_URL=" << c.settings_helius << "\n";
+        }
+        {
+            // The schema made by a pool, the row written as the older version wrote it.
+            auto pool = database_pool::DatabasePool::create(home_.config_dir() / "vexarin.db", {});
+            ASSERT_TRUE(pool.ok()) << pool.error();
+            (*pool)->close();
+            SQLite::Database db(home_.config_dir() / "vexarin.db", SQLite::OPEN_READWRITE);
+            SQLite::Statement insert(db, "INSERT OR REPLACE INTO config (key, value, updated_at)\n"
+                                         "VALUES (?1, ?2, strftime('%s', 'now'))");
+            insert.bind(1, "HELIUS_RPC_URL");
+            insert.bind(2, c.row);
+            ASSERT_EQ(insert.exec(), 1);
+        }
+        database::forget_schema_setups_for_testing();
+        core::LogCapture log;
+        auto created = spawn(create_vexarin_app(services_));
+        ASSERT_TRUE(drive([&] { return created->finished(); }));
+        ASSERT_TRUE(created->value->ok()) << created->value->error();
+
+        SQLite::Database db(home_.config_dir() / "vexarin.db", SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("SELECT value FROM config WHERE key = 'HELIUS_RPC_URL'").getString(), c.row_after);
+        const auto settings = load_config_from_file();
+        ASSERT_TRUE(settings) << settings.error();
+        const auto helius = settings->find("HELIUS_RPC_URL");
+        EXPECT_EQ(helius == settings->end() ? std::nullopt : std::optional<std::string>(helius->second),
+                  c.settings_after);
+        EXPECT_EQ(settings->count("SOL_USD_STREAM_URL"), 1u) << "every other key stays";
+        EXPECT_FALSE(log.contains(key));
+    }
 }
 
 TEST_F(AppStartTest, CreationSendsTheFourLoadingStepsThenThePhasesEndComplete) {

@@ -303,33 +303,134 @@ TEST_F(SetupCommandsTest, TheAgentsOwnFilesAreRefusedAsTheDatabase) {
     EXPECT_FALSE(fs::exists(config_dir() / "rugpulls.db"));
 }
 
-// A file another program puts at the chosen path while the setup builds the
-// database is neither replaced nor removed by the setup's undo: the setup is
-// refused with the reason, nothing of it stays but the built file waiting
-// beside, and once the other file is moved away the wizard's next run
-// completes.
-TEST_F(SetupCommandsTest, AFileThatAppearsAtTheChosenPathMeanwhileIsKept) {
+// What another program or the user puts at the chosen path while the setup
+// works there is theirs, whoever made it: the setup and its undo remove only
+// the files they made themselves, known by their identity, never one that
+// merely stands where theirs stood or carries the agent's mark.
+class SetupRaceTest : public SetupCommandsTest {
+protected:
+    // A Vexarin database with a row of its own and the side files a copy
+    // restored from a backup brings along.
+    struct Restored {
+        std::string main;
+        std::string wal = "the backup's log\n";
+        std::string shm = "the backup's index\n";
+        std::string journal = "the backup's journal\n";
+    };
+    Restored make_backup(const fs::path& at) {
+        database::forget_schema_setups_for_testing();
+        {
+            auto db = database::Database::open(at);
+            EXPECT_TRUE(db) << db.error();
+            if (db) {
+                EXPECT_TRUE(db->set_config("restored_row", "the user's own"));
+            }
+        }
+        database::forget_schema_setups_for_testing();
+        Restored r;
+        r.main = read_file(at);
+        return r;
+    }
+    // The backup renamed onto `place` with its side files, as a restore does.
+    static void restore(const fs::path& backup, const Restored& r, const fs::path& place) {
+        fs::rename(backup, place);
+        std::ofstream(place.string() + "-wal", std::ios::binary) << r.wal;
+        std::ofstream(place.string() + "-shm", std::ios::binary) << r.shm;
+        std::ofstream(place.string() + "-journal", std::ios::binary) << r.journal;
+    }
+    static void expect_kept(const Restored& r, const fs::path& place) {
+        EXPECT_TRUE(read_file(place) == r.main) << "the restored database changed";
+        EXPECT_EQ(read_file(place.string() + "-wal"), r.wal);
+        EXPECT_EQ(read_file(place.string() + "-shm"), r.shm);
+        EXPECT_EQ(read_file(place.string() + "-journal"), r.journal);
+    }
+};
+
+// A file put at the chosen path the moment the setup's temporary file
+// appears (another program's, or a Vexarin database the user restores from a
+// backup, side files and all) is neither replaced nor removed: the setup is
+// refused with the reason, which says the file is kept, nothing of the setup
+// stays but the built file waiting beside, and once the other file is moved
+// away the wizard's next run completes.
+TEST_F(SetupRaceTest, AFileThatAppearsAtTheChosenPathWhileTheSetupBuildsIsKept) {
     const fs::path chosen = home_.path() / "chosen.db";
+    const fs::path backup = home_.path() / "backup.db";
+    struct Case {
+        const char* name;
+        std::function<void()> appear;
+        std::function<void()> expect_kept;
+    };
+    Restored restored;
+    const std::vector<Case> cases{
+        {"another program's file", [&] { std::ofstream(chosen) << "another program's file\n"; },
+         [&] { EXPECT_EQ(read_file(chosen), "another program's file\n"); }},
+        {"a Vexarin database restored from a backup", [&] { restore(backup, restored, chosen); },
+         [&] { expect_kept(restored, chosen); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(settings_file());
+        *starts_ = 0;
+        restored = make_backup(backup);
+        {
+            testing::SqliteOpenHook hook(database::building_file_name(chosen), c.appear);
+            const Json answer = setup(Json{{"db_path", chosen.string()}});
+            ASSERT_TRUE(hook.ran());
+            ASSERT_TRUE(answer.is_string());
+            EXPECT_TRUE(answer.get<std::string>().starts_with(
+                "error: Failed to initialize database: Failed to open database file " + chosen.string() +
+                ": a file appeared at " + chosen.string() + " while the set-up built the database; it is kept as "
+                "it is, and the new database waits at " + database::building_file_name(chosen).string()))
+                << answer;
+        }
+        c.expect_kept();
+        EXPECT_FALSE(fs::exists(settings_file()));
+        EXPECT_EQ(call("check_setup_needed"), true);
+        EXPECT_EQ(*starts_, 0);
+
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(chosen.string() + suffix);
+        }
+        fs::remove(backup);
+        EXPECT_EQ(setup(Json{{"db_path", chosen.string()}}), "Application setup completed successfully");
+        EXPECT_FALSE(fs::exists(database::building_file_name(chosen)));
+        EXPECT_EQ(call("check_setup_needed"), false);
+        fs::remove(chosen);
+    }
+}
+
+// A backup restored onto the chosen path right after the setup put its new
+// database there, before a later write of the setup fails (the settings
+// file's backup place is taken by a folder): the undo removes the database
+// it made, not the one that now stands in its place.
+TEST_F(SetupRaceTest, TheUndoKeepsAFileThatReplacedTheDatabaseItMade) {
+    const fs::path chosen = home_.path() / "chosen.db";
+    const fs::path backup = home_.path() / "backup.db";
+    const std::string before = "WEBSOCKET_URL=ws://127.0.0.1:9/feed\n";
+    write_settings(before);
+    fs::create_directories(config_dir() / "settings.conf.bak");
+    const Restored restored = make_backup(backup);
+    std::string replaced;
     {
-        testing::SqliteOpenHook hook(database::building_file_name(chosen),
-                                     [&] { std::ofstream(chosen) << "another program's file\n"; });
+        // The first open of the chosen path is the one after the rename.
+        testing::SqliteOpenHook hook(chosen, [&] {
+            replaced = read_file(chosen);
+            fs::rename(backup, chosen);
+        });
         const Json answer = setup(Json{{"db_path", chosen.string()}});
         ASSERT_TRUE(hook.ran());
-        ASSERT_TRUE(answer.is_string());
-        EXPECT_TRUE(answer.get<std::string>().starts_with("error: Failed to initialize database: Failed to open "
-                                                          "database file " + chosen.string() +
-                                                          ": a file appeared at " + chosen.string()))
+        ASSERT_TRUE(answer.is_string()) << answer;
+        EXPECT_TRUE(answer.get<std::string>().starts_with("error: Failed to keep a backup of the settings file: "))
             << answer;
     }
-    EXPECT_EQ(read_file(chosen), "another program's file\n");
-    EXPECT_FALSE(fs::exists(settings_file()));
-    EXPECT_EQ(call("check_setup_needed"), true);
+    EXPECT_FALSE(replaced.empty()) << "the setup's database stood there";
+    ASSERT_TRUE(fs::exists(chosen));
+    database::forget_schema_setups_for_testing();
+    auto db = database::Database::open(chosen);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(db->get_config("restored_row").value_or(std::nullopt), "the user's own");
+    EXPECT_EQ(read_file(settings_file()), before);
     EXPECT_EQ(*starts_, 0);
-
-    fs::rename(chosen, home_.path() / "moved-away");
-    EXPECT_EQ(setup(Json{{"db_path", chosen.string()}}), "Application setup completed successfully");
-    EXPECT_FALSE(fs::exists(database::building_file_name(chosen)));
-    EXPECT_EQ(call("check_setup_needed"), false);
 }
 
 TEST_F(SetupCommandsTest, DirectoryAnswers) {

@@ -1,3 +1,4 @@
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +32,8 @@ TEST_F(KeyValueCommandsTest, RowsAreWrittenWholeAndReadBackAsText) {
 }
 
 TEST_F(KeyValueCommandsTest, KeysWrittenByTheirOwnCommandsAreRefused) {
-    for (const char* key : {"ai_api_key_openai", "initial_balance_real", "initial_balance_simulation", "wallet_sol"}) {
+    for (const char* key :
+         {"ai_api_key_openai", "initial_balance_real", "initial_balance_simulation", "wallet_sol", "HELIUS_RPC_URL"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(update(key, "1"),
                   "error: Failed to update config: the key " + std::string(key) + " is written by its own command");
@@ -89,6 +91,31 @@ TEST_F(KeyValueCommandsTest, TheHeliusAddressReachesTheClientsSettingAndItsRow) 
               "error: Failed to save Helius RPC URL: Helius RPC URL must start with https://");
     EXPECT_EQ(helius_setting_, url);
     EXPECT_EQ(stored("HELIUS_RPC_URL"), masked);
+}
+
+// A database of an older version may hold the whole address in the row, its
+// key in the clear (the row is masked when the agent opens the file): read
+// before that, or should that fail, it is still answered masked.
+TEST_F(KeyValueCommandsTest, TheHeliusRowIsAnsweredMaskedWhateverItHolds) {
+    const struct {
+        std::string row;
+        std::string answer;
+    } cases[] = {
+        {"https://mainnet.helius-rpc.com/?api-key=6f1c2d3e-aaaa-bbbb-cccc-0123456789ab",
+         "https://mainnet.helius-rpc.com/?api-key=••••89ab"},
+        {"https://mainnet.helius-rpc.com/?api-key=••••89ab", "https://mainnet.helius-rpc.com/?api-key=••••89ab"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        // As the older version wrote it.
+        SQLite::Statement write(side(), "INSERT OR REPLACE INTO config (key, value, updated_at)\n"
+                                        "VALUES (?1, ?2, strftime('%s', 'now'))");
+        write.bind(1, "HELIUS_RPC_URL");
+        write.bind(2, c.row);
+        ASSERT_EQ(write.exec(), 1);
+        EXPECT_EQ(stored("HELIUS_RPC_URL"), c.answer);
+    }
 }
 
 TEST_F(KeyValueCommandsTest, WithoutThePoolEveryCommandSaysTheAppIsNotReady) {
