@@ -27,7 +27,7 @@ const std::vector<std::string> kRecordKeys = {
     "remaining_token_amount", "total_sold_sol", "steps", "isExpanded", "comprehensive_score", "macd_signal",
     "close_reason", "final_change_pct", "final_pnl", "finalMaxChangePct", "buy_response_raw", "sell_response_raw",
     "token_image_url", "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-    "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"};
+    "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail", "saleConfirming", "closeWaiting"};
 
 const std::vector<std::string> kStepKeys = {"id",          "profit_pct_target", "sell_percentage", "sell_price",
                                             "sell_amount_sol", "sell_token_amount", "executed_at",  "signature",
@@ -191,7 +191,8 @@ TEST(TradeRecordJson, FreshTradeWritesAbsentValuesAsNullAndNoSteps) {
                             "sell_fees_breakdown", "macd_signal", "close_reason", "final_change_pct", "final_pnl",
                             "finalMaxChangePct", "buy_response_raw", "sell_response_raw", "token_image_url",
                             "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-                            "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"}) {
+                            "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail", "saleConfirming",
+                            "closeWaiting"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(j.contains(key));
         EXPECT_TRUE(j[key].is_null());
