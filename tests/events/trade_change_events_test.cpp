@@ -171,7 +171,7 @@ TEST(TradeChangeEvents, AbsentValuesAndNonFiniteNumbersAreNullAndNoKeyIsLeftOut)
     EXPECT_EQ(closed["steps"], core::Json::array());
 
     const core::Json update = trade_update(t, kNow).payload;
-    EXPECT_EQ(update.size(), 28u);
+    EXPECT_EQ(update.size(), 30u);
     for (const char* key : {"sellPrice", "closeDate", "strategy", "pnl", "currentPrice"}) {
         EXPECT_TRUE(update.at(key).is_null()) << key;
     }

@@ -401,18 +401,18 @@ Json as_array(const model::TradeRecord& t) {
 TEST(TradeRecordRead, ArrayFormReadsTheValuesInFieldOrder) {
     const model::TradeRecord t = full_trade();
     const Json values = as_array(t);
-    ASSERT_EQ(values.size(), 48u);
+    ASSERT_EQ(values.size(), 50u);
     const auto read = model::TradeRecord::from_json(values);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, t);
 
     Json shorter = values;
     shorter.erase(shorter.size() - 1);
-    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 47, expected struct TradeRecord with 48 elements");
+    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 49, expected struct TradeRecord with 50 elements");
 
     Json longer = values;
     longer.push_back(1);
-    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 49, expected fewer elements in array");
+    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 51, expected fewer elements in array");
     EXPECT_EQ(model::TradeRecord::from_json_text(longer.dump()).error(), "trailing characters");
 }
 
