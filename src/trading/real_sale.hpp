@@ -221,8 +221,14 @@ core::Error confirming_refusal(IndividualSellEngine& engine, const std::string& 
 // A sale sent whose outcome the chain has not told when its wait ends
 // (swap/real_sell.hpp) is kept and handed to the chain's poll: the error (of
 // kind swap_unresolved) starts no pause and is no sale that cannot go. While
-// a sale of the trade is being confirmed so (its intent open, signed, not
-// failed) no other sale of it is sent: confirming_refusal.
+// a sale of the trade is being confirmed (swap/sale_confirmation.hpp: its
+// intent open, signed, not failed, the chain not heard of it and its blockhash
+// still able to land; a store that cannot be read holds too) no other sale of
+// it is sent: confirming_refusal. Once the chain has told, the sale goes and
+// sells what the wallet holds; a wallet that holds none while a sale of the
+// mint is still to be booked waits for that booking (kind
+// tokens_pending_sale), and a proven full sale then is booked before that
+// earlier sale (book_before_earlier_sale).
 // A transaction that failed on chain sold nothing, whatever the answer said:
 // "Sale {signature} failed on chain: nothing was sold, the trade keeps its
 // tokens" (kind swap_failed_on_chain), its intent settled, nothing booked.
