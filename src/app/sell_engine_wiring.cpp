@@ -88,8 +88,11 @@ trading::RealSaleServices real_sale_services(const runtime::Runtime& rt) {
         return swap::read_transaction_fee(std::move(signature), *chain);
     };
     s.lookup_decimals = trade_services->lookup_decimals;
+    // Asked for a short while: a sale whose transaction is not served yet is
+    // booked by the chain's poll, and holds the trade's other exits no longer.
     s.chain_swap = [chain](std::string signature, std::string owner, std::string mint) {
-        return swap::fetch_chain_swap(*chain, std::move(signature), std::move(owner), std::move(mint));
+        return swap::fetch_chain_swap(*chain, std::move(signature), std::move(owner), std::move(mint),
+                                      swap::SALE_TRANSACTION_WAIT);
     };
     // The sale's intent, resolved from the chain on a task of its own.
     s.resolve_from_chain = production_swap_intent_poll(rt);

@@ -27,6 +27,8 @@ enum class ErrorKind {
     wrong_password,        // the password does not open the stored key
     body_unreadable,       // an answer came, but its body was cut short or outgrew the cap
     swap_unresolved,       // a sent swap whose outcome the chain has not told yet (it may have landed)
+    sale_being_confirmed,  // nothing sent: another sale of the trade is being confirmed on chain
+    tokens_pending_sale,   // the wallet lacks the trade's tokens while a sale of them is still to be booked
     swap_failed_on_chain,  // the swap's transaction is on chain with an error: nothing moved but its fee
     swap_refused,          // the wallet refused to sign the order: it is not the swap asked, or does more
     slippage_above_setting,  // the order's route allows more slippage than the setting: refused unsigned

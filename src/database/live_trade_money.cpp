@@ -21,8 +21,11 @@ LiveTradeMoney live_trade_money(const TradeHolding& h, double price) {
 
     // The share sold is what the tokens held no longer are of those bought.
     double sold_share = 0.0;
-    if (steps_sol > 0.0) {
-        const double bought = bought_tokens(h, tokens_already_sold(h.steps));
+    // A step that sold tokens for no SOL (its route's rent took all it
+    // brought) sold its share all the same.
+    const double steps_tokens = tokens_already_sold(h.steps);
+    if (steps_sol > 0.0 || steps_tokens > 0.0) {
+        const double bought = bought_tokens(h, steps_tokens);
         const double held = tokens_held(h);
         if (positive_finite(bought)) sold_share = std::clamp((bought - held) / bought, 0.0, 1.0);
     }

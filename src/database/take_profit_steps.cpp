@@ -171,13 +171,14 @@ void bind_fee(SQLite::Statement& q, int index, std::string_view trade_id, const 
 }
 
 core::Status write_partial(Database& db, std::string_view trade_id, const StepBooking& k,
-                           const std::optional<double>& fees, const std::optional<std::string>& sell_response) {
+                           const std::optional<double>& fees, const std::optional<std::string>& sell_response,
+                           const std::optional<std::string>& close_reason) {
     const std::string sql =
         "UPDATE trades SET status = 'partial', steps_json = ?1, remaining_token_amount = ?2,\n"
         "total_sold_sol = ?3, realized_pnl = ?4, pnl = ?5, change_pct = ?6,\n"
         "max_change_pct = CASE WHEN max_change_pct IS NULL OR max_change_pct < ?7 THEN ?7 ELSE max_change_pct END,\n"
         "sell_response_raw = ?8" +
-        fee_clause(fees.has_value(), 11) +
+        fee_clause(fees.has_value(), 11) + (close_reason ? std::string(",\nclose_reason = ?12") : std::string()) +
         ",\noriginal_token_amount = CASE WHEN original_token_amount <= 0.0 THEN ?9 ELSE original_token_amount END\n"
         "WHERE id = ?10";
     try {
@@ -194,6 +195,7 @@ core::Status write_partial(Database& db, std::string_view trade_id, const StepBo
         q.bind(9, k.original_tokens);
         q.bind(10, std::string(trade_id));
         bind_fee(q, 11, trade_id, fees);
+        if (close_reason) q.bind(12, *close_reason);
         q.exec();
     } catch (const std::exception& e) {
         return sql::error_from(e);
@@ -256,10 +258,18 @@ core::Status write_close(Database& db, std::string_view trade_id, const StepBook
     return {};
 }
 
+// Whether the report carries a sale to book: its figures finite, its tokens
+// above 0. A sale of given tokens may have brought no SOL at all.
+bool bookable(const StepSale& sale) {
+    if (!sale.tokens) return positive_finite(sale.sell_price) && positive_finite(sale.sol_received);
+    const auto non_negative = [](double v) { return std::isfinite(v) && v >= 0.0; };
+    return positive_finite(*sale.tokens) && non_negative(sale.sell_price) && non_negative(sale.sol_received);
+}
+
 }  // namespace
 
 core::Status execute_trade_step(Database& db, const StepSale& sale) {
-    if (!positive_finite(sale.sell_price) || !positive_finite(sale.sol_received)) return {};
+    if (!bookable(sale)) return {};
     const std::int64_t now = core::now_millis();
     SQLite::Database& conn = db.connection();
 
@@ -319,7 +329,7 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
 
         // A sale that happened and cannot be written is refused, never
         // answered as booked: its caller keeps it rather than dropping it.
-        const double tokens = sale.sol_received / sale.sell_price;
+        const double tokens = sale.tokens ? *sale.tokens : sale.sol_received / sale.sell_price;
         if (tokens == 0.0 || std::isinf(tokens)) {
             return core::make_error(fmt::format("Step {} of trade {}: no token count comes out of {} SOL at {}",
                                                 sale.step_id, sale.trade_id, core::format_float(sale.sol_received),
@@ -346,7 +356,8 @@ core::Status execute_trade_step(Database& db, const StepSale& sale) {
         const StepBooking booking = book_step(std::move(steps), position, *figures, *holding, sale.sell_price,
                                               sale.sol_received, tokens, fee, now);
         log_closure_analysis(sale.trade_id, booking);
-        if (auto written = write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response); !written) {
+        if (auto written = write_partial(db, sale.trade_id, booking, sale.fees, sale.sell_response, sale.close_reason);
+            !written) {
             return written;
         }
         if (!booking.closes) return {};

@@ -43,10 +43,21 @@ struct StepSale {
     bool unplanned = false;
     // The sale's transaction, written on the step it books (planned or not).
     std::optional<std::string> signature;
+    // The tokens the sale sold, as its transaction proves them; none: the
+    // SOL over the price. Given, a sale that brought no SOL (sell price and
+    // SOL 0: a route whose rent took all it brought) is booked as what it
+    // is, its tokens out of the trade.
+    std::optional<double> tokens;
+    // A full sale booked as a part while an earlier sale of the trade is
+    // still to be booked: the reason the trade closes with once that sale is
+    // booked (written with this booking, kept by the close).
+    std::optional<std::string> close_reason;
 };
 
 // Books the sale. Succeeds without writing anything when the sell price or
-// the SOL received is not a finite number above 0, or when the step of an
+// the SOL received is not a finite number above 0 (with `tokens` given: when
+// they are not a finite number above 0, or the price or the SOL is below 0
+// or not finite), or when the step of an
 // open or partial trade is no longer pending (a repeated request is
 // harmless). Fails with an error of kind sale_not_bookable when the sale's
 // token count comes out as 0 or infinite, or when the trade's record holds no

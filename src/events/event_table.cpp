@@ -22,6 +22,7 @@ using Int = std::int64_t;
 using MaybeInt = std::optional<std::int64_t>;
 using Text = std::string;
 using MaybeText = std::optional<std::string>;
+using MaybeBool = std::optional<bool>;
 using Texts = std::vector<std::string>;
 using Any = core::Json;                     // a value the table does not describe further
 
@@ -200,8 +201,9 @@ std::vector<EventShape> build_table() {
          {form("TradeClosureUpdateEvent", {key<Text>("action"), key<Text>("event_type"), key<Int>("timestamp")})}},
         {"trade-update",
          {form("TradeUpdateEvent",
-               trade_keys({key<Float>("original_token_amount"), key<Float>("remaining_token_amount"),
-                           key<MaybeText>("saleBlocked"), key<MaybeText>("saleBlockedDetail"),
+               trade_keys({key<MaybeBool>("closeWaiting"), key<Float>("original_token_amount"),
+                           key<Float>("remaining_token_amount"), key<MaybeText>("saleBlocked"),
+                           key<MaybeText>("saleBlockedDetail"), key<MaybeText>("saleConfirming"),
                            key<Float>("total_fees_sol"),
                            key<Float>("total_sold_sol")}))}},
         {"trade_state_changed",

@@ -76,6 +76,9 @@ Event trade_update(const model::TradeRecord& t, std::int64_t now_ms) {
     // Why its sale cannot go, while it cannot: the row says so.
     payload["saleBlocked"] = optional_value(t.sale_blocked);
     payload["saleBlockedDetail"] = optional_value(t.sale_blocked_detail);
+    // A sale of it being confirmed on chain, and a close waiting for that.
+    payload["saleConfirming"] = optional_value(t.sale_confirming);
+    payload["closeWaiting"] = optional_value(t.close_waiting);
     return {"trade-update", std::move(payload)};
 }
 

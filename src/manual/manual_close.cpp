@@ -30,7 +30,9 @@
 #include "shell/app_handle.hpp"
 #include "swap/balance_refresh.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "swap/sales_under_way.hpp"
+#include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
 #include "trades/trade_operations.hpp"
 #include "trading/unrecorded_sales.hpp"
@@ -136,9 +138,13 @@ double tokens_held(const model::TradeRecord& trade) {
     return bought > 0.0 ? bought : remaining;
 }
 
+// A step sold whose booking is the sell engine's to retry (the chain's poll
+// books one whose transaction was not readable: that holds no close back).
 bool has_kept_step_sale(const model::TradeRecord& trade) {
     return std::any_of(trade.steps.begin(), trade.steps.end(), [&](const model::TradeStep& s) {
-        return s.status == model::StepStatus::pending && trading::find_unrecorded_sale(trade.id, s.id).has_value();
+        if (s.status != model::StepStatus::pending) return false;
+        const std::optional<trading::RealSaleResult> kept = trading::find_unrecorded_sale(trade.id, s.id);
+        return kept && !(kept->left_to_poll && !kept->sell_data);
     });
 }
 
@@ -187,6 +193,12 @@ core::Task<core::Result<trading::RealSaleResult>> sell_real_trade(const ManualCl
         LOG.warn("⏳ [CLOSE-TRADE-BY-ID] Trade {} is not closed yet: {}", trade.id, sold.error());
         co_return being_confirmed(sold.take_error());
     }
+    if (!sold && trading::waits_for_chain(sold.error_kind())) {
+        // Another sale of the trade is the chain's to tell of, or to book:
+        // neither closed nor failed, and the trade closes with it.
+        LOG.warn("⏳ [CLOSE-TRADE-BY-ID] Trade {} is not closed yet: {}", trade.id, sold.error());
+        co_return sold.take_error();
+    }
     if (!sold) {
         LOG.error("❌ [CLOSE-TRADE-BY-ID] Real sell FAILED: {} - BLOCKING trade closure!", sold.error());
         const core::ErrorKind sold_kind = sold.error_kind();
@@ -225,8 +237,11 @@ core::Task<core::Status> book_real_close(const ManualCloseServices& s, const tra
         close = trading::recorded_sales_close(trade, kManualReason);
     } else {
         const std::optional<trading::SellData>& executed = sale.sell_data;
+        // A sale whose route's rent took all it brought sold its tokens at 0:
+        // booked as that, never refused.
         if (!executed || !std::isfinite(executed->sol_received) || !(executed->sol_received >= 0.0) ||
-            !std::isfinite(executed->sell_price) || !(executed->sell_price > 0.0)) {
+            !std::isfinite(executed->sell_price) || !(executed->sell_price >= 0.0) ||
+            !(executed->tokens_sold > 0.0)) {
             LOG.error("❌ [CLOSE-TRADE-BY-ID] Sale {} of trade {} cannot be booked: no usable executed amounts",
                       core::log_text(sale.signature), trade.id);
             co_return core::Status::failure("Real sale " + sale.signature + " of trade " + trade.id +
@@ -427,17 +442,96 @@ core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const
     co_return *own;
 }
 
+namespace {
+
+// How long a close waits for the chain's word on a sale of its trade at
+// most: the sale's blockhash expires within its lifetime, and a provider that
+// does not answer is asked that much longer. Past it the close gives up, and
+// the row no longer says it waits.
+constexpr auto kCloseWaitLimit = swap::BLOCKHASH_LIFETIME + swap::UNREACHABLE_PROVIDER_LIMIT;
+
+// The trade's row sent again with its marks (a close waiting, or no longer).
+core::Task<void> show_row(const ManualCloseServices& s, database_pool::DatabasePool& pool, const std::string& trade_id) {
+    const runtime::AppHandlePtr app = s.runtime.current_app_handle();
+    if (!app || !s.neighbours.events.emit_trade_update) co_return;
+    auto reading = pool.request(database_pool::GetTradeById{trade_id});
+    auto read = co_await std::move(reading);
+    if (!read || !*read || !model::is_open((**read).status)) co_return;
+    auto emitting = s.neighbours.events.emit_trade_update(app, std::move(**read));
+    (void)co_await std::move(emitting);
+}
+
+// The close of a trade whose sale is being confirmed, once the chain has
+// told (or the wait's limit passed): asked again every status pause.
+core::Task<void> close_when_told(ManualCloseServices s, std::shared_ptr<database_pool::DatabasePool> pool,
+                                 std::string trade_id, double price, bool with_fill) {
+    core::Clock& clock = s.runtime.clock ? *s.runtime.clock : core::system_clock();
+    const auto give_up = clock.now() + kCloseWaitLimit;
+    for (;;) {
+        auto sleeping = clock.sleep_for(swap::SIGNATURE_POLL_PAUSE);
+        co_await std::move(sleeping);
+        auto asking = swap::sale_being_confirmed(*pool, trade_id, now_of(s));
+        const std::optional<swap::ConfirmingSale> confirming = co_await std::move(asking);
+        if (!confirming) break;
+        if (clock.now() >= give_up) {
+            LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Trade {} is not closed: the chain has not told of sale {} within {} s; "
+                     "close it again",
+                     trade_id, core::log_text(confirming->signature),
+                     std::chrono::duration_cast<std::chrono::seconds>(kCloseWaitLimit).count());
+            swap::note_close_waiting(trade_id, false);
+            auto showing = show_row(s, *pool, trade_id);
+            co_await std::move(showing);
+            co_return;
+        }
+    }
+    swap::note_close_waiting(trade_id, false);
+    LOG.info("⏩ [CLOSE-TRADE-BY-ID] The chain told: trade {} is closed as the user asked", trade_id);
+    auto closing = close_one_trade(s, *pool, trade_id, price, with_fill);
+    const core::Result<std::uint64_t> closed = co_await std::move(closing);
+    if (closed) {
+        LOG.info("✅ [CLOSE-TRADE-BY-ID] Trade {} closed once the chain told", trade_id);
+    } else {
+        LOG.warn("⏳ [CLOSE-TRADE-BY-ID] Trade {} after the chain told: {}", trade_id, closed.error());
+    }
+    auto showing = show_row(s, *pool, trade_id);
+    co_await std::move(showing);
+}
+
+}  // namespace
+
+core::Error close_once_told(const ManualCloseServices& s, database_pool::DatabasePool& pool,
+                            const std::string& trade_id, double price, bool with_fill,
+                            const swap::ConfirmingSale& confirming) {
+    const std::string sale = confirming.signature.empty() ? std::string("of it") : confirming.signature;
+    if (!swap::close_waiting(trade_id)) {
+        swap::note_close_waiting(trade_id, true);
+        LOG.warn("⏳ [CLOSE-TRADE-BY-ID] Trade {} is closed once the chain tells of its sale {}", trade_id,
+                 core::log_text(sale));
+        // The pool the close goes on with: the application's own, owned.
+        runtime::PoolPtr owned = s.runtime.current_pool();
+        if (!owned) owned = runtime::PoolPtr(runtime::PoolPtr{}, &pool);
+        if (s.runtime.executor) {
+            asio::co_spawn(s.runtime.executor, close_when_told(s, owned, trade_id, price, with_fill), asio::detached);
+            asio::co_spawn(s.runtime.executor, show_row(s, pool, trade_id), asio::detached);
+        }
+    }
+    return core::make_error("A sale of trade " + trade_id + " (" + sale +
+                                ") is being confirmed on chain: the close sells the rest as soon as the chain tells, "
+                                "and the trade then ends closed",
+                            core::ErrorKind::sale_being_confirmed);
+}
+
 core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& s, database_pool::DatabasePool& pool,
                                                         std::string trade_id, double price, bool with_fill) {
-    std::optional<swap::SaleClaim> claim = swap::claim_sale(trade_id);
-    if (!claim) {
-        if (const std::optional<std::string> sent = swap::sale_being_confirmed(trade_id)) {
-            // The chain's poll holds it until that sale is booked.
-            co_return being_confirmed(core::Error{"An earlier sale of trade " + trade_id + " (" + *sent +
-                                                  ") is still being confirmed on chain"});
-        }
-        co_return core::Error{"Trade " + trade_id + " is being sold"};
+    {
+        // A sale of the trade being confirmed on chain: the close sells the
+        // rest as soon as the chain tells.
+        auto asking = swap::sale_being_confirmed(pool, trade_id, now_of(s));
+        const std::optional<swap::ConfirmingSale> confirming = co_await std::move(asking);
+        if (confirming) co_return close_once_told(s, pool, trade_id, price, with_fill, *confirming);
     }
+    std::optional<swap::SaleClaim> claim = swap::claim_sale(trade_id);
+    if (!claim) co_return core::Error{"Trade " + trade_id + " is being sold"};
     if (s.claimed_hook) {
         auto holding = s.claimed_hook(trade_id);
         co_await std::move(holding);
@@ -467,6 +561,24 @@ core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseService
         if (sale->partial && sale->sell_data) {
             auto booking = book_partial_close(*seller, trade, *sale);
             co_return co_await std::move(booking);
+        }
+        if (sale->sell_data && !sale->wallet_empty && !sale->tokens_gone) {
+            // An earlier sale the chain told landed and is not booked yet:
+            // this sale sold the rest, and the trade closes with that booking.
+            auto asking = trading::earlier_sale_to_book(seller->engine, trade, *sale);
+            const std::optional<std::string> earlier = co_await std::move(asking);
+            if (earlier) {
+                auto booking = trading::book_before_earlier_sale(seller->engine, trade, *sale, *earlier,
+                                                                 std::string(kManualReason), "CLOSE-TRADE-BY-ID");
+                const core::Status booked = co_await std::move(booking);
+                if (!booked) co_return booked.take_error();
+                // The row says the trade is closing until it closes.
+                swap::note_close_waiting(trade.id, true);
+                co_return core::make_error("Trade " + trade.id + " is closing: it closes once its earlier sale " +
+                                               *earlier + " is booked from the chain; the rest of its tokens is sold "
+                                               "(sale " + sale->signature + ")",
+                                           core::ErrorKind::tokens_pending_sale);
+            }
         }
     } else {
         LOG.info("🎭 [CLOSE-TRADE-BY-ID] SIMULATION MODE - No real sell execution for trade {}", trade.id);

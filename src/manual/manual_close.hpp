@@ -37,12 +37,18 @@
 // and pauses the trade's next close as a failed sale pauses a sell engine
 // (trading::REAL_SALE_WAITING); a wallet the chain finds empty of the token
 // twice, a pause apart, closes the trade on its recorded sales. A sale sent
-// whose outcome the chain has not told when its wait ends, or any sale of the
-// trade still being confirmed on chain (the chain's poll holds the trade
-// meanwhile), is neither closed nor failed: the error (of kind
-// swap_unresolved, which the commands answer as {"confirming": true,
-// "message": …}) says the sale is being confirmed and that nothing is sold
-// again meanwhile; the poll books and closes the trade once the chain tells.
+// whose outcome the chain has not told when its wait ends is neither closed
+// nor failed: the error (of kind swap_unresolved, which the commands answer
+// as {"closing": true, "confirming": true, "message": …}) says the sale is
+// being confirmed; the poll books and closes the trade once the chain tells.
+// A close clicked while an earlier sale of the trade is being confirmed
+// (swap::sale_being_confirmed) sells the rest as soon as the chain tells
+// (close_once_told), and answers so (kind sale_being_confirmed, closing).
+// When the chain has told an earlier sale landed whose transaction is not
+// read yet, the close sells what the wallet holds at once, books it
+// (trading::book_before_earlier_sale), and the trade closes once that earlier
+// sale is booked: "Trade {id} is closing: …" (kind tokens_pending_sale,
+// closing).
 // A signed sale whose close cannot be written is kept (unrecorded_sales.hpp)
 // so that the next close records it without selling again. A sale the chain filled only
 // in part is booked as the sell engines book it (trading::book_partial_sale)
@@ -88,6 +94,7 @@
 #include "manual/mode_switch.hpp"
 #include "model/trade_record.hpp"
 #include "runtime/runtime.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "trades/trade_neighbours.hpp"
 #include "trading/sell_engine_services.hpp"
 
@@ -156,5 +163,18 @@ core::Task<core::Result<double>> close_price(const ManualCloseServices& services
 core::Task<core::Result<std::uint64_t>> close_one_trade(const ManualCloseServices& services,
                                                         database_pool::DatabasePool& pool, std::string trade_id,
                                                         double price, bool credit_fill);
+
+// A close clicked while a sale of the trade is being confirmed on chain
+// (swap::sale_being_confirmed, `confirming`): waits on a task of its own for
+// the chain's word (asked every status pause, at most a blockhash's lifetime
+// and the provider's limit), then closes the trade by close_one_trade (the
+// rest sold as the wallet holds it); one such wait per trade, its row saying
+// so meanwhile (swap::close_waiting). The answer: "A sale of trade {id}
+// ({signature}) is being confirmed on chain: the close sells the rest as soon
+// as the chain tells, and the trade then ends closed", of kind
+// sale_being_confirmed (neither closed nor failed: closing).
+core::Error close_once_told(const ManualCloseServices& services, database_pool::DatabasePool& pool,
+                            const std::string& trade_id, double price, bool credit_fill,
+                            const swap::ConfirmingSale& confirming);
 
 }  // namespace vexarin::manual

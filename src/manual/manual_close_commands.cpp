@@ -15,11 +15,12 @@ namespace vexarin::manual {
 namespace {
 
 // The count of trades a close changed, or, when a sale of it is being
-// confirmed from the chain, {"confirming": true, "message": …}: neither
-// closed nor failed (swap::confirming_answer).
+// confirmed from the chain, {"closing": true, "confirming": true, "message":
+// …}: neither closed nor failed (swap::confirming_answer), and closing: the
+// trade ends closed once the chain tells.
 core::Result<core::Json> close_answer(core::Result<std::uint64_t> closed) {
     if (closed) return core::Json(*closed);
-    if (std::optional<core::Json> confirming = swap::confirming_answer(closed.take_error())) return *confirming;
+    if (std::optional<core::Json> closing = swap::closing_answer(closed.take_error())) return *closing;
     return closed.take_error();
 }
 

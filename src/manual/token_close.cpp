@@ -1,4 +1,5 @@
 #include "manual/token_close.hpp"
+#include "trading/real_sale.hpp"
 
 #include <cmath>
 #include <optional>
@@ -63,7 +64,7 @@ core::Task<core::Result<std::uint64_t>> close_token_trades(const ManualCloseServ
         // the lock its opening took.
         auto closing = close_one_trade(s, *pool, id, *price, true);
         auto one = co_await std::move(closing);
-        if (!one && one.error_kind() == core::ErrorKind::swap_unresolved) {
+        if (!one && trading::waits_for_chain(one.error_kind())) {
             confirming.push_back(one.error());
             continue;
         }

@@ -11,9 +11,11 @@
 // are sold never stays open. A round that fails ends the call with its error:
 // the trades closed before it stay closed, the rest stay open. A trade whose
 // sale is being confirmed on chain (its own, sent in this round, or an
-// earlier) is no failure: the others are closed, and the answer is then the
-// error "{n} trade(s) of {mint} closed; " followed by each such trade's text,
-// of kind swap_unresolved (the commands answer it as being confirmed).
+// earlier: its close then waits for the chain's word, manual_close.hpp's
+// close_once_told) is no failure but closing: the others are closed, and the
+// answer is then the error "{n} trade(s) of {mint} closed; " followed by each
+// such trade's text, of kind swap_unresolved (the commands answer it as
+// closing).
 // Answers the number of trades closed. Errors: "App not initialized", "Failed
 // to get open trades: {e}", "No open trades found for this mint", the price
 // texts, a round's error.

@@ -104,6 +104,8 @@ const RecordFields<TradeRecord>& record_fields() {
         field<&T::macd_signal_at_sell>("macd_signal_at_sell"),
         field<&T::sale_blocked>("saleBlocked"),
         field<&T::sale_blocked_detail>("saleBlockedDetail"),
+        field<&T::sale_confirming>("saleConfirming"),
+        field<&T::close_waiting>("closeWaiting"),
     });
     return fields;
 }

@@ -103,6 +103,13 @@ struct TradeRecord {
     // saleBlockedDetail; never stored: the refusal's or failure's own text
     // beside it.
     std::optional<std::string> sale_blocked_detail;
+    // saleConfirming; never stored: the signature of a sale of the trade
+    // being confirmed on chain while it is (nothing more is sold until the
+    // chain tells), for its row on the page.
+    std::optional<std::string> sale_confirming;
+    // closeWaiting; never stored: the user's close of the trade waits for the
+    // chain's word on that sale, and sells the rest once it comes.
+    std::optional<bool> close_waiting;
     // Stored in the row only: never written to JSON, always empty when read from it.
     std::optional<std::string> buy_snapshot;
     std::optional<std::string> sell_snapshot;

@@ -25,8 +25,17 @@ core::Result<core::Json> opened_answer(core::Status opened, core::Json bought) {
 }
 
 std::optional<core::Json> confirming_answer(const core::Error& error) {
-    if (error.kind != core::ErrorKind::swap_unresolved) return std::nullopt;
+    if (error.kind != core::ErrorKind::swap_unresolved && error.kind != core::ErrorKind::sale_being_confirmed &&
+        error.kind != core::ErrorKind::tokens_pending_sale) {
+        return std::nullopt;
+    }
     return core::Json{{"confirming", true}, {"message", error.message}};
+}
+
+std::optional<core::Json> closing_answer(const core::Error& error) {
+    std::optional<core::Json> answer = confirming_answer(error);
+    if (answer) (*answer)["closing"] = true;
+    return answer;
 }
 
 void set_manual_trading(std::shared_ptr<ManualTrading> trading) { manual_trading_slot().set(std::move(trading)); }

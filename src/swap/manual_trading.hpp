@@ -56,11 +56,18 @@ public:
 core::Result<core::Json> opened_answer(core::Status opened, core::Json bought);
 
 // The answer to a buy or a sale whose swap was sent and is being confirmed
-// from the chain (an error of kind swap_unresolved): {"confirming": true,
-// "message": its text}, neither done nor failed; nothing for any other error.
+// from the chain (an error of kind swap_unresolved), or to a sale that waits
+// for the chain's word on an earlier sale of its trade (sale_being_confirmed,
+// tokens_pending_sale): {"confirming": true, "message": its text}, neither
+// done nor failed; nothing for any other error.
 // The close button, the token's close, the smart trade's sell and the page's
 // execute_real_sell_trade answer a sale so.
 std::optional<core::Json> confirming_answer(const core::Error& error);
+
+// The same for a close of trades (the close button, the token's close, the
+// page's and the smart trade's sales): {"closing": true, "confirming": true,
+// "message": …}, the trade ending closed once the chain tells.
+std::optional<core::Json> closing_answer(const core::Error& error);
 
 void set_manual_trading(std::shared_ptr<ManualTrading> trading);
 // Empty until manual trading registers.

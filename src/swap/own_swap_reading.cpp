@@ -81,14 +81,33 @@ core::Result<AccountDeposits> account_deposits(const core::Json& meta, std::stri
     return moved;
 }
 
-std::uint64_t trade_lamports(SwapSide side, std::uint64_t lamports_before, std::uint64_t lamports_after,
-                             std::uint64_t fee_lamports, const AccountDeposits& deposits) {
+namespace {
+
+// The trade's SOL as the wallet's holdings moved, signed: below 0 when a
+// sale's rent paid for good outweighed what it brought.
+__int128 signed_trade_lamports(SwapSide side, std::uint64_t lamports_before, std::uint64_t lamports_after,
+                               std::uint64_t fee_lamports, const AccountDeposits& deposits) {
     // What the wallet holds in SOL is its own account and its token
     // accounts' lamports together; the swap moved that total by its trade's
     // SOL and the fee.
     const __int128 change = static_cast<__int128>(lamports_after) - lamports_before +
                             (static_cast<__int128>(deposits.deposited) - deposits.refunded);
-    const __int128 sol = side == SwapSide::buy ? -change - fee_lamports : change + fee_lamports;
+    return side == SwapSide::buy ? -change - fee_lamports : change + fee_lamports;
+}
+
+}  // namespace
+
+std::uint64_t sale_shortfall_lamports(std::uint64_t lamports_before, std::uint64_t lamports_after,
+                                      std::uint64_t fee_lamports, const AccountDeposits& deposits) {
+    const __int128 sol = signed_trade_lamports(SwapSide::sell, lamports_before, lamports_after, fee_lamports, deposits);
+    if (sol >= 0) return 0;
+    if (-sol > static_cast<__int128>(UINT64_MAX)) return UINT64_MAX;
+    return static_cast<std::uint64_t>(-sol);
+}
+
+std::uint64_t trade_lamports(SwapSide side, std::uint64_t lamports_before, std::uint64_t lamports_after,
+                             std::uint64_t fee_lamports, const AccountDeposits& deposits) {
+    const __int128 sol = signed_trade_lamports(side, lamports_before, lamports_after, fee_lamports, deposits);
     if (sol < 0) return 0;
     if (sol > static_cast<__int128>(UINT64_MAX)) return UINT64_MAX;
     return static_cast<std::uint64_t>(sol);

@@ -78,6 +78,15 @@ core::Result<AccountDeposits> account_deposits(const core::Json& meta, std::stri
 std::uint64_t trade_lamports(SwapSide side, std::uint64_t lamports_before, std::uint64_t lamports_after,
                              std::uint64_t fee_lamports, const AccountDeposits& deposits);
 
+// What a sale's SOL came out below 0 by, in lamports: the rent its route paid
+// for good beyond what the swap brought (a small sale through a pool whose
+// per-user account it opened). trade_lamports answers 0 for such a sale, and
+// this is the rest of what it cost the wallet: booked with the sale's fees,
+// so that its books still follow the wallet to the lamport. 0 for a buy and
+// for every sale that brought more than its rent.
+std::uint64_t sale_shortfall_lamports(std::uint64_t lamports_before, std::uint64_t lamports_after,
+                                      std::uint64_t fee_lamports, const AccountDeposits& deposits);
+
 struct OwnSwap {
     std::string signature;
     std::int64_t block_time = 0;  // 0 when absent

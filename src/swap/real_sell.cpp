@@ -113,7 +113,8 @@ core::Task<core::Result<core::Json>> execute_real_sell_trade(const RealTradeServ
                                                   .signature = *seen->signature,
                                                   .wallet = *public_key,
                                                   .mint = request.mint,
-                                                  .trade_id = request.trade_id});
+                                                  .trade_id = request.trade_id,
+                                                  .transaction_limit = SALE_TRANSACTION_WAIT});
         core::Result<core::Json> resolved = co_await std::move(resolving);
         if (!resolved && resolved.error_kind() == core::ErrorKind::swap_unresolved) {
             // The wait is over and the chain has not told: the sale is kept

@@ -40,12 +40,4 @@ bool sale_under_way(std::string_view trade_id) {
     return c.ids.find(trade_id) != c.ids.end();
 }
 
-std::optional<std::string> sale_being_confirmed(std::string_view trade_id) {
-    Claimed& c = claimed();
-    std::lock_guard lock(c.mutex);
-    const auto found = c.ids.find(trade_id);
-    if (found == c.ids.end() || found->second.empty()) return std::nullopt;
-    return found->second;
-}
-
 }  // namespace vexarin::swap

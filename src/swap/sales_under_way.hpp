@@ -3,14 +3,13 @@
 // trade's close is written, so that a second sale of the same trade (a
 // double click, the command racing a sell engine) sells nothing twice, and
 // so that code watching the chain for the wallet's own sales leaves a trade
-// alone while its sale is under way. A sale sent whose outcome the chain has
-// not told yet is held by the chain's poll, its claim naming the sale's
-// signature, until the poll has booked it: a seller that finds the trade so
-// claimed tells that the sale is being confirmed, not that one is under way.
+// alone while its sale is under way. The chain's poll claims a trade for a
+// sale sent whose outcome the chain has not told yet, and lets go once the
+// chain tells; it claims it again only to book that sale. Whether a sale of
+// a trade is being confirmed is answered by sale_confirmation.hpp alone.
 //
 //   auto claim = swap::claim_sale(trade.id);
-//   if (!claim) ...                      // another sale holds it
-//   if (auto sent = swap::sale_being_confirmed(trade.id)) ...   // the poll holds it for *sent
+//   if (!claim) ...                      // another sale, or a booking, holds it
 #pragma once
 
 #include <optional>
@@ -39,14 +38,11 @@ private:
 };
 
 // The claim, or nothing when a sale of that trade already holds one.
-// `confirming`: the signature of a sale sent whose outcome the claim is held
-// for until the chain tells (the chain's poll); empty for a seller's own.
+// `confirming`: the signature of a sale sent that the claim is held for (the
+// chain's poll, until the chain tells or to book it); empty for a seller's
+// own. Only the log names it.
 std::optional<SaleClaim> claim_sale(std::string trade_id, std::string confirming = {});
 
 bool sale_under_way(std::string_view trade_id);
-
-// The signature of the sale the trade's claim is held for until the chain
-// tells; nothing when the trade is not claimed, or claimed by a seller.
-std::optional<std::string> sale_being_confirmed(std::string_view trade_id);
 
 }  // namespace vexarin::swap

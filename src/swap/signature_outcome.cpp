@@ -12,6 +12,7 @@
 #include "net/json_rpc.hpp"
 #include "solana/keys.hpp"
 #include "swap/own_swap_reading.hpp"
+#include "swap/sale_confirmation.hpp"
 
 namespace vexarin::swap {
 namespace {
@@ -109,7 +110,10 @@ core::Task<StatusReading> ask_status(const ChainRpcServices& services, const std
     core::Json params = core::Json::array({core::Json::array({signature}), {{"searchTransactionHistory", true}}});
     auto asking = call_provider(services, url, "getSignatureStatuses", std::move(params), kRequestLimit);
     const RpcReply reply = co_await std::move(asking);
-    co_return read_status(reply);
+    StatusReading reading = read_status(reply);
+    // The chain's word on a sale ends its hold on the trade's other sales.
+    if (reading.outcome) note_outcome_told(signature);
+    co_return reading;
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ namespace vexarin::swap {
 // before the outcome is left open.
 inline constexpr std::chrono::seconds UNREACHABLE_PROVIDER_LIMIT{300};
 inline constexpr std::chrono::seconds SIGNATURE_POLL_PAUSE{3};
+// How long a seller asks for the transaction of its sale once the chain has
+// said it landed (or the service answered it), before it leaves the booking
+// to the chain's poll: the trade's other exits wait no longer than that.
+inline constexpr std::chrono::seconds SALE_TRANSACTION_WAIT = 2 * SIGNATURE_POLL_PAUSE;
 
 // When the wait for a signature's outcome gives up, the floor of its landing
 // being `expiry`: a signature the chain reported, then no more, may still

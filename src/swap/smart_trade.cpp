@@ -69,7 +69,7 @@ core::Task<core::Result<core::Json>> close_through_manual_trading(std::string mi
     auto closed = co_await std::move(closing);
     if (!closed) {
         // A sale being confirmed from the chain is neither done nor failed.
-        if (std::optional<core::Json> confirming = confirming_answer(closed.take_error())) co_return *confirming;
+        if (std::optional<core::Json> confirming = closing_answer(closed.take_error())) co_return *confirming;
         co_return closed.take_error();
     }
     core::Json result = answer(message, mode);

@@ -170,6 +170,7 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
                         {"refunded_lamports", moved.refunded_lamports},
                         {"rent_paid_lamports", moved.rent_paid_lamports},
                         {"rent_returned_lamports", moved.rent_returned_lamports},
+                        {"shortfall_lamports", sale_shortfall(moved, swap.side)},
                         {"units_after", std::to_string(moved.units_after)},
                         {"units_before", std::to_string(moved.units_before)}};
     core::Json execution = {{"inputAmountResult", std::to_string(input)},
@@ -188,6 +189,12 @@ core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved)
     answer["success"] = true;
     if (!buy) answer["trade_id"] = swap.trade_id;
     return answer;
+}
+
+std::uint64_t sale_shortfall(const ChainSwap& moved, SwapSide side) {
+    if (side != SwapSide::sell) return 0;
+    return sale_shortfall_lamports(moved.lamports_before, moved.lamports_after, moved.fee_lamports,
+                                   own_account_moves(moved));
 }
 
 std::uint64_t swap_only_lamports(const ChainSwap& moved, SwapSide side, std::uint64_t answered) {
@@ -221,7 +228,7 @@ core::Task<core::Result<core::Json>> resolve_unanswered_swap(const RealTradeServ
         co_return core::Error{fmt::format("Swap {} expired without landing", swap.signature)};
     }
     LOG.info("✅ [SWAP-STATUS] Swap {} landed: reading what it moved", sig);
-    auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint);
+    auto reading = fetch_chain_swap(services.chain, swap.signature, swap.wallet, swap.mint, swap.transaction_limit);
     core::Result<ChainSwap> moved = co_await std::move(reading);
     if (!moved && moved.error_kind() == core::ErrorKind::swap_failed_on_chain) {
         auto ending = end_failed_swap(

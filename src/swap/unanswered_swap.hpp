@@ -40,6 +40,9 @@ struct UnansweredSwap {
     std::string wallet;
     std::string mint;
     std::string trade_id;  // handed back in a sale's answer
+    // How long the landed swap's transaction is asked for before its outcome
+    // is left open (a sale's seller: SALE_TRANSACTION_WAIT).
+    core::Clock::duration transaction_limit = std::chrono::seconds(60);
 };
 
 // The answer a landed swap would have had, from what the chain moved: a buy's
@@ -53,13 +56,19 @@ struct UnansweredSwap {
 // pool's per-user account, a fee account the route opens) stays in: it is
 // part of what the buy cost, or comes off what the sale brought, so that the
 // trade's SOL is what the wallet's moved, to the lamport. The "chain" object
-// names every part.
+// names every part, and for a sale whose rent outweighed what it brought the
+// rest it cost ("shortfall_lamports", sale_shortfall).
 core::Json chain_swap_answer(const UnansweredSwap& swap, const ChainSwap& moved);
 
 // The SOL side of a chain answer's amounts (`answered`, lamports) without the
 // rent the transaction paid or took back for good: the swap alone, as the
 // service's answer and its order count it.
 std::uint64_t swap_only_lamports(const ChainSwap& moved, SwapSide side, std::uint64_t answered);
+
+// What a sale's route paid for good beyond what it brought (its SOL, the
+// answer's output, then comes out 0; own_swap_reading.hpp's
+// sale_shortfall_lamports): booked with the sale's fees. 0 for a buy.
+std::uint64_t sale_shortfall(const ChainSwap& moved, SwapSide side);
 
 // Whether a swap's readable transaction moved none of the wallet's tokens
 // the way it was asked (a buy gained none, a sale gave none): a failed swap,

@@ -2,12 +2,23 @@
 
 #include <utility>
 
+#include "core/wall_clock.hpp"
+#include "model/trade_state.hpp"
+#include "swap/sale_confirmation.hpp"
+
 namespace vexarin::trades {
 namespace {
 
 void set_mark(model::TradeRecord& trade, const SaleBlock* block) {
     trade.sale_blocked = block ? std::optional<std::string>(block->reason) : std::nullopt;
     trade.sale_blocked_detail = block ? std::optional<std::string>(block->detail) : std::nullopt;
+    // A sale of it being confirmed, and a close waiting for the chain's word.
+    trade.sale_confirming = model::is_open(trade.status)
+                                ? swap::shown_confirming_sale(trade.id, core::now_millis())
+                                : std::nullopt;
+    trade.close_waiting = model::is_open(trade.status) && swap::close_waiting(trade.id)
+                              ? std::optional<bool>(true)
+                              : std::nullopt;
 }
 
 }  // namespace
@@ -40,7 +51,6 @@ void SaleBlocks::mark(model::TradeRecord& trade) const {
 
 void SaleBlocks::mark(std::vector<model::TradeRecord>& trades) const {
     std::lock_guard lock(mutex_);
-    if (entries_.empty()) return;
     for (model::TradeRecord& trade : trades) {
         const auto it = entries_.find(trade.id);
         set_mark(trade, it == entries_.end() ? nullptr : &it->second.block);

@@ -82,12 +82,9 @@ struct Evaluation {
         if (claim) return true;
         std::optional<swap::SaleClaim> got = swap::claim_sale(trade.id);
         if (!got) {
-            if (const std::optional<std::string> sent = swap::sale_being_confirmed(trade.id)) {
-                // The chain's poll holds it until its sale is booked: said once.
-                (void)confirming_refusal(engine, trade.id, *sent, "SELL-ENGINE");
-            } else {
-                LOG.info("⏳ [SELL-ENGINE] A sale of trade {} is already under way - this check sells nothing", trade.id);
-            }
+            // Another seller, or the chain's poll (until the chain tells of a
+            // sale of the trade, or while it books one), holds it.
+            LOG.info("⏳ [SELL-ENGINE] A sale of trade {} is already under way - this check sells nothing", trade.id);
             return false;
         }
         if (!engine.trade_state || !trade_state_current(*engine.pool, *engine.trade_state)) {
@@ -254,14 +251,15 @@ struct CallFigures {
 // first, whatever the price does now. Their tokens are gone from the
 // wallet; a rule of this call must neither sell them again nor close the
 // trade without their proceeds. While one cannot be written, nothing else is
-// sold. False when the call ends here.
+// sold. A sale whose transaction is not readable yet is the chain's poll's
+// to book, and holds nothing back. False when the call ends here.
 core::Task<bool> record_unrecorded_steps(IndividualSellEngine& engine, const runtime::AppHandlePtr& app,
                                          Evaluation& eval, const CallFigures& figures) {
     for (std::size_t i = 0; i < eval.trade.steps.size(); ++i) {
         const model::TradeStep& step = eval.trade.steps[i];
         if (step.status != model::StepStatus::pending) continue;
         const std::optional<RealSaleResult> kept = find_unrecorded_sale(eval.trade.id, step.id);
-        if (!kept) continue;
+        if (!kept || (kept->left_to_poll && !kept->sell_data)) continue;
         if (!eval.claimed()) co_return false;
         const StepOrder order{i + 1, step, kept->tokens, kept->tokens * figures.price};
         const SaleInputs inputs = figures.inputs(eval.trade, "");
@@ -323,7 +321,13 @@ core::Task<bool> run_take_profit_steps(IndividualSellEngine& engine, const runti
         // A swap that went through but could not be recorded: no rule may
         // sell again (or close the trade without its proceeds) before the
         // next call records it.
-        if (outcome == StepOutcome::not_recorded && real && find_unrecorded_sale(t.id, step.id)) co_return false;
+        // A sale the chain's poll follows (its transaction not read yet) is
+        // the poll's to book: the other exits go on, and a full sale booked
+        // meanwhile leaves the trade to close with that booking.
+        if (outcome == StepOutcome::not_recorded && real) {
+            const std::optional<RealSaleResult> kept = find_unrecorded_sale(t.id, step.id);
+            if (kept && !kept->left_to_poll) co_return false;
+        }
         if (outcome == StepOutcome::executed) {
             eval.step_executed = true;
             eval.tokens_left = std::max(0.0, eval.tokens_left - amount);

@@ -14,11 +14,13 @@
 #include "core/number_text.hpp"
 #include "core/text.hpp"
 #include "core/timeout.hpp"
+#include "core/wall_clock.hpp"
 #include "database_pool/config_operations.hpp"
 #include "database_pool/read_operations.hpp"
 #include "model/trade_state.hpp"
 #include "strategy/strategy_text.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/unanswered_swap.hpp"
 #include "swap/swap_intents.hpp"
@@ -81,6 +83,12 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
     return engine.services && engine.services->runtime.clock ? *engine.services->runtime.clock : core::system_clock();
 }
 
+// Unix milliseconds as the agent dates its swaps (their intents' signing).
+std::int64_t now_ms_of(const IndividualSellEngine& engine) {
+    return engine.services && engine.services->runtime.now_millis ? engine.services->runtime.now_millis()
+                                                                  : core::now_millis();
+}
+
 // The wallet's tokens of the mint sold, and the SOL it gained, as the
 // transaction recorded them: the figures a sale books, whatever its answer
 // says. The SOL counts the network fee back in, as a sale's output has it
@@ -91,6 +99,9 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 struct ProvenSale {
     SellData figures;
     std::uint64_t fee_lamports = 0;  // the network fee the same transaction paid
+    // The rent the sale's route paid for good beyond what it brought: the
+    // sale's SOL is then 0, and this is what it cost the wallet besides.
+    std::uint64_t shortfall_lamports = 0;
 };
 core::Task<core::Result<ProvenSale>> sale_from_transaction(IndividualSellEngine& engine, const model::TradeRecord& trade,
                                                          const std::string& signature, double invested_sol,
@@ -131,7 +142,8 @@ core::Task<core::Result<ProvenSale>> sale_from_transaction(IndividualSellEngine&
     }
     LOG.info("🔗 [{}] Sale {} booked from its transaction: {} units for {} lamports", tag, core::log_text(signature),
              units, lamports);
-    co_return ProvenSale{sell_data_of(units, lamports, *decimals, invested_sol), moved->fee_lamports};
+    co_return ProvenSale{sell_data_of(units, lamports, *decimals, invested_sol), moved->fee_lamports,
+                         swap::sale_shortfall(*moved, swap::SwapSide::sell)};
 }
 
 // What a sent sale sold, as its transaction proves it (sale_from_transaction),
@@ -147,6 +159,14 @@ core::Task<core::Result<bool>> prove_sale(IndividualSellEngine& engine, const mo
     // The fee the transaction read paid on chain: the swap's amounts never hold it.
     sale.fee = static_cast<double>(proven->fee_lamports) / 1e9;
     LOG.info("💰 [SELL-FEE-EXTRACTED] {} SOL (network fee of the transaction)", strategy::fixed(*sale.fee, 9));
+    if (proven->shortfall_lamports > 0) {
+        // The route's rent outweighed the SOL: the sale is booked all the
+        // same, its SOL 0 and the rest of what it cost with its fee.
+        sale.fee = static_cast<double>(proven->fee_lamports + proven->shortfall_lamports) / 1e9;
+        LOG.warn("⚠️ [{}] Sale {} brought less SOL than the rent its route paid for good: booked at 0 SOL, the {} "
+                 "lamports beyond it with its fee",
+                 tag, core::log_text(sale.signature), proven->shortfall_lamports);
+    }
     if (sale_capped(sale.tokens, proven->figures.tokens_sold)) {
         // The chain sold fewer tokens than asked: the wallet keeps the rest.
         sale.partial = true;
@@ -215,7 +235,8 @@ void warn_if_answer_differs(const SellData& answered, const SellData& moved, con
 // trade stays open with the rest for the next exit to sell. A booking that
 // fails keeps the swap to record on the next call.
 core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
-                                           const RealSaleResult& sale, std::string_view tag) {
+                                           const RealSaleResult& sale, std::string_view tag,
+                                           std::optional<std::string> close_reason) {
     const SellData figures = finite_sell_data(*sale.sell_data, trade.buy_price, 0.0);
     database::StepSale part{.trade_id = trade.id,
                             .step_id = "sale-" + sale.signature,
@@ -224,7 +245,9 @@ core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const m
                             .fees = sale.fee,
                             .sell_response = core::dump_json(sale.swap_result),
                             .unplanned = true,
-                            .signature = sale.signature};
+                            .signature = sale.signature,
+                            .tokens = figures.tokens_sold,
+                            .close_reason = std::move(close_reason)};
     auto booking = trades::execute_take_profit_step(*engine.pool, engine.services->neighbours, std::move(part));
     const core::Status booked = co_await std::move(booking);
     if (!booked && booked.error_kind() != core::ErrorKind::already_closed) {
@@ -270,13 +293,37 @@ core::Task<std::optional<std::string>> unresolved_sale_of_trade(IndividualSellEn
 }
 
 // The refusal while a sale of the trade this wallet signed is being confirmed
-// on chain (confirming_refusal); nothing while there is none.
+// on chain (swap::sale_being_confirmed; confirming_refusal); nothing while
+// there is none. A hold this seller told of that has ended is told ended.
 core::Task<std::optional<core::Error>> refusal_while_confirming(IndividualSellEngine& engine,
                                                                 const model::TradeRecord& trade, std::string_view tag) {
-    auto asking = unresolved_sale_of_trade(engine, trade);
-    const std::optional<std::string> earlier = co_await std::move(asking);
-    if (!earlier) co_return std::nullopt;
-    co_return confirming_refusal(engine, trade.id, *earlier, tag);
+    if (!engine.pool) co_return core::Error{"Real sales not available"};
+    auto asking = swap::sale_being_confirmed(*engine.pool, trade.id, now_ms_of(engine));
+    const std::optional<swap::ConfirmingSale> earlier = co_await std::move(asking);
+    if (earlier && !earlier->unreadable.empty()) {
+        // Failing closed: while the store cannot say, no second sale goes.
+        LOG.warn("⏳ [{}] Trade {} is not sold meanwhile: whether a sale of it is being confirmed cannot be read: {}",
+                 tag, trade.id, earlier->unreadable);
+        co_return core::make_error("Whether an earlier sale of trade " + trade.id +
+                                       " is still being confirmed cannot be read (" + earlier->unreadable +
+                                       "): nothing more is sold until it can; try again in a moment",
+                                   core::ErrorKind::sale_being_confirmed);
+    }
+    if (earlier) {
+        const bool new_hold = engine.confirming_told != earlier->signature;
+        core::Error refused = confirming_refusal(engine, trade.id, earlier->signature, tag);
+        // The row says so for as long as it lasts.
+        if (new_hold) show_trade_row(engine, trade);
+        co_return refused;
+    }
+    if (!engine.confirming_told.empty()) {
+        LOG.info("⏩ [{}] The chain told the outcome of sale {}: trade {} is no longer held, its exits go on and sell "
+                 "what the wallet holds",
+                 tag, core::log_text(engine.confirming_told), trade.id);
+        engine.confirming_told.clear();
+        show_trade_row(engine, trade);
+    }
+    co_return std::nullopt;
 }
 
 // The same for a sale of `mint`, whichever trade sent it.
@@ -295,10 +342,13 @@ core::Task<std::optional<core::Error>> waiting_for_unresolved_sale(IndividualSel
     auto asking = unresolved_sale_of(engine, trade.mint);
     const std::optional<std::string> sent = co_await std::move(asking);
     if (!sent) co_return std::nullopt;
-    LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is unresolved on chain: left to it", tag,
-             core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
+    if (engine.pending_sale_told != *sent) {
+        engine.pending_sale_told = *sent;
+        LOG.warn("⚠️ [{}] The wallet holds no {} tokens while sale {} is still to be booked: left to it", tag,
+                 core::log_text(strategy::mint8(trade.mint)), core::log_text(*sent));
+    }
     co_return core::make_error("A sale of " + trade.mint + " is still unresolved on chain: " + *sent,
-                               core::ErrorKind::swap_unresolved);
+                               core::ErrorKind::tokens_pending_sale);
 }
 
 // Whether the sale is still owed, decided at the moment it would swap, under
@@ -395,11 +445,15 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         co_return core::Error{"Failed to read token balance: " + held.error()};
     }
     const double to_sell = std::min(tokens, *held);
-    const bool seen_empty_before = std::exchange(engine.wallet_seen_empty, false);
-    if (!(to_sell > 0.0) && has_recorded_sales(trade)) {
+    if (!(to_sell > 0.0)) {
+        // A sale of the mint still to be booked may hold the tokens that are
+        // missing: its booking ends the wait, nothing closes meanwhile.
         auto asking = waiting_for_unresolved_sale(engine, trade, tag);
         std::optional<core::Error> waiting = co_await std::move(asking);
         if (waiting) co_return std::move(*waiting);
+    }
+    const bool seen_empty_before = std::exchange(engine.wallet_seen_empty, false);
+    if (!(to_sell > 0.0) && has_recorded_sales(trade)) {
         // The recorded sales took everything the wallet had: nothing is left
         // to sell, and retrying would only fail again.
         LOG.warn("⚠️ [{}] The wallet holds no {} tokens after the trade's recorded sales: closing it on them", tag,
@@ -413,9 +467,6 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         // the agent: they left it some other way. Asked once more after the
         // failure's pause, so that one stale answer closes nothing.
         if (seen_empty_before) {
-            auto asking = waiting_for_unresolved_sale(engine, trade, tag);
-            std::optional<core::Error> waiting = co_await std::move(asking);
-            if (waiting) co_return std::move(*waiting);
             LOG.warn("⚠️ [{}] The wallet still holds no {} tokens: they left it outside the agent", tag,
                      core::log_text(strategy::mint8(trade.mint)));
             RealSaleResult gone;
@@ -514,7 +565,10 @@ core::Task<core::Result<RealSaleResult>> sell_for_real(IndividualSellEngine& eng
         LOG.error("❌ [{}] Sale {} books nothing until its transaction is readable", tag,
                   core::log_text(result.signature));
         const std::optional<std::int64_t> intent = swap::intent_of(result.swap_result);
-        if (intent && real.resolve_from_chain) real.resolve_from_chain(*intent);
+        if (intent && real.resolve_from_chain) {
+            real.resolve_from_chain(*intent);
+            result.left_to_poll = true;
+        }
     }
     if (result.sell_data) {
         if (kind == RealSaleKind::take_profit_step) {
@@ -654,6 +708,10 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
         note_real_sale_success(engine.backoff);
         tell_sale_went(engine, trade);
     } else if (!nothing_owed(sold.error_kind())) {
+        if (sold.error_kind() == core::ErrorKind::tokens_pending_sale) {
+            // The tokens are that sale's: nothing failed, its booking ends the wait.
+            co_return sold;
+        }
         if (sold.error_kind() == core::ErrorKind::swap_unresolved) {
             // This sale was sent and its outcome left to the chain's poll:
             // nothing failed, and its seller has said so (the next attempts
@@ -661,7 +719,16 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
             auto asking = unresolved_sale_of_trade(engine, trade);
             const std::optional<std::string> sent = co_await std::move(asking);
             if (sent) {
+                LOG.warn("⏳ [{}] Trade {} is held while its sale {} is being confirmed on chain: nothing more is sold "
+                         "until the chain tells",
+                         tag_of(kind), trade.id, core::log_text(*sent));
                 engine.confirming_told = *sent;
+                // The row says the sale is being confirmed from now on.
+                if (engine.pool) {
+                    auto showing = swap::sale_being_confirmed(*engine.pool, trade.id, now_ms_of(engine));
+                    (void)co_await std::move(showing);
+                }
+                show_trade_row(engine, trade);
                 co_return sold;
             }
         }
@@ -675,6 +742,32 @@ core::Task<core::Result<RealSaleResult>> run_real_step_sale(IndividualSellEngine
                                                             const model::TradeRecord& trade,
                                                             const std::string& step_id, double tokens,
                                                             double invested_sol) {
+    {
+        // A sale of this step the chain's poll follows is booked by it: the
+        // step's tokens are gone, and selling the step again would sell the
+        // rest of the position in its name.
+        std::optional<RealSaleResult> kept = find_unrecorded_sale(trade.id, step_id);
+        std::optional<std::string> followed;
+        if (kept && kept->left_to_poll && !kept->sell_data) {
+            followed = kept->signature;
+        } else if (!kept) {
+            auto asking = unresolved_sale(engine, [&](const database::SwapIntentRow& row) {
+                return row.trade_id == trade.id && row.step_id == step_id;
+            });
+            followed = co_await std::move(asking);
+        }
+        if (followed) {
+            if (engine.pending_sale_told != *followed) {
+                engine.pending_sale_told = *followed;
+                LOG.info("⏳ [TAKE-PROFIT] Step {} of trade {} was sold by {}: booked once its transaction can be read, "
+                         "never sold again",
+                         core::log_text(step_id), trade.id, core::log_text(*followed));
+            }
+            co_return core::make_error("Step " + step_id + " of trade " + trade.id + " was sold by " + *followed +
+                                           ": it is booked once its transaction can be read",
+                                       core::ErrorKind::tokens_pending_sale);
+        }
+    }
     if (auto kept = find_unrecorded_sale(trade.id, step_id)) {
         if (!kept->sell_data) {
             if (!engine.services) co_return core::Error{"Real sales not available"};
@@ -783,6 +876,17 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
         auto booking = book_partial_sale(engine, trade, sale, tag);
         co_return co_await std::move(booking);
     }
+    {
+        // An earlier sale the chain told landed, not booked yet: this sale
+        // sold what the wallet held besides it, and the trade closes once
+        // that one is booked.
+        auto asking = earlier_sale_to_book(engine, trade, sale);
+        const std::optional<std::string> earlier = co_await std::move(asking);
+        if (earlier) {
+            auto booking = book_before_earlier_sale(engine, trade, sale, *earlier, inputs.reason, tag);
+            co_return co_await std::move(booking);
+        }
+    }
 
     database::SaleClose close = full_sale_close(trade, sale, tokens, inputs.reason, inputs.current_price, inputs.pnl_pct);
     const double sell_price = close.sell_price;
@@ -830,16 +934,44 @@ core::Task<core::Status> execute_real_full_sale(IndividualSellEngine& engine, co
     co_return core::Status::success();
 }
 
+core::Task<std::optional<std::string>> earlier_sale_to_book(IndividualSellEngine& engine,
+                                                            const model::TradeRecord& trade,
+                                                            const RealSaleResult& sale) {
+    auto asking = unresolved_sale(engine, [&](const database::SwapIntentRow& row) {
+        return row.trade_id == trade.id && row.signature != sale.signature;
+    });
+    co_return co_await std::move(asking);
+}
+
+core::Task<core::Status> book_before_earlier_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                                  const RealSaleResult& sale, const std::string& earlier,
+                                                  std::string reason, std::string_view tag) {
+    auto booking = book_partial_sale(engine, trade, sale, tag, std::move(reason));
+    const core::Status booked = co_await std::move(booking);
+    if (!booked) co_return booked;
+    LOG.warn("⏳ [{}] Sale {} of trade {} sold the {} tokens the wallet held: booked, and the trade closes once the "
+             "earlier sale {} is booked from its transaction",
+             tag, core::log_text(sale.signature), trade.id, strategy::num(sale.tokens), core::log_text(earlier));
+    if (sale.emptied_wallet) {
+        auto closing = close_emptied_token_account(engine.services, engine.pool, std::string(tag), trade.mint,
+                                                   sale.signature, trade.id);
+        co_await std::move(closing);
+    }
+    co_return core::Status::success();
+}
+
 core::Error confirming_refusal(IndividualSellEngine& engine, const std::string& trade_id, const std::string& signature,
                                std::string_view tag) {
     if (engine.confirming_told != signature) {
         engine.confirming_told = signature;
-        LOG.warn("⏳ [{}] Trade {} is not sold meanwhile: its sale {} is being confirmed on chain and is booked first",
+        LOG.warn("⏳ [{}] Trade {} is held: its sale {} is being confirmed on chain, and nothing more is sold until the "
+                 "chain tells (landed, failed, or its blockhash expired)",
                  tag, trade_id, core::log_text(signature));
     }
     return core::make_error("An earlier sale of trade " + trade_id + " (" + signature +
-                                ") is still being confirmed on chain: it is booked first; try again in a moment",
-                            core::ErrorKind::swap_unresolved);
+                                ") is still being confirmed on chain: the rest is sold once the chain tells; try again "
+                                "in a moment",
+                            core::ErrorKind::sale_being_confirmed);
 }
 
 bool is_forced_stop_loss(std::string_view reason) { return reason.starts_with(FORCED_STOP_LOSS_REASON); }
@@ -962,6 +1094,11 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
     auto finishing = finish_closed_sale(engine.services, engine.pool, app, std::move(closed_sale), std::move(close_account));
     co_await std::move(finishing);
     co_return core::Status::success();
+}
+
+bool waits_for_chain(core::ErrorKind kind) {
+    return kind == core::ErrorKind::swap_unresolved || kind == core::ErrorKind::sale_being_confirmed ||
+           kind == core::ErrorKind::tokens_pending_sale;
 }
 
 bool nothing_owed(core::ErrorKind kind) {

@@ -44,6 +44,14 @@ bool is_forced_stop_loss(std::string_view reason);
 // no pause, nothing to tell the user.
 bool nothing_owed(core::ErrorKind kind);
 
+// Whether a sale's refusal says only that it waits for the chain's word: a
+// sale sent whose outcome is unknown (swap_unresolved), none sent because
+// another sale of the trade is being confirmed (sale_being_confirmed), or
+// the wallet lacking the tokens while a sale of them is still to be booked
+// (tokens_pending_sale). No failure, no pause, nothing told as a sale that
+// cannot go.
+bool waits_for_chain(core::ErrorKind kind);
+
 // What the swap really sold and brought.
 struct SellData {
     double tokens_sold = 0.0;
@@ -93,6 +101,9 @@ struct RealSaleResult {
     // apart, while the trade has no recorded sale; the caller closes the
     // trade on what it can prove (close_on_recorded_sales).
     bool tokens_gone = false;
+    // The transaction was not readable and the sale was handed to the
+    // chain's poll, which books it once it is: nobody else reads it again.
+    bool left_to_poll = false;
 };
 
 // Closes a real trade whose wallet holds none of its tokens: on its recorded
@@ -118,7 +129,26 @@ core::Task<core::Status> close_on_recorded_sales(IndividualSellEngine& engine, c
 // (unrecorded_sales.hpp) and starts the engine's pause. Errors: "Failed to
 // book the partial sale: {e}".
 core::Task<core::Status> book_partial_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
-                                           const RealSaleResult& sale, std::string_view tag);
+                                           const RealSaleResult& sale, std::string_view tag,
+                                           std::optional<std::string> close_reason = std::nullopt);
+
+// Another sale of the trade still to be booked (its intent open, signed, not
+// noted failed; not `sale`'s own): a sale the chain told landed whose
+// transaction is not read yet. Its signature, nothing when there is none.
+core::Task<std::optional<std::string>> earlier_sale_to_book(IndividualSellEngine& engine,
+                                                            const model::TradeRecord& trade,
+                                                            const RealSaleResult& sale);
+
+// A full sale (sale.sell_data set) that sold what the wallet held while an
+// earlier sale of the trade (`earlier`) is still to be booked: booked as a
+// sale of its own (book_partial_sale), carrying `reason` for the close, so
+// that the earlier sale is booked on the open trade once its transaction is
+// read and closes it then, whichever is booked first; the emptied token
+// account is closed when this sale emptied the wallet. Errors:
+// book_partial_sale's.
+core::Task<core::Status> book_before_earlier_sale(IndividualSellEngine& engine, const model::TradeRecord& trade,
+                                                  const RealSaleResult& sale, const std::string& earlier,
+                                                  std::string reason, std::string_view tag);
 
 // Closes the wallet's emptied token account of the mint, once `signature`
 // (the sale that emptied it; empty: none of this call) is final, within the
@@ -163,8 +193,8 @@ bool has_recorded_sales(const model::TradeRecord& trade);
 // trade's claim held by the chain's poll): nothing is sold, no pause starts,
 // nothing is told as a sale that cannot go, and each seller says so once per
 // such sale (engine.confirming_told). "An earlier sale of trade {id}
-// ({signature}) is still being confirmed on chain: it is booked first; try
-// again in a moment", of kind swap_unresolved.
+// ({signature}) is still being confirmed on chain: the rest is sold once the
+// chain tells; try again in a moment", of kind sale_being_confirmed.
 core::Error confirming_refusal(IndividualSellEngine& engine, const std::string& trade_id, const std::string& signature,
                                std::string_view tag);
 
@@ -191,8 +221,14 @@ core::Error confirming_refusal(IndividualSellEngine& engine, const std::string& 
 // A sale sent whose outcome the chain has not told when its wait ends
 // (swap/real_sell.hpp) is kept and handed to the chain's poll: the error (of
 // kind swap_unresolved) starts no pause and is no sale that cannot go. While
-// a sale of the trade is being confirmed so (its intent open, signed, not
-// failed) no other sale of it is sent: confirming_refusal.
+// a sale of the trade is being confirmed (swap/sale_confirmation.hpp: its
+// intent open, signed, not failed, the chain not heard of it and its blockhash
+// still able to land; a store that cannot be read holds too) no other sale of
+// it is sent: confirming_refusal. Once the chain has told, the sale goes and
+// sells what the wallet holds; a wallet that holds none while a sale of the
+// mint is still to be booked waits for that booking (kind
+// tokens_pending_sale), and a proven full sale then is booked before that
+// earlier sale (book_before_earlier_sale).
 // A transaction that failed on chain sold nothing, whatever the answer said:
 // "Sale {signature} failed on chain: nothing was sold, the trade keeps its
 // tokens" (kind swap_failed_on_chain), its intent settled, nothing booked.
@@ -210,7 +246,11 @@ core::Task<core::Result<RealSaleResult>> run_real_sale(IndividualSellEngine& eng
                                                        double invested_sol, std::string step_id = {},
                                                        std::string close_reason = {});
 
-// A take-profit step's sale: a swap of this step that went through but could
+// A take-profit step's sale. A sale of the step the chain's poll follows (its
+// intent open, signed, not noted failed; kept unproven and left to the poll,
+// or an earlier run's) is never sent again: "Step {step} of trade {id} was
+// sold by {signature}: it is booked once its transaction can be read", of
+// kind tokens_pending_sale. A swap of this step that went through but could
 // not be recorded (kept with keep_unrecorded_sale of unrecorded_sales.hpp by
 // the step's recorder) is handed back (replayed) instead of a second swap,
 // its transaction read again (after the failure's pause) when its amounts

@@ -53,7 +53,8 @@ void spawn_notices(const IndividualSellEngine& engine, core::Task<void> task) {
 }  // namespace
 
 bool sale_block_is_told(core::ErrorKind kind) {
-    return kind != core::ErrorKind::swap_unresolved && kind != core::ErrorKind::tokens_not_held;
+    return kind != core::ErrorKind::swap_unresolved && kind != core::ErrorKind::sale_being_confirmed &&
+           kind != core::ErrorKind::tokens_pending_sale && kind != core::ErrorKind::tokens_not_held;
 }
 
 std::string_view sale_block_kind_text(core::ErrorKind kind) {
@@ -139,6 +140,11 @@ void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRec
 void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord& trade) {
     if (!engine.services || !trades::sale_blocks().clear(trade.id)) return;
     LOG.info("✅ [SALE-BLOCKED] Trade {} sold: its mark goes", trade.id);
+    spawn_notices(engine, send_notices(engine.services, trades::app_handle_of(engine.services->neighbours), trade, {}));
+}
+
+void show_trade_row(const IndividualSellEngine& engine, const model::TradeRecord& trade) {
+    if (!engine.services) return;
     spawn_notices(engine, send_notices(engine.services, trades::app_handle_of(engine.services->neighbours), trade, {}));
 }
 

@@ -11,7 +11,9 @@
 // with it.
 //
 // Not told: a sale whose outcome the chain has not told yet
-// (swap_unresolved) and a wallet found empty once (tokens_not_held, asked
+// (swap_unresolved), one not sent while another is being confirmed
+// (sale_being_confirmed) or while a sale of the tokens is still to be booked
+// (tokens_pending_sale), and a wallet found empty once (tokens_not_held, asked
 // again before the trade closes on it): neither is a sale that cannot go.
 #pragma once
 
@@ -55,5 +57,9 @@ void tell_sale_blocked(const IndividualSellEngine& engine, const model::TradeRec
 
 // A sale of the trade went: its mark goes, and a trade still open shows it.
 void tell_sale_went(const IndividualSellEngine& engine, const model::TradeRecord& trade);
+
+// The trade's row sent again as stored, with its marks (a sale of it being
+// confirmed began or ended): off the seller's path.
+void show_trade_row(const IndividualSellEngine& engine, const model::TradeRecord& trade);
 
 }  // namespace vexarin::trading

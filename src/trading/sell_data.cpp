@@ -43,7 +43,11 @@ SellData sell_data_of(std::uint64_t input_units, std::uint64_t output_lamports, 
 }
 
 SellData finite_sell_data(SellData data, double current_price, double cache_pnl_pct) {
-    if (!std::isfinite(data.sell_price) || data.sell_price <= 0.0 || !(data.tokens_sold > 0.0)) {
+    // Tokens sold for no SOL (a route whose rent took all it brought) sold
+    // at 0: that price is what happened.
+    const bool sold_for_nothing = data.tokens_sold > 0.0 && data.sol_received == 0.0 && data.sell_price == 0.0;
+    if (!sold_for_nothing &&
+        (!std::isfinite(data.sell_price) || data.sell_price <= 0.0 || !(data.tokens_sold > 0.0))) {
         data.sell_price = finite_or(current_price, 0.0);
     }
     if (!std::isfinite(data.pnl_pct)) data.pnl_pct = finite_or(cache_pnl_pct, 0.0);

@@ -24,7 +24,8 @@ core::Result<std::uint64_t> parse_amount_text(std::string_view text);
 SellData sell_data_of(std::uint64_t input_units, std::uint64_t output_lamports, unsigned decimals, double invested_sol);
 
 // The figures as they may be stored and sent: a sell price that is not a
-// finite number above 0 becomes the cache's price, a P&L % that is not finite
+// finite number above 0 becomes the cache's price (but tokens sold for no SOL
+// keep their price of 0), a P&L % that is not finite
 // becomes `cache_pnl_pct`, and anything still not finite 0.
 SellData finite_sell_data(SellData data, double current_price, double cache_pnl_pct);
 

@@ -16,6 +16,7 @@
 #include "model/trade_state.hpp"
 #include "trading/buy_worker.hpp"
 #include "trading/exit_rules.hpp"
+#include "trading/real_sale.hpp"
 
 namespace vexarin::trading {
 namespace {
@@ -144,11 +145,9 @@ bool trade_closed(const core::Status& checked, const IndividualSellEngine& engin
     return true;
 }
 
-// A check that sold nothing because a sale of the trade is being confirmed
-// on chain: no failure, and its sale has said so once (real_sale.hpp).
-bool being_confirmed(const core::Status& checked) {
-    return checked.error_kind() == core::ErrorKind::swap_unresolved;
-}
+// A check that sold nothing because it waits for the chain's word on a sale
+// of the trade: no failure, and its sale has said so once (real_sale.hpp).
+bool being_confirmed(const core::Status& checked) { return waits_for_chain(checked.error_kind()); }
 
 // One matching update (null: the start's judgement of the cache): the risk
 // rules, then the strategy exit when its candle gate lets it through, both on

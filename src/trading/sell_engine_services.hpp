@@ -158,8 +158,12 @@ struct IndividualSellEngine {
     bool wallet_seen_empty = false;
     // The signature of the sale of this trade being confirmed on chain that
     // this seller last said it waits for: said once per such sale, not on
-    // every check (real_sale.hpp's confirming_refusal).
+    // every check (real_sale.hpp's confirming_refusal); cleared, and said,
+    // once the chain has told and the hold ends.
     std::string confirming_told;
+    // The same for a sale still to be booked while the wallet holds none of
+    // the tokens (its exits wait for that booking).
+    std::string pending_sale_told;
 };
 
 // What the exit rules hand to a sale: the call's picture of the trade.

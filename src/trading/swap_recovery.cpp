@@ -21,6 +21,7 @@
 #include "model/trade_record.hpp"
 #include "model/trade_state.hpp"
 #include "swap/balance_refresh.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/signed_swap_landing.hpp"
 #include "swap/swap_intents.hpp"
@@ -218,13 +219,16 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
     }
     const double tokens = tokens_of(amount_at(answer, "inputAmountResult"), moved.decimals);
     const double proceeds = sol_of(amount_at(answer, "outputAmountResult"));
-    if (!(tokens > 0.0) || !(proceeds > 0.0)) {
+    if (!(tokens > 0.0)) {
         LOG.error("❌ [SWAP-RECOVERY] Sale {} landed but moved {} tokens for {} SOL: nothing to record", sig,
                   core::format_float(tokens), core::format_float(proceeds));
         co_return Resolution::left_open;
     }
     const double sell_price = proceeds / tokens;
-    const double fee = sol_of(moved.fee_lamports);
+    // A sale whose route's rent took all it brought is booked all the same:
+    // its SOL 0, the rest of what it cost with its network fee.
+    const std::uint64_t shortfall = swap::sale_shortfall(moved, swap::SwapSide::sell);
+    const double fee = sol_of(moved.fee_lamports + shortfall);
     const std::string response = core::dump_json(answer);
     // A full sale the chain filled only in part is a sale of its own, as the
     // sale path books it: the trade keeps the rest.
@@ -265,7 +269,8 @@ core::Task<Resolution> record_sale(const SwapRecoveryServices& s, const database
                                 .fees = fee,
                                 .sell_response = response,
                                 .unplanned = unplanned,
-                                .signature = *intent.signature};
+                                .signature = *intent.signature,
+                                .tokens = tokens};
         auto booking = trades::execute_take_profit_step(pool, s.neighbours, std::move(sale));
         core::Status booked = co_await std::move(booking);
         if (!booked && booked.error_kind() == core::ErrorKind::already_closed) co_return Resolution::cleared;
@@ -455,6 +460,14 @@ core::Task<Round> resolve_one(const SwapRecoveryServices& s, const database::Swa
     }
     const bool reported_before = watch.reported;
     watch.reported = watch.reported || status->reported;
+    if (status->outcome && watch.claim) {
+        // The chain told: the trade's other sales are held no longer (they
+        // sell what the wallet holds now); this sale is booked under a claim
+        // taken for its booking alone.
+        LOG.info("⏩ [SWAP-RECOVERY] Swap {} of {} {}: trade {} is no longer held for it", sig,
+                 core::log_text(intent.mint), swap::signature_outcome_text(*status->outcome), intent.trade_id);
+        watch.claim.reset();
+    }
     if (status->outcome == swap::SignatureOutcome::failed) {
         auto ending = end_failed(s, intent, "failed");
         const Resolution ended = co_await std::move(ending);
@@ -583,7 +596,7 @@ core::Task<SwapIntentResolution> resolve_round(const SwapRecoveryServices& s, st
         co_return out;
     }
     if (!watch.claim && intent->side == database::SwapIntentSide::sell && !intent->trade_id.empty() &&
-        intent->signature && !intent->failed_at) {
+        intent->signature && !intent->failed_at && !swap::outcome_told(*intent->signature)) {
         // The sale's trade is held until the chain tells, as soon as its
         // seller has let it go: no seller sells it meanwhile, and each says
         // that a sale of it is being confirmed.

@@ -29,9 +29,9 @@
 //   booked as a sale of its own, outside the plan, never cleared unbooked. A
 //   sale is booked under its trade's sale claim (swap::claim_sale), which the
 //   poll takes as soon as the sale's seller lets it go and holds until the
-//   sale is booked (naming the sale: sellers that find the trade so claimed
-//   say the sale is being confirmed), so that no seller of this process
-//   sells or books the trade meanwhile. A swap whose trade already holds it
+//   chain tells of the sale (landed or failed: its trade's exits then go on,
+//   selling what the wallet holds), and takes again only to book it, so that
+//   no seller of this process sells or books the trade while it books. A swap whose trade already holds it
 //   (a closed trade, a step that names this sale, or one booked before steps
 //   named their sale with exactly its SOL) is only cleared.
 // - status or amounts unreadable (the provider unreachable, no wallet): asked

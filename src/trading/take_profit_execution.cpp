@@ -34,11 +34,12 @@ core::Clock& clock_of(const IndividualSellEngine& engine) {
 }
 
 // Whether a transaction's figures can be the sale of a step's `tokens`: some
-// of them sold (never more), for some SOL.
+// of them sold (never more), for the SOL it brought, none included (a route
+// whose rent took all the sale brought: its cost is booked with the fee).
 bool proves_step_sale(const SellData& executed, double tokens) {
     return std::isfinite(executed.tokens_sold) && executed.tokens_sold > 0.0 &&
            executed.tokens_sold <= tokens * (1.0 + 1e-9) && std::isfinite(executed.sol_received) &&
-           executed.sol_received > 0.0;
+           executed.sol_received >= 0.0;
 }
 
 }  // namespace
@@ -65,7 +66,10 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             // one, or an earlier) is being confirmed on chain and is booked
             // by its poll: the call ends, and the next one decides on the
             // trade as it is then.
-            if (nothing_owed(sold.error_kind()) || sold.error_kind() == core::ErrorKind::swap_unresolved) {
+            // A sale of this step the chain's poll books: the step is passed
+            // over, and the other exits go on.
+            if (sold.error_kind() == core::ErrorKind::tokens_pending_sale) co_return StepOutcome::not_recorded;
+            if (nothing_owed(sold.error_kind()) || waits_for_chain(sold.error_kind())) {
                 co_return StepOutcome::call_ended;
             }
             co_return StepOutcome::not_recorded;
@@ -81,8 +85,11 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
             // the chain on the next attempt, never on the cache's price.
             LOG.error("❌ [TAKE-PROFIT] Step {} of trade {} sold by {} but its amounts are not readable yet", order.number,
                       trade.id, core::log_text(sold->signature));
+            // Left to the chain's poll, nothing failed: the trade's other
+            // exits are not paused for it.
+            const bool left_to_poll = sold->left_to_poll;
             keep_unrecorded_sale(trade.id, order.step.id, std::move(*sold));
-            note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
+            if (!left_to_poll) note_real_sale_failure(engine.backoff, clock_of(engine).now(), "TAKE-PROFIT", trade.id);
             co_return StepOutcome::not_recorded;
         }
         if (std::isfinite(sold->tokens) && sold->tokens > 0.0) tokens = std::min(tokens, sold->tokens);
@@ -132,17 +139,20 @@ core::Task<StepOutcome> execute_take_profit_step(IndividualSellEngine& engine, c
         LOG.info("🎭 [TAKE-PROFIT] Step {} of trade {}: {} tokens bring {} SOL, fees {} SOL", order.number, trade.id,
                  core::format_float(tokens), core::format_float(sol_received), core::format_float(*fee));
     }
+    std::optional<double> tokens_sold;
     if (real_sale) {
         const SellData& executed = *real_sale->sell_data;
         sol_received = executed.sol_received;
         sell_price = executed.sol_received / executed.tokens_sold;
+        tokens_sold = executed.tokens_sold;
     }
     database::StepSale sale{.trade_id = trade.id,
                             .step_id = order.step.id,
                             .sell_price = sell_price,
                             .sol_received = sol_received,
                             .fees = fee,
-                            .sell_response = std::move(sell_response)};
+                            .sell_response = std::move(sell_response),
+                            .tokens = tokens_sold};
     // The step names the sale that sold it: a later look (the next start's
     // recovery of a sale of it) tells this sale from another.
     if (real_sale) sale.signature = real_sale->signature;

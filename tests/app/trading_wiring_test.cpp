@@ -175,9 +175,11 @@ TEST_F(TradingWiringTest, TheStartUpRecoveryLeavesThisRunsSwapsToTheBuysThatSent
 // provider does not serve their transactions yet. The start holds them
 // without asking the chain anything (no engine waits on a transaction), the
 // sale's trade claimed so that its engine, started at once, sells nothing
-// meanwhile; once the trading system has started, each is asked of the chain
-// once a round in the background, and both are booked in the same run once
-// their transactions are readable. The claim goes with the sale's booking.
+// until the chain tells; once the trading system has started, each is asked
+// of the chain once a round in the background: the chain says the sale
+// landed, so its trade is held no longer (its engine sells what the wallet
+// holds), and both are booked in the same run once their transactions are
+// readable.
 TEST_F(TradingWiringTest, TheStartHoldsAnEarlierRunsUnreadableSwapsAndBooksThemInTheSameRun) {
     testing::JsonRpcFake helius;
     use_provider(helius);
@@ -230,7 +232,7 @@ TEST_F(TradingWiringTest, TheStartHoldsAnEarlierRunsUnreadableSwapsAndBooksThemI
     const std::vector<core::Clock::duration> rounds{trading::SWAP_POLL_PAUSE, swap::POST_TRADE_BALANCE_DELAY};
     ASSERT_TRUE(pump(chain_clock, rounds, [&] { return helius.calls("getTransaction").size() >= 4; }));
     EXPECT_EQ(open_intent_trades().size(), 2u);
-    EXPECT_TRUE(swap::sale_under_way(sold.id));
+    EXPECT_FALSE(swap::sale_under_way(sold.id)) << "held after the chain said the sale landed";
 
     served = true;
     ASSERT_TRUE(pump(chain_clock, rounds, [&] { return open_intent_trades().empty() && !swap::sale_under_way(sold.id); }));

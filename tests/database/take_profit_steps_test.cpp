@@ -237,6 +237,61 @@ TEST_F(TakeProfitTest, APartialSaleBooksTheStepAndTheTradeFigures) {
     EXPECT_TRUE(log.contains("[TAKE-PROFIT] Trade T remains partial - 700 tokens remaining, 1/3 steps executed"));
 }
 
+// A sale whose route's rent took all it brought: its transaction proves the
+// tokens it sold and no SOL. Booked as what it is, its tokens out of the
+// trade, 0 SOL and its cost as its fee; without its token count such figures
+// still book nothing, and a count that is not above 0 books nothing either.
+TEST_F(TakeProfitTest, ASaleOfGivenTokensThatBroughtNoSolIsBookedAsWhatItIs) {
+    put_step_trade("T");
+    const auto before = snapshot(file());
+    for (const double tokens : {0.0, -1.0, kNaN, kInf}) {
+        EXPECT_TRUE(execute_trade_step(db(), StepSale{.trade_id = "T", .step_id = "s1", .tokens = tokens}).ok());
+    }
+    EXPECT_TRUE(run("T", "s1", 0.0, 0.0, 0.0015).ok());
+    EXPECT_EQ(snapshot(file()), before) << "nothing to book";
+
+    ASSERT_TRUE(execute_trade_step(db(), StepSale{.trade_id = "T",
+                                                  .step_id = "s1",
+                                                  .sell_price = 0.0,
+                                                  .sol_received = 0.0,
+                                                  .fees = 0.0015,
+                                                  .signature = std::string("sig-0"),
+                                                  .tokens = 10.0})
+                    .ok());
+    const auto steps = stored_steps(side(), "T");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(steps[0].sell_token_amount, std::optional<double>(10.0));
+    EXPECT_EQ(steps[0].sell_amount_sol, std::optional<double>(0.0));
+    EXPECT_EQ(text_cell(side(), "T", "status"), "partial");
+    EXPECT_EQ(real_cell(side(), "T", "remaining_token_amount"), 990.0);
+    EXPECT_EQ(real_cell(side(), "T", "total_sold_sol"), 0.0);
+    EXPECT_NEAR(real_cell(side(), "T", "total_fees_sol"), 0.0115, 1e-12);
+    // The sold 1 % brought nothing against its share of the amount and the fees.
+    EXPECT_NEAR(real_cell(side(), "T", "realized_pnl"), -0.01 * (250.0 + 0.0115), 1e-9);
+    EXPECT_TRUE(is_null(side(), "T", "close_reason"));
+}
+
+// A full sale booked as a part while an earlier sale of the trade is still
+// to be booked carries the reason the trade closes with: the earlier sale's
+// booking, which closes it, keeps that reason.
+TEST_F(TakeProfitTest, APartCarryingACloseReasonClosesWithItOnTheLastBooking) {
+    put_step_trade("T", {}, {step("s1", 10.0), step("s2", 20.0)});
+    ASSERT_TRUE(execute_trade_step(db(), StepSale{.trade_id = "T",
+                                                  .step_id = "sale-rest",
+                                                  .sell_price = 0.5,
+                                                  .sol_received = 350.0,
+                                                  .unplanned = true,
+                                                  .tokens = 700.0,
+                                                  .close_reason = std::string("Stop Loss")})
+                    .ok());
+    EXPECT_EQ(text_cell(side(), "T", "status"), "partial");
+    ASSERT_TRUE(run("T", "s1", 0.5, 150.0).ok());
+    EXPECT_EQ(text_cell(side(), "T", "status"), "closed");
+    EXPECT_EQ(text_cell(side(), "T", "close_reason"), "Stop Loss");
+    EXPECT_EQ(real_cell(side(), "T", "total_sold_sol"), 500.0);
+}
+
 TEST_F(TakeProfitTest, AStoredMaximumChangeAboveTheSaleIsKept) {
     put_step_trade("T", {{"max_change_pct", 250.0}});
     ASSERT_TRUE(run("T", "s1", 0.5, 150.0).ok());  // change 100

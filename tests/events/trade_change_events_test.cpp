@@ -90,10 +90,10 @@ TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresTheImageAndWhatItsMoney
     const Event e = trade_update(t, kNow);
     EXPECT_EQ(e.name, "trade-update");
     const std::vector<std::string> keys = {"amountSOL", "auto",      "autoSellForbidden", "buyPrice", "changePct",
-                                           "closeDate", "currentPrice", "id",             "maxChangePct", "mint",
+                                           "closeDate", "closeWaiting", "currentPrice", "id", "maxChangePct", "mint",
                                            "name",      "openDate",  "original_token_amount", "pnl",
                                            "realized_pnl", "remaining_token_amount", "saleBlocked",
-                                           "saleBlockedDetail", "sellPrice",
+                                           "saleBlockedDetail", "saleConfirming", "sellPrice",
                                            "status",    "steps",     "strategy",          "symbol",
                                            "take_profit_mode", "timestamp", "token_image_url", "total_fees_sol",
                                            "total_sold_sol"};
@@ -109,6 +109,15 @@ TEST(TradeChangeEvents, TheTradeUpdateKeepsTheLiveFiguresTheImageAndWhatItsMoney
     EXPECT_EQ(trade_update(t, kNow).payload["saleBlockedDetail"], "Refused to sign swap transaction");
     t.sale_blocked.reset();
     t.sale_blocked_detail.reset();
+    // A sale of it being confirmed, and a close waiting for it: the row says so.
+    EXPECT_TRUE(e.payload["saleConfirming"].is_null());
+    EXPECT_TRUE(e.payload["closeWaiting"].is_null());
+    t.sale_confirming = "5sale";
+    t.close_waiting = true;
+    EXPECT_EQ(trade_update(t, kNow).payload["saleConfirming"], "5sale");
+    EXPECT_EQ(trade_update(t, kNow).payload["closeWaiting"], true);
+    t.sale_confirming.reset();
+    t.close_waiting.reset();
     EXPECT_EQ(e.payload["total_sold_sol"], 0.375);
     EXPECT_EQ(e.payload["changePct"], 60.0) << "the final change is never consulted";
     EXPECT_EQ(e.payload["maxChangePct"], 75.0);
@@ -162,7 +171,7 @@ TEST(TradeChangeEvents, AbsentValuesAndNonFiniteNumbersAreNullAndNoKeyIsLeftOut)
     EXPECT_EQ(closed["steps"], core::Json::array());
 
     const core::Json update = trade_update(t, kNow).payload;
-    EXPECT_EQ(update.size(), 28u);
+    EXPECT_EQ(update.size(), 30u);
     for (const char* key : {"sellPrice", "closeDate", "strategy", "pnl", "currentPrice"}) {
         EXPECT_TRUE(update.at(key).is_null()) << key;
     }

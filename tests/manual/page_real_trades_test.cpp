@@ -25,6 +25,7 @@
 #include "swap/real_sell.hpp"
 #include "swap/sales_under_way.hpp"
 #include "swap/smart_trade_commands.hpp"
+#include "swap/swap_intents.hpp"
 #include "swap/trade_commands.hpp"
 #include "trading/buy_in_flight.hpp"
 
@@ -325,21 +326,29 @@ TEST_F(PageRealTradesTest, ASaleOfNoWholeOpenRealTradeOfTheMintSendsNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE status = 'open'"), 3);
 }
 
-// A trade whose sale is being confirmed from the chain (its claim held by the
-// chain's poll for that sale) is neither sold nor failed, whichever command
-// asks to sell it: the page's sale and the smart trade's answer as the close
-// button does, that its sale is being confirmed, and nothing is sold.
+// A trade whose sale is being confirmed from the chain (its intent open and
+// signed, the chain not heard yet) is neither sold nor failed, whichever
+// command asks to sell it: the page's sale and the smart trade's answer as the
+// close button does, that its sale is being confirmed and the trade closing,
+// and nothing is sold.
 TEST_F(PageRealTradesTest, APageOrSmartTradeSaleBeingConfirmedIsAnsweredAsTheCloseButtonIs) {
     const std::string id = "real-1";
     store_real_trade(id);
     chain_tokens_ = 2000.0;
     const std::string sent = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
-    std::optional<swap::SaleClaim> poll = swap::claim_sale(id, sent);
-    ASSERT_TRUE(poll);
+    auto opening = swap::open_swap_intent(*pool_, {.side = database::SwapIntentSide::sell,
+                                                   .mint = kTestMint,
+                                                   .trade_id = id,
+                                                   .amount = 2'000'000'000,
+                                                   .created_at = kNow});
+    auto intent = drive(std::move(opening));
+    ASSERT_TRUE(intent) << intent.error();
+    ASSERT_TRUE(drive(swap::note_swap_intent_signature(*pool_, *intent, sent, kNow)));
 
     const Json page = sell(id, 2000.0);
     ASSERT_TRUE(page.is_object()) << page;
     EXPECT_EQ(page.value("confirming", false), true) << page;
+    EXPECT_EQ(page.value("closing", false), true) << page;
     EXPECT_THAT(page.value("message", ""), HasSubstr(sent));
     const Json smart = call("execute_trade_smart", {{"mint", kTestMint}, {"symbol", "FROG"}, {"name", "Frog"},
                                                     {"amountSol", 0.1}, {"currentPrice", 0.0006}, {"action", "sell"}});

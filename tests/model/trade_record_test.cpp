@@ -27,7 +27,7 @@ const std::vector<std::string> kRecordKeys = {
     "remaining_token_amount", "total_sold_sol", "steps", "isExpanded", "comprehensive_score", "macd_signal",
     "close_reason", "final_change_pct", "final_pnl", "finalMaxChangePct", "buy_response_raw", "sell_response_raw",
     "token_image_url", "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-    "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"};
+    "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail", "saleConfirming", "closeWaiting"};
 
 const std::vector<std::string> kStepKeys = {"id",          "profit_pct_target", "sell_percentage", "sell_price",
                                             "sell_amount_sol", "sell_token_amount", "executed_at",  "signature",
@@ -191,7 +191,8 @@ TEST(TradeRecordJson, FreshTradeWritesAbsentValuesAsNullAndNoSteps) {
                             "sell_fees_breakdown", "macd_signal", "close_reason", "final_change_pct", "final_pnl",
                             "finalMaxChangePct", "buy_response_raw", "sell_response_raw", "token_image_url",
                             "comprehensive_score_at_buy", "comprehensive_score_at_sell", "macd_signal_at_buy",
-                            "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail"}) {
+                            "macd_signal_at_sell", "saleBlocked", "saleBlockedDetail", "saleConfirming",
+                            "closeWaiting"}) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(j.contains(key));
         EXPECT_TRUE(j[key].is_null());
@@ -400,18 +401,18 @@ Json as_array(const model::TradeRecord& t) {
 TEST(TradeRecordRead, ArrayFormReadsTheValuesInFieldOrder) {
     const model::TradeRecord t = full_trade();
     const Json values = as_array(t);
-    ASSERT_EQ(values.size(), 48u);
+    ASSERT_EQ(values.size(), 50u);
     const auto read = model::TradeRecord::from_json(values);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, t);
 
     Json shorter = values;
     shorter.erase(shorter.size() - 1);
-    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 47, expected struct TradeRecord with 48 elements");
+    EXPECT_EQ(model::TradeRecord::from_json(shorter).error(), "invalid length 49, expected struct TradeRecord with 50 elements");
 
     Json longer = values;
     longer.push_back(1);
-    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 49, expected fewer elements in array");
+    EXPECT_EQ(model::TradeRecord::from_json(longer).error(), "invalid length 51, expected fewer elements in array");
     EXPECT_EQ(model::TradeRecord::from_json_text(longer.dump()).error(), "trailing characters");
 }
 

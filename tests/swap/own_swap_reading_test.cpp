@@ -117,6 +117,7 @@ TEST(ChainSwapAnswer, TheWalletsTokenAccountOfTheMintHoldsADepositEveryOtherOwne
         bool temporary;        // a wrapped-SOL account of the wallet opened and closed again
         std::uint64_t closed;  // rent back from the wallet's token account the sale closed
         std::uint64_t paid;    // the rent paid for good: in the buy's SOL, off the sale's
+        std::uint64_t swapped = kSwapped;  // what the swap itself moved
     };
     const std::vector<Case> cases = {
         {"a buy into an open account", true, 0, Other::none, false, 0, 0},
@@ -128,12 +129,15 @@ TEST(ChainSwapAnswer, TheWalletsTokenAccountOfTheMintHoldsADepositEveryOtherOwne
         {"a sale that closes the emptied token account", false, 0, Other::none, true, kRent, 0},
         {"a sale through a pool the wallet has no per-user account of yet", false, 0, Other::user_account, true, 0,
          kUserRent},
+        // Its SOL comes out 0, and the rest of what it cost is its shortfall.
+        {"a small sale whose pool account's rent outweighs what it brought", false, 0, Other::user_account, true, 0,
+         kUserRent, 1'000'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t before = 1'000'000'000;
-        const std::uint64_t after = c.buy ? before - kSwapped - kFee - c.opened - c.paid
-                                          : before + kSwapped - kFee + c.closed - c.paid;
+        const std::uint64_t after = c.buy ? before - c.swapped - kFee - c.opened - c.paid
+                                          : before + c.swapped - kFee + c.closed - c.paid;
         json tx = chain_swap({.signature = signature_of(3), .wallet = kWallet, .mint = kTestMint,
                               .lamports_before = before, .lamports_after = after,
                               .wallet_units_before = c.buy ? 0u : 1'000'000u, .wallet_units_after = c.buy ? 1'000'000u : 0u,
@@ -184,12 +188,18 @@ TEST(ChainSwapAnswer, TheWalletsTokenAccountOfTheMintHoldsADepositEveryOtherOwne
         const core::Json answer =
             chain_swap_answer({.side = side, .signature = signature_of(3), .mint = kTestMint}, *moved);
         const core::Json& execution = answer["details"]["execution"];
-        const std::uint64_t sol = c.buy ? kSwapped + c.paid : kSwapped - c.paid;
+        const std::uint64_t shortfall = !c.buy && c.paid > c.swapped ? c.paid - c.swapped : 0;
+        const std::uint64_t sol = c.buy ? c.swapped + c.paid : c.swapped + shortfall - c.paid;
         EXPECT_EQ(execution[c.buy ? "inputAmountResult" : "outputAmountResult"], std::to_string(sol))
             << "the trade's SOL is the wallet's, to the lamport";
         EXPECT_EQ(execution[c.buy ? "outputAmountResult" : "inputAmountResult"], "1000000");
         EXPECT_EQ(answer["chain"]["rent_paid_lamports"], c.paid);
-        EXPECT_EQ(swap_only_lamports(*moved, side, sol), kSwapped) << "the swap alone, as its answer counts it";
+        // What the sale cost beyond its SOL: with it, the wallet's change to the lamport.
+        EXPECT_EQ(answer["chain"]["shortfall_lamports"], shortfall);
+        EXPECT_EQ(sale_shortfall(*moved, side), shortfall);
+        if (shortfall == 0) {
+            EXPECT_EQ(swap_only_lamports(*moved, side, sol), c.swapped) << "the swap alone, as its answer counts it";
+        }
     }
 }
 

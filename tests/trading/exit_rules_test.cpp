@@ -511,10 +511,11 @@ TEST_F(ExitRulesTest, ATradeAnotherSellerHoldsIsNotSoldByAnyRule) {
     }
 }
 
-// While the chain's poll holds a trade for its sale being confirmed on chain,
-// no rule sells it either; its engine says so once for that sale, not on
-// every check, and never as a check that failed.
-TEST_F(ExitRulesTest, ATradeWhoseSaleIsBeingConfirmedIsSoldByNoRuleAndItsEngineSaysSoOnce) {
+// While the chain's poll holds a trade's claim (until the chain tells of its
+// sale, or while it books it), no rule sells it either, and no check fails:
+// the engine says a sale of it is under way. (Whether a sale is being
+// confirmed is the real sale's to ask: LedgerSaleTest, FollowedSaleTest.)
+TEST_F(ExitRulesTest, ATradeThePollHoldsIsSoldByNoRule) {
     const std::string id = put({});
     price(0.1);  // far below the stop loss
     const std::string sent = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
@@ -528,12 +529,7 @@ TEST_F(ExitRulesTest, ATradeWhoseSaleIsBeingConfirmedIsSoldByNoRuleAndItsEngineS
         core::VirtualClock::run_ready(io_);
     }
     EXPECT_EQ(stored(id).status, model::TradeStatus::open);
-    std::size_t said = 0;
-    for (const auto& r : capture.records()) {
-        if (r.message.find(sent) != std::string::npos && r.message.find("being confirmed") != std::string::npos) ++said;
-    }
-    EXPECT_EQ(said, 1u) << "said once for the sale, not per check";
-    EXPECT_FALSE(capture.contains("A sale of trade " + id + " is already under way"));
+    EXPECT_TRUE(capture.contains("A sale of trade " + id + " is already under way"));
 }
 
 // Real mode hands every sale to the real sale; one that stops before its

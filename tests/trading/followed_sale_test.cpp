@@ -1,9 +1,10 @@
 // Every sale sent is followed to its end, on the loopback market: a sale
 // that lands and is answered HTTP 500 while the provider does not serve its
-// transaction leaves its wait without the chain's word. It is kept (its
-// intent open) and handed to the chain's poll, which holds its trade; nothing
-// of the trade is sold meanwhile, and nothing is told as a failure. Once the
-// chain tells, the poll books it once, on what the ledger moved, and finishes
+// transaction leaves its wait without the chain's word on its transaction.
+// It is kept (its intent open) and handed to the chain's poll; the trade is
+// held only until the chain tells, nothing of it is sold twice, and nothing is
+// told as a failure. Once its transaction is served, the poll books it once,
+// on what the ledger moved, and finishes
 // it as a sale answered at once: a step with its "take-profit-executed" (its
 // trade closed at once when it emptied the wallet), a close with its
 // announcements and notice. The next start books an earlier run's sale that
@@ -74,83 +75,90 @@ protected:
     }
 };
 
-// A take-profit step's sale lands unanswered. The step stays pending, no
-// pause starts, and the poll holds the trade; the engine's next attempts
-// (the step again, the forced stop loss) sell nothing and say nothing more.
-// Once the chain serves the transaction the poll books the step within a
-// round, once, on what the ledger moved, naming the sale on it, and announces
-// it as an answered step is announced; the rest then sells, and the books
-// follow the wallet to the lamport.
-TEST_F(FollowedSaleTest, AnUnansweredStepSaleIsBookedOnceByThePollAndNeverSentAgain) {
+// A take-profit step's sale lands unanswered while the provider does not
+// serve its transaction. Its seller asks for the transaction only a short
+// while once the chain says it landed (SALE_TRANSACTION_WAIT), then leaves it
+// to the chain's poll: the step stays pending, no pause starts, and the step
+// is never sold again. The chain has told that it landed, so the trade is
+// held no longer: 35 s after it the price halves, and the forced stop loss
+// sells what the wallet holds at once (the step's tokens are gone from it
+// already), booked as a sale of its own with the close's reason. Its
+// transaction is served 110 s after the step: the poll books the step once,
+// naming the sale on it, and the trade closes on both sales with the stop
+// loss's reason; the books follow the wallet to the lamport.
+TEST_F(FollowedSaleTest, AStepServedLateHoldsTheRestOnlyUntilTheChainTellsAndIsBookedOnce) {
     store_trade(kTwoSteps);
     next_sale_unanswered();
     IndividualSellEngine e = engine();
     auto app = neighbours_.make().app_handle();
+    const auto sent_at = chain_clock_.now();
+    core::LogCapture logs;
     {
         const SaleInputs in = inputs("Take Profit Step 1");
         EXPECT_EQ(pumped(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::call_ended);
     }
+    EXPECT_LE(chain_clock_.now() - sent_at, swap::SALE_TRANSACTION_WAIT + swap::SIGNATURE_POLL_PAUSE)
+        << "the seller waited for its transaction after the chain said it landed";
     ASSERT_EQ(sales().size(), 1u);
-    const testing::ExecutedSwap sale = sales()[0];
+    const testing::ExecutedSwap step = sales()[0];
     EXPECT_EQ(open_intents(), 1) << "the sale is kept";
     EXPECT_EQ(stored().steps[0].status, model::StepStatus::pending);
     EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now())) << "a sale being confirmed is no failure";
-    pump([&] { return swap::sale_under_way(kTradeId); });
+    EXPECT_TRUE(logs.contains("is held while its sale")) << "the engine says it holds the trade";
+    // The swaps landing from now on are served as they land; the step's is not.
+    market_.stop_hiding_new_transactions();
 
-    // The engine's next attempts while the chain has not told.
-    engine_clock_.advance(RealSaleBackoff::LONGEST);
+    // The step again: its sale is the poll's to book, never sent again.
     {
-        core::LogCapture logs;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            SCOPED_TRACE(attempt);
-            const SaleInputs in = inputs("Take Profit Step 1");
-            EXPECT_EQ(pumped(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::call_ended);
-            const core::Status stopped =
-                sell_all(e, std::string(FORCED_STOP_LOSS_REASON) + "-20.00% (threshold -15.00%)",
-                         RealSaleKind::forced_stop_loss);
-            ASSERT_FALSE(stopped);
-            EXPECT_EQ(stopped.error_kind(), core::ErrorKind::swap_unresolved) << stopped.error();
-            EXPECT_THAT(stopped.error(), HasSubstr(sale.order.signature));
-        }
-        EXPECT_EQ(sales().size(), 1u) << "the step was sold again while its first sale was being confirmed";
-        EXPECT_THAT(sellers_said(logs), ::testing::IsEmpty()) << "said once, when the sale was left to the chain";
+        const SaleInputs in = inputs("Take Profit Step 1");
+        EXPECT_EQ(pumped(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::not_recorded);
     }
-    EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now()));
-    for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
-    EXPECT_EQ(stored().status, model::TradeStatus::open);
+    EXPECT_EQ(sales().size(), 1u) << "the step was sold again";
 
-    // The chain tells: booked once by the poll, within a round.
-    market_.hide_transactions(false);
-    const auto readable_at = chain_clock_.now();
-    pump([&] { return open_intents() == 0; });
-    EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
-    pump([&] { return lines_of(std::string("take-profit-executed ") + kTradeId) == 1; });
-    model::TradeRecord t = stored();
-    EXPECT_EQ(t.status, model::TradeStatus::partial);
-    ASSERT_EQ(t.steps.size(), 2u);
-    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
-    EXPECT_EQ(t.steps[0].signature.value_or(""), sale.order.signature) << "the step names the sale that sold it";
-    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(sale.order.out_amount));
-    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports));
-    const auto payload = neighbours_.payload_of("take-profit-executed");
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->value("step", 0), 1);
-    EXPECT_EQ(lamports_of(payload->value("sol_amount", 0.0)), static_cast<std::int64_t>(sale.order.out_amount));
-    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
-    EXPECT_FALSE(swap::sale_under_way(kTradeId)) << "the poll let the trade go";
-
-    // The rest sells on the next attempt.
-    engine_clock_.advance(RealSaleBackoff::LONGEST);
-    const core::Status closed = sell_all(e, "Trailing Stop");
-    ASSERT_TRUE(closed) << closed.error();
+    // 35 s on, the price halves: the forced stop loss sells the rest at once.
+    chain_clock_.advance_to(sent_at + 35s);
+    core::VirtualClock::run_ready(io_);
+    const std::string reason = std::string(FORCED_STOP_LOSS_REASON) + "-50.00% (threshold -15.00%)";
+    const auto stop_at = chain_clock_.now();
+    const core::Status stopped = sell_all(e, reason, RealSaleKind::forced_stop_loss);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(chain_clock_.now(), stop_at) << "the stop loss waited for the chain";
     ASSERT_EQ(sales().size(), 2u);
     const testing::ExecutedSwap rest = sales()[1];
+    EXPECT_EQ(rest.units_after, 0u) << "what the wallet held, never more";
+    EXPECT_TRUE(logs.contains("is no longer held")) << "the engine says the hold ended";
+    model::TradeRecord t = stored();
+    EXPECT_EQ(t.status, model::TradeStatus::partial) << "the step is still to be booked";
+    EXPECT_EQ(lamports_of(t.total_sold_sol), static_cast<std::int64_t>(rest.order.out_amount));
+    for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
+
+    // Its exits wait for the step's booking, quietly: nothing more to sell.
+    engine_clock_.advance(RealSaleBackoff::LONGEST);
+    const core::Status again = sell_all(e, reason, RealSaleKind::forced_stop_loss);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error_kind(), core::ErrorKind::tokens_pending_sale) << again.error();
+    EXPECT_EQ(sales().size(), 2u);
+
+    // 110 s after the step its transaction is served: booked once, within a round.
+    chain_clock_.advance_to(sent_at + 110s);
+    core::VirtualClock::run_ready(io_);
+    market_.hide_transactions(false);
+    const auto readable_at = chain_clock_.now();
+    pump([&] { return open_intents() == 0 && status() == "closed"; });
+    EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
     t = stored();
-    EXPECT_EQ(t.status, model::TradeStatus::closed);
-    const std::int64_t proceeds = static_cast<std::int64_t>(sale.order.out_amount + rest.order.out_amount);
+    EXPECT_EQ(t.close_reason.value_or(""), reason);
+    EXPECT_EQ(t.steps[0].status, model::StepStatus::executed);
+    EXPECT_EQ(t.steps[0].signature.value_or(""), step.order.signature) << "the step names the sale that sold it";
+    const std::int64_t proceeds = static_cast<std::int64_t>(step.order.out_amount + rest.order.out_amount);
     EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
     EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - static_cast<std::int64_t>(test::kBuyLamports));
-    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(sale.fee_lamports + rest.fee_lamports));
+    EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(step.fee_lamports + rest.fee_lamports));
+    pump([&] { return !polls_.empty(); });
+    EXPECT_EQ(polls_, std::vector<SwapIntentResolution::Kind>{SwapIntentResolution::Kind::recorded});
+    EXPECT_FALSE(swap::sale_under_way(kTradeId)) << "the poll let the trade go";
+    EXPECT_FALSE(market_.ledger().has_token_account(wallet_.public_key, mint_)) << "the emptied account is closed";
+    EXPECT_EQ(sales().size(), 2u);
     expect_books_follow_the_wallet(t);
 }
 
@@ -178,13 +186,18 @@ TEST_F(FollowedSaleTest, AnUnansweredFullSaleIsClosedByThePollAndNeverSentAgain)
     EXPECT_EQ(stored().status, model::TradeStatus::open);
     EXPECT_EQ(open_intents(), 1);
     EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now()));
-    pump([&] { return swap::sale_under_way(kTradeId); });
 
-    engine_clock_.advance(RealSaleBackoff::LONGEST);
-    const core::Status again = sell_all(e, "Trailing Stop");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error_kind(), core::ErrorKind::swap_unresolved) << again.error();
+    // The chain said it landed: the wallet holds none of the tokens, which
+    // are that sale's; later full sales send nothing and wait for its booking.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        engine_clock_.advance(RealSaleBackoff::LONGEST);
+        const core::Status again = sell_all(e, "Trailing Stop");
+        ASSERT_FALSE(again);
+        EXPECT_NE(again.error_kind(), core::ErrorKind::unspecified) << again.error();
+    }
     EXPECT_EQ(sales().size(), 1u) << "sold again while its sale was being confirmed";
+    EXPECT_EQ(stored().status, model::TradeStatus::open);
 
     market_.hide_transactions(false);
     pump([&] { return status() == "closed"; });

@@ -31,6 +31,7 @@
 #include "support/trading_config_fake.hpp"
 #include "swap/finality_wait.hpp"
 #include "swap/real_sell.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "swap/real_trade_fixture.hpp"
 #include "swap/signature_outcome.hpp"
 #include "swap/swap_intents.hpp"
@@ -319,13 +320,18 @@ protected:
     }
 
     // A take-profit step's sale lands unreadable, then a full sale of `kind`
-    // is asked for (the tests of a full sale waiting for an earlier step),
-    // the step still kept unrecorded or not.
+    // is asked for (the tests of a full sale after an earlier step), the step
+    // still kept unrecorded or not. While nobody has heard the chain on the
+    // step the full sale is refused as waiting for it; once the chain's poll
+    // hears it landed, the full sale sells what the wallet holds at once, and
+    // the trade closes on both sales once the step's transaction is served.
     void full_sale_after_unreadable_step(RealSaleKind kind, bool step_kept) {
         store_trade(R"([{"id":"s1","profit_pct_target":10.0,"sell_percentage":50.0,"status":"pending"},)"
                     R"({"id":"s2","profit_pct_target":30.0,"sell_percentage":50.0,"status":"pending"}])");
         const std::size_t sold_before = sales().size();
         sale_read_limit_ = 0s;
+        // Nobody asks the chain of the step yet.
+        poll_sales_ = false;
         IndividualSellEngine e = engine();
         auto app = neighbours_.make().app_handle();
 
@@ -338,12 +344,14 @@ protected:
         ASSERT_EQ(sales().size(), sold_before + 1);
         const testing::ExecutedSwap step_sale = sales().back();
         ASSERT_EQ(open_intents(), 1);
+        market_.stop_hiding_new_transactions();
         if (!step_kept) forget_unrecorded_sale(kTradeId, "s1");
         engine_clock_.advance(RealSaleBackoff::LONGEST);
 
         const std::string reason = kind == RealSaleKind::forced_stop_loss
                                        ? "🚨 FORCE STOP LOSS -20.00% (threshold -15.00%)"
                                        : "Manual Close (User Action)";
+        const RealSaleKind full = kind == RealSaleKind::manual_close ? RealSaleKind::full_sale : kind;
         core::Status refused = core::Status::success();
         if (kind == RealSaleKind::manual_close) {
             const model::TradeRecord t = stored();
@@ -353,34 +361,37 @@ protected:
             refused = sell_all(e, reason, kind);
         }
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error_kind(), core::ErrorKind::swap_unresolved) << refused.error();
+        EXPECT_EQ(refused.error_kind(), core::ErrorKind::sale_being_confirmed) << refused.error();
         EXPECT_THAT(refused.error(), ::testing::HasSubstr(step_sale.order.signature));
         EXPECT_THAT(refused.error(), ::testing::HasSubstr("try again in a moment"));
-        EXPECT_EQ(sales().size(), sold_before + 1) << "the rest sold while the step was unbooked";
+        EXPECT_EQ(sales().size(), sold_before + 1) << "the rest sold while the step was being confirmed";
         EXPECT_EQ(stored().status, model::TradeStatus::open);
         EXPECT_FALSE(real_sale_wait_left(e.backoff, engine_clock_.now())) << "no pause after a refusal";
         for (const std::string& line : neighbours_.lines()) EXPECT_NE(line.rfind("sale-blocked", 0), 0u) << line;
 
-        // The chain tells: the poll books the step.
-        market_.hide_transactions(false);
-        const auto readable_at = chain_clock_.now();
-        pump([&] { return stored().status == model::TradeStatus::partial; });
-        EXPECT_LE(chain_clock_.now() - readable_at, SWAP_POLL_PAUSE);
-        pump([&] { return open_intents() == 0; });
-
-        // The next attempt sells the rest.
-        const core::Status closed = sell_all(e, reason, kind == RealSaleKind::manual_close ? RealSaleKind::full_sale : kind);
-        ASSERT_TRUE(closed) << closed.error();
+        // The chain's poll hears the step landed: the rest sells at once.
+        poll_sales_ = true;
+        const std::int64_t intent = count("SELECT id FROM swap_intents");
+        asio::co_spawn(io_, poll_swap_intent(recovery_services(), intent),
+                       [this](std::exception_ptr, SwapIntentResolution r) { polls_.push_back(r.kind); });
+        pump([&] { return swap::outcome_told(step_sale.order.signature); });
+        const core::Status sold = sell_all(e, reason, full);
+        ASSERT_TRUE(sold) << sold.error();
         ASSERT_EQ(sales().size(), sold_before + 2);
         const testing::ExecutedSwap rest = sales().back();
+        EXPECT_EQ(rest.units_after, 0u) << "what the wallet held, never more";
+        EXPECT_EQ(stored().status, model::TradeStatus::partial) << "the step is still to be booked";
+
+        // The step's transaction is served: booked, and the trade closes on both sales.
+        market_.hide_transactions(false);
+        pump([&] { return open_intents() == 0 && status() == "closed"; });
         const model::TradeRecord t = stored();
-        EXPECT_EQ(t.status, model::TradeStatus::closed);
         EXPECT_EQ(t.close_reason.value_or(""), reason);
         const std::int64_t proceeds = static_cast<std::int64_t>(step_sale.order.out_amount + rest.order.out_amount);
         EXPECT_EQ(lamports_of(t.total_sold_sol), proceeds);
         EXPECT_EQ(lamports_of(t.realized_pnl), proceeds - 100'000'000);
         EXPECT_EQ(lamports_of(t.total_fees_sol), static_cast<std::int64_t>(step_sale.fee_lamports + rest.fee_lamports));
-        EXPECT_EQ(open_intents(), 0);
+        EXPECT_EQ(sales().size(), sold_before + 2);
     }
 
     // The trade's full sale lands while the provider does not serve its

@@ -615,17 +615,21 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
             IndividualSellEngine after_restart = engine();
             auto exit = sell_all(after_restart);
             ASSERT_FALSE(exit);
-            EXPECT_EQ(exit.error_kind(), core::ErrorKind::swap_unresolved) << exit.error();
+            EXPECT_EQ(exit.error_kind(), core::ErrorKind::sale_being_confirmed) << exit.error();
             EXPECT_EQ(exit.error(), "An earlier sale of trade " + std::string(kTradeId) + " (" +
                                         last_sale.order.signature +
-                                        ") is still being confirmed on chain: it is booked first; try again in a moment");
+                                        ") is still being confirmed on chain: the rest is sold once the chain tells; "
+                                        "try again in a moment");
         } else {
+            // The run's poll hears the sale landed: the trade is held no
+            // longer, and the step finds the wallet empty for that sale.
+            pump([&] { return swap::outcome_told(last_sale.order.signature); });
             const SaleInputs in = inputs("Take Profit Step 2");
             const StepOutcome outcome =
                 drive(execute_take_profit_step(e, app, in, step_order(in, 1, in.trade.remaining_token_amount)));
             io_.restart();
             io_.poll();
-            EXPECT_EQ(outcome, StepOutcome::call_ended) << "nothing more is sold while the sale is confirmed";
+            EXPECT_EQ(outcome, StepOutcome::not_recorded) << "nothing more is sold while the sale is to be booked";
         }
         model::TradeRecord t = stored();
         EXPECT_EQ(t.status, model::TradeStatus::partial) << t.close_reason.value_or("");
@@ -655,21 +659,21 @@ TEST_F(LedgerSaleTest, AnEmptyWalletAfterRecordedSalesWaitsForTheUnresolvedSale)
 }
 
 // A take-profit step's sale lands while the provider does not serve its
-// transaction (its intent open, polled). A full sale of the trade meanwhile
-// (the engine's forced stop loss with the step kept unrecorded, or the close
-// button's sale once nothing of the step is kept any more) would sell the
-// rest capped by the wallet, close the trade as if part of its tokens had
-// left the wallet, and the poll would then find the trade closed and drop the
-// step's SOL. It is refused instead, as a sale still being confirmed: no
-// swap, no pause, nothing told as a sale that cannot go. The poll books the
-// step within a round of its transaction becoming readable, and the next
-// attempt sells the rest: the trade closes on both sales. The close button's
-// sale is the same procedure (run_real_full_sale).
-TEST_F(LedgerSaleTest, AFullSaleWaitsForAnEarlierStepStillBeingConfirmed) {
+// transaction (its intent open). A full sale of the trade (the engine's
+// forced stop loss with the step kept unrecorded, or the close button's sale
+// once nothing of the step is kept any more) is refused while nobody has
+// heard the chain on the step: no swap, no pause, nothing told as a sale
+// that cannot go. Once the chain's poll hears the step landed, the full sale
+// sells what the wallet holds at once, booked as a sale of its own (never a
+// close that would leave the step's SOL to a closed trade); the step is
+// booked once its transaction is served, and the trade closes on both sales
+// with the full sale's reason. The close button's sale is the same procedure
+// (run_real_full_sale).
+TEST_F(LedgerSaleTest, AFullSaleWaitsForAnEarlierStepOnlyUntilTheChainTells) {
     full_sale_after_unreadable_step(RealSaleKind::forced_stop_loss, true);
 }
 
-TEST_F(LedgerSaleTest, TheCloseButtonWaitsForAnEarlierStepStillBeingConfirmed) {
+TEST_F(LedgerSaleTest, TheCloseButtonWaitsForAnEarlierStepOnlyUntilTheChainTells) {
     full_sale_after_unreadable_step(RealSaleKind::manual_close, false);
 }
 

@@ -168,7 +168,10 @@ TEST(FiniteSellData, FiguresThatCannotBeStoredFallBackToTheCachePrice) {
         {"no tokens sold", {0.0, 2.0, inf, 0.5, 33.0}, 1.2, 33.0},
         {"nothing at all", {0.0, 0.0, nan, -1.5, -100.0}, 1.2, -100.0},
         {"nothing invested", {1.0, 1.0, 1.0, 1.0, inf}, 1.0, 20.0},
-        {"undefined change", {1.0, 0.0, 0.0, 0.0, nan}, 1.2, 20.0},
+        // Tokens sold for no SOL (a route whose rent took all it brought):
+        // sold at 0, which is what happened.
+        {"tokens sold for nothing", {1.0, 0.0, 0.0, 0.0, nan}, 0.0, 20.0},
+        {"a price of 0 for no tokens", {0.0, 0.0, 0.0, 0.0, nan}, 1.2, 20.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ManualTrading } from "../analysis/ManualTrading";
 import { bridge, ipcModule } from "../testing/fakeBridge";
 import { buyToken } from "../radar/buyToken";
+import { confirmingText, isClosingAnswer } from "./buyToast";
 
 vi.mock("../ipc", async () => (await import("../testing/fakeBridge")).ipcModule);
 
@@ -84,4 +85,36 @@ describe("a Buy's toast", () => {
       expect(screen.getAllByRole("status")).toHaveLength(1);
     });
   }
+});
+
+// A close answered as closing names the sale being confirmed once, shortened
+// to fit the toast, whatever the agent's text repeats; a buy's text names its
+// swap the same way.
+describe("a sale being confirmed, in a toast", () => {
+  const SALE = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+  const MINT_TEXT = "7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU";
+  it.each([
+    {
+      name: "a close whose own sale is being confirmed",
+      answer: {
+        closing: true,
+        confirming: true,
+        message: `Sale ${SALE} of ${MINT_TEXT} was sent and is being confirmed from the chain (Swap ${SALE} unresolved)`,
+      },
+      text: "⏳ Closing: sale 5N1c…W2BL is being confirmed on chain; the trade ends closed once the chain tells",
+    },
+    {
+      name: "a close waiting for an earlier sale",
+      answer: { closing: true, confirming: true, message: `A sale of trade t1 (${SALE}) is being confirmed on chain` },
+      text: "⏳ Closing: sale 5N1c…W2BL is being confirmed on chain; the trade ends closed once the chain tells",
+    },
+    {
+      name: "a buy being confirmed",
+      answer: { confirming: true, message: `Swap ${SALE} was sent and is being confirmed from the chain: status unknown` },
+      text: "⏳ Swap 5N1c…W2BL was sent and is being confirmed from the chain",
+    },
+  ])("$name", ({ answer, text }) => {
+    expect(confirmingText(answer)).toBe(text);
+    expect(isClosingAnswer(answer)).toBe(answer.closing === true);
+  });
 });

@@ -30,9 +30,31 @@ export type OpenAnswer = null | { confirming?: boolean; message?: string };
 // any other answer.
 export function confirmingMessage(answer: unknown): string | null {
   if (typeof answer !== "object" || answer === null) return null;
-  const { confirming, message } = answer as { confirming?: unknown; message?: unknown };
+  const { confirming, closing, message } = answer as { confirming?: unknown; closing?: unknown; message?: unknown };
   if (confirming !== true) return null;
-  return typeof message === "string" && message ? message : "Swap sent: being confirmed from the chain";
+  const text = typeof message === "string" && message ? message : "Swap sent: being confirmed from the chain";
+  // The agent's text names the sale's signature (often more than once) beside
+  // a mint: too long for a toast. The toast names the sale once, shortened.
+  const signature = SIGNATURE.exec(text)?.[0];
+  if (signature === undefined) return text;
+  const sale = shortSignature(signature);
+  if (closing === true) return `Closing: sale ${sale} is being confirmed on chain; the trade ends closed once the chain tells`;
+  return `Swap ${sale} was sent and is being confirmed from the chain`;
+}
+
+// A transaction signature as the agent names one: base58, 64 to 88
+// characters (a mint, at most 44, is none).
+const SIGNATURE = /[1-9A-HJ-NP-Za-km-z]{64,88}/;
+
+// A signature shortened to fit a toast or a row: its first and last four.
+export function shortSignature(signature: string): string {
+  return signature.length > 12 ? `${signature.slice(0, 4)}…${signature.slice(-4)}` : signature;
+}
+
+// Whether an answer of a close says the trade is closing: a sale of it is
+// being confirmed, and the trade ends closed once the chain tells.
+export function isClosingAnswer(answer: unknown): boolean {
+  return typeof answer === "object" && answer !== null && (answer as { closing?: unknown }).closing === true;
 }
 
 export function confirmingText(answer: unknown): string | null {

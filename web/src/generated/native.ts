@@ -556,6 +556,8 @@ export type TradeRecord = {
   macd_signal_at_sell: string | null;
   saleBlocked: string | null;
   saleBlockedDetail: string | null;
+  saleConfirming: string | null;
+  closeWaiting: boolean | null;
 };
 
 export type TradeStep = {
@@ -811,6 +813,7 @@ export type TradeUpdateEvent = {
   buyPrice: number | null;
   changePct: number | null;
   closeDate: number | null;
+  closeWaiting: boolean | null;
   currentPrice: number | null;
   id: string;
   maxChangePct: number | null;
@@ -823,6 +826,7 @@ export type TradeUpdateEvent = {
   remaining_token_amount: number | null;
   saleBlocked: string | null;
   saleBlockedDetail: string | null;
+  saleConfirming: string | null;
   sellPrice: number | null;
   status: string;
   steps: TradeStep[];

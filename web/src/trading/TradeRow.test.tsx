@@ -336,6 +336,37 @@ describe("a sale that cannot go", () => {
   });
 });
 
+// A sale of the trade being confirmed on chain: the row says so on a line
+// under it for as long as it lasts (the updates say when it ends), the sale
+// named once and shortened, its whole signature on hover, and whether the
+// user's close waits for it.
+describe("a sale being confirmed", () => {
+  const SALE = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+  const mark = () => document.querySelector<HTMLElement>('[data-testid="sale-confirming"]');
+
+  it("is drawn under the row while it lasts, with the close waiting for it, and leaves with the close", async () => {
+    row({ trade: trade({ saleConfirming: SALE }) });
+    expect(mark()?.textContent).toBe("⏳ Sale 5N1c…W2BL being confirmed on chain");
+    expect(mark()?.getAttribute("title")).toBe(SALE);
+    expect(document.querySelector<HTMLElement>('[data-trade-id="t1"]')!.contains(mark())).toBe(false);
+
+    act(() => bridge.emit("trade-update", trade({ saleConfirming: SALE, closeWaiting: true })));
+    expect(mark()?.textContent).toBe("⏳ Sale 5N1c…W2BL being confirmed on chain: closing once the chain tells");
+
+    // The chain told: the rest is sold, and the trade closes with the earlier sale's booking.
+    act(() => bridge.emit("trade-update", trade({ saleConfirming: null, closeWaiting: true })));
+    expect(mark()?.textContent).toBe("⏳ Closing once the chain tells of its earlier sale");
+
+    act(() => bridge.emit("trade-update", trade({ saleConfirming: null, closeWaiting: null })));
+    expect(mark()).toBeNull();
+    act(() => bridge.emit("trade-update", trade({ saleConfirming: SALE })));
+    expect(mark()).not.toBeNull();
+    act(() => bridge.emit("closed-trade", { ...trade({ pnl: 0.1 }), saleConfirming: SALE }));
+    await settle();
+    expect(mark()).toBeNull();
+  });
+});
+
 describe("row events", () => {
   it("takes a trade-update of its own trade whole and ignores others", () => {
     row({ trade: trade() });

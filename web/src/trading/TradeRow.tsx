@@ -1,5 +1,5 @@
 import { Fragment, memo, useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { announceConfirmingClose } from "../components/buyToast";
+import { announceConfirmingClose, shortSignature } from "../components/buyToast";
 import { errorText } from "../components/errorText";
 import { invoke } from "../ipc";
 import { safeImage } from "../radar/rowValues";
@@ -106,6 +106,16 @@ function saleBlockedOf(trade: TradeRecord): SaleBlocked | null {
   return reason === null ? null : { reason, detail: textOf(trade.saleBlockedDetail) ?? reason };
 }
 
+type SaleConfirming = { signature: string | null; closing: boolean };
+
+// A sale of the trade being confirmed on chain, and whether the user's close
+// waits for it, while the agent says so.
+function saleConfirmingOf(trade: TradeRecord): SaleConfirming | null {
+  const signature = textOf(trade.saleConfirming);
+  const closing = trade.closeWaiting === true;
+  return signature === null && !closing ? null : { signature, closing };
+}
+
 function LiveDuration({ openDate }: { openDate: unknown }) {
   const now = useLiveNow();
   return <>{durationText(openDate, null, now)}</>;
@@ -161,6 +171,25 @@ const SaleBlockedRow = memo(function SaleBlockedRow({ reason, detail, colSpan }:
       <div role="cell" aria-colspan={colSpan} className={s.saleBlockedCell}>
         <div className={s.saleBlocked} role="status" title={detail} data-testid="sale-blocked">
           {`⚠ Cannot sell: ${reason}`}
+        </div>
+      </div>
+    </div>
+  );
+});
+
+type SaleConfirmingRowProps = SaleConfirming & { colSpan: number };
+
+// A sale of the trade being confirmed on chain, on a line of its own under
+// the row for as long as it lasts (the sale named once, shortened; its whole
+// signature is the title), and the close waiting for it.
+const SaleConfirmingRow = memo(function SaleConfirmingRow({ signature, closing, colSpan }: SaleConfirmingRowProps) {
+  const sale = signature === null ? "A sale" : `Sale ${shortSignature(signature)}`;
+  const text = signature === null ? "⏳ Closing once the chain tells of its earlier sale" : `⏳ ${sale} being confirmed on chain`;
+  return (
+    <div role="row" className={s.saleBlockedRow} data-testid="sale-confirming-row">
+      <div role="cell" aria-colspan={colSpan} className={s.saleBlockedCell}>
+        <div className={s.saleConfirming} role="status" title={signature ?? undefined} data-testid="sale-confirming">
+          {signature !== null && closing ? `${text}: closing once the chain tells` : text}
         </div>
       </div>
     </div>
@@ -229,6 +258,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
   const onActiveTab = tab === "open";
   const live = isLive(copy.status);
   const blocked = live ? saleBlockedOf(copy) : null;
+  const confirming = live ? saleConfirmingOf(copy) : null;
 
   // The live price re-prices the copy before it is drawn; a price that changes
   // nothing leaves the copy as it is, so this settles at once.
@@ -382,6 +412,7 @@ export const TradeRow = memo(function TradeRow({ trade, tab, livePrice, liveScor
         />
       </div>
       {blocked && <SaleBlockedRow reason={blocked.reason} detail={blocked.detail} colSpan={columns} />}
+      {confirming && <SaleConfirmingRow signature={confirming.signature} closing={confirming.closing} colSpan={columns} />}
       {expanded && steps && (
         <TradeStepsRow
           mode={String(copy.take_profit_mode)}

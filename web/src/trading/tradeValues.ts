@@ -54,6 +54,10 @@ export type TradeRecord = {
   saleBlocked?: string | null;
   /** The refusal's or failure's own text beside it. */
   saleBlockedDetail?: string | null;
+  /** The signature of a sale of the trade being confirmed on chain, while it is: nothing more is sold until the chain tells. */
+  saleConfirming?: string | null;
+  /** The user's close waits for the chain's word on a sale of the trade, and the trade then ends closed. */
+  closeWaiting?: boolean | null;
   [key: string]: unknown;
 };
 

@@ -95,6 +95,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// A sale's signature as the agent names it.
+const SALE = "5N1c8mYq7aCDpSUyZDVpWuu3YbdHcD9U3VJC1yE4Ctj5vJUWz8S9dbGt9oNV9HXx2BXJYZUQMLnrPcBbXJmjW2BL";
+
 describe("StrategySettingsTab", () => {
   it("lists the strategies with a capital letter, selects the active one and shows its parameters", async () => {
     await shown();
@@ -185,8 +188,8 @@ describe("StrategySettingsTab", () => {
     bridge.answer("close_trade", ({ mint }: Record<string, unknown>) => {
       if (mint === "MintA") throw "Current price not available - trade cannot be closed automatically";
       if (mint === "MintC") return Promise.reject("Swap failed: slippage");
-      // Sold, and open until the chain shows its sale.
-      if (mint === "MintD") return { confirming: true, message: "Sale 5N1c of MintD is being confirmed from the chain" };
+      // Closing: a sale of it is being confirmed on chain, and it closes once the chain tells.
+      if (mint === "MintD") return { closing: true, confirming: true, message: `A sale of trade real-4 (${SALE}) is being confirmed` };
       openTrades = openTrades.filter((t) => t.mint !== mint);
       return 1;
     });
@@ -195,13 +198,30 @@ describe("StrategySettingsTab", () => {
     fireEvent.click(await screen.findByTestId("close-all-and-switch"));
     await notified(
       "Failed to close some trades: AAA (Current price not available - trade cannot be closed automatically), " +
-        "MintC (Swap failed: slippage), DDD (Sale 5N1c of MintD is being confirmed from the chain)",
+        "MintC (Swap failed: slippage)",
       "error",
     );
     expect(bridge.callsOf("close_trade").map((a) => a.mint)).toEqual(["MintA", "MintB", "MintC", "MintD"]);
     expect(bridge.callsOf("set_active_strategy")).toHaveLength(0);
     expect(select().value).toBe("momentum");
     expect(busyChanges).toEqual([true, false]);
+  });
+
+  it("Close All & Switch counts a token whose sale is being confirmed as closing, not failed", async () => {
+    openTrades = [
+      { id: "sim-1", mint: "MintA", symbol: "AAA" },
+      { id: "real-2", mint: "MintD", symbol: "DDD" },
+    ];
+    bridge.answer("close_trade", ({ mint }: Record<string, unknown>) => {
+      if (mint === "MintD") return { closing: true, confirming: true, message: `A sale of trade real-2 (${SALE}) is being confirmed` };
+      openTrades = openTrades.filter((t) => t.mint !== mint);
+      return 1;
+    });
+    await shown();
+    choose("scalping");
+    fireEvent.click(await screen.findByTestId("close-all-and-switch"));
+    await notified("All open trades closed or closing (Closing once the chain tells: DDD). Switched to scalping strategy", "success");
+    expect(select().value).toBe("scalping");
   });
 
   it("Close All & Switch counts a token its sell engine closed meanwhile as closed", async () => {

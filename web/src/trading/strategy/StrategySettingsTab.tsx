@@ -3,7 +3,7 @@ import { RotateCcw, Save, Settings, Target, TrendingUp } from "lucide-react";
 import { errorText } from "../../components/errorText";
 import { useTradingConfiguration, type StrategyParameters } from "../../components/useTradingConfiguration";
 import { invoke } from "../../ipc";
-import { closeEveryOpenTrade, closeFailureText } from "./closeOpenTrades";
+import { closeEveryOpenTrade, closeFailureText, closingText } from "./closeOpenTrades";
 import { customParamsOf } from "./genericFields";
 import { MacdConfig, type MacdPeriods } from "./MacdConfig";
 import { OpenTradesDialog } from "./OpenTradesDialog";
@@ -123,20 +123,23 @@ export function StrategySettingsTab({ busy, setBusy, notify }: StrategySettingsT
     if (!name) return;
     setBusy(true);
     try {
-      let failures;
+      let outcome;
       try {
-        failures = await closeEveryOpenTrade();
+        outcome = await closeEveryOpenTrade();
       } catch (failure) {
         notify(`Failed to close some trades: ${errorText(failure)}`, "error");
         return;
       } finally {
         setOpenTrades(await readOpenTradeCount());
       }
-      if (failures.length > 0) {
-        notify(closeFailureText(failures), "error");
+      if (outcome.failures.length > 0) {
+        notify(closeFailureText(outcome.failures), "error");
         return;
       }
-      await switchTo(name, `All open trades closed. Switched to ${name} strategy`);
+      // Trades closing once the chain tells are no failure: each ends closed.
+      const closed =
+        outcome.closing.length > 0 ? `All open trades closed or closing (${closingText(outcome.closing)})` : "All open trades closed";
+      await switchTo(name, `${closed}. Switched to ${name} strategy`);
     } finally {
       setBusy(false);
     }
