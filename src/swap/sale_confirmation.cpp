@@ -7,6 +7,7 @@
 
 #include "core/process_state.hpp"
 #include "swap/kept_swaps.hpp"
+#include "swap/signed_swap_landing.hpp"
 #include "swap/swap_intents.hpp"
 
 namespace vexarin::swap {
@@ -17,23 +18,31 @@ struct ToldOutcomes {
     std::set<std::string, std::less<>> signatures;
     // Per trade, the sale being confirmed as last answered, and when it can
     // land no more.
-    std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> shown;
+    std::map<std::string, database::SwapIntentRow, std::less<>> shown;
     std::set<std::string, std::less<>> closes_waiting;
 };
 
 ToldOutcomes& told() { return core::state<ToldOutcomes>(); }
 
-// When the sale's transaction can land no more: its blockhash's expiry as
-// its intent keeps it, else as the signing time gives it.
-std::int64_t landing_expiry(const database::SwapIntentRow& intent) {
-    return intent.expires_at ? *intent.expires_at : signed_swap_expiry(intent.signed_at.value_or(intent.created_at));
+// Whether the sale's transaction can still land at `now_ms`. One that keeps
+// its blockhash can until the chain says otherwise (signed_swap_landing.hpp:
+// the poll and the seller's wait ask it, and a "no" settles the intent too);
+// the wall clock never ends it, since slow blocks keep a blockhash valid past
+// any fixed time. A sale signed by an earlier version, kept without its
+// blockhash, can until its expiry as the intent keeps it (else as the
+// signing time gives it).
+bool can_still_land(const database::SwapIntentRow& intent, std::int64_t now_ms) {
+    if (intent.blockhash && !intent.blockhash->empty()) return !blockhash_said_expired(*intent.blockhash);
+    const std::int64_t expiry =
+        intent.expires_at ? *intent.expires_at : signed_swap_expiry(intent.signed_at.value_or(intent.created_at));
+    return now_ms < expiry;
 }
 
 void show(const std::string& trade_id, const database::SwapIntentRow* intent) {
     ToldOutcomes& t = told();
     std::lock_guard lock(t.mutex);
     if (intent) {
-        t.shown.insert_or_assign(trade_id, std::pair{*intent->signature, landing_expiry(*intent)});
+        t.shown.insert_or_assign(trade_id, *intent);
     } else {
         t.shown.erase(trade_id);
     }
@@ -55,7 +64,7 @@ bool outcome_told(std::string_view signature) {
 
 bool being_confirmed(const database::SwapIntentRow& intent, std::int64_t now_ms) {
     return intent.side == database::SwapIntentSide::sell && intent.signature && !intent.failed_at &&
-           !outcome_told(*intent.signature) && now_ms < landing_expiry(intent);
+           !outcome_told(*intent.signature) && can_still_land(intent, now_ms);
 }
 
 core::Task<std::optional<ConfirmingSale>> sale_being_confirmed(database_pool::DatabasePool& pool,
@@ -78,9 +87,9 @@ std::optional<std::string> shown_confirming_sale(std::string_view trade_id, std:
     std::lock_guard lock(t.mutex);
     const auto found = t.shown.find(trade_id);
     if (found == t.shown.end()) return std::nullopt;
-    const auto& [signature, expiry] = found->second;
-    if (now_ms >= expiry || t.signatures.contains(signature)) return std::nullopt;
-    return signature;
+    const database::SwapIntentRow& sale = found->second;
+    if (!sale.signature || t.signatures.contains(*sale.signature) || !can_still_land(sale, now_ms)) return std::nullopt;
+    return *sale.signature;
 }
 
 void note_close_waiting(const std::string& trade_id, bool waiting) {

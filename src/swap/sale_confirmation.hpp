@@ -7,7 +7,9 @@
 // A sale is being confirmed while its intent (swap_intents.hpp) is open,
 // signed and not noted failed, the chain has not told its outcome in this
 // process (told_outcome: every status answer that says landed or failed
-// notes it, signature_outcome.hpp), and its blockhash can still land. Once
+// notes it, signature_outcome.hpp), and its blockhash can still land (as
+// the chain says it, signed_swap_landing.hpp; by the clock only for a sale
+// kept without its blockhash). Once
 // the chain says it landed, the trade's other exits go on and sell what the
 // wallet holds on chain (the landed sale's tokens are gone from it already);
 // the landed sale is booked when its transaction can be read, by whichever

@@ -1,9 +1,12 @@
 #include "swap/signed_swap_landing.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/process_state.hpp"
 #include "core/text.hpp"
 #include "database/swap_intents.hpp"
 #include "net/json_rpc.hpp"
@@ -14,6 +17,20 @@ namespace {
 const core::Logger LOG{"vexarin::swap::signed_swap_landing"};
 
 constexpr std::chrono::seconds kRequestLimit{10};
+
+// The blockhashes the chain said can land no more, in this process.
+struct ExpiredBlockhashes {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> said;
+};
+
+ExpiredBlockhashes& expired() { return core::state<ExpiredBlockhashes>(); }
+
+void note_said_expired(const std::string& blockhash) {
+    ExpiredBlockhashes& e = expired();
+    const std::lock_guard lock(e.mutex);
+    e.said.insert(blockhash);
+}
 
 }  // namespace
 
@@ -71,7 +88,14 @@ core::Task<bool> can_signed_swap_still_land(const ChainRpcServices& chain, const
                  core::log_text(fault));
         co_return true;
     }
+    if (!*valid) note_said_expired(*landing.blockhash);
     co_return *valid;
+}
+
+bool blockhash_said_expired(std::string_view blockhash) {
+    ExpiredBlockhashes& e = expired();
+    const std::lock_guard lock(e.mutex);
+    return e.said.find(blockhash) != e.said.end();
 }
 
 }  // namespace vexarin::swap

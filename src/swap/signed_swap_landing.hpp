@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/asio.hpp"
 #include "core/clock.hpp"
@@ -61,6 +62,11 @@ SignedSwapLanding signed_swap_landing(const database::SwapIntentRow& intent, std
 // false past the floor once the chain says the blockhash is no longer valid,
 // or at once for a record without its blockhash. A false answer stays false.
 core::Task<bool> can_signed_swap_still_land(const ChainRpcServices& chain, const SignedSwapLanding& landing);
+
+// Whether the chain has said, in this process, that `blockhash` can land no
+// more (a false answer that can_signed_swap_still_land took from it). Holds
+// that end by the chain's word read it; safe from any thread.
+bool blockhash_said_expired(std::string_view blockhash);
 
 // The value of an isBlockhashValid answer ({"result": {"context": {"slot": …},
 // "value": bool}}); none for an error or any other shape.

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/async_test_util.hpp"
+#include "core/process_state.hpp"
 #include "database/swap_intents.hpp"
 #include "support/json_rpc_fake.hpp"
+#include "swap/sale_confirmation.hpp"
 #include "virtual_drive.hpp"
 
 namespace vexarin::swap::test {
@@ -116,6 +118,37 @@ TEST_F(SignedSwapLandingTest, TheFloorRunsOnTheChainsClockFromTheSignature) {
 
 TEST_F(SignedSwapLandingTest, WithoutAProviderItMayStillLand) {
     EXPECT_TRUE(can_land(chain(false), signed_ago(300'000ms)));
+}
+
+// A sale being confirmed holds its trade's other sales for as long as the
+// chain holds its blockhash valid, past any fixed time (slow blocks), and not
+// a moment after the chain said it can land no more; a sale kept without its
+// blockhash by an earlier version ends by its expiry.
+TEST_F(SignedSwapLandingTest, ASaleBeingConfirmedEndsByTheChainsWordNotTheClock) {
+    const core::ProcessStateScope fresh_state;
+    database::SwapIntentRow sale;
+    sale.side = database::SwapIntentSide::sell;
+    sale.trade_id = "trade-held";
+    sale.created_at = kSignedAt - 1'000;
+    sale.signature = "HeldSaleSignature111111111111111111111111111111111111111111111111111";
+    sale.signed_at = kSignedAt;
+    sale.expires_at = kSignedAt + 120'000;
+    sale.blockhash = kBlockhash;
+    const std::int64_t later = kSignedAt + 600'000;
+    EXPECT_TRUE(being_confirmed(sale, later)) << "the clock alone never ends it";
+
+    provider_.answer("isBlockhashValid", RpcAnswer::result(validity(true)));
+    EXPECT_TRUE(can_land(chain(), signed_ago(600'000ms)));
+    EXPECT_TRUE(being_confirmed(sale, later));
+    provider_.answer("isBlockhashValid", RpcAnswer::result(validity(false)));
+    EXPECT_FALSE(can_land(chain(), signed_ago(600'000ms)));
+    EXPECT_FALSE(being_confirmed(sale, later)) << "the chain said it can land no more";
+
+    database::SwapIntentRow older = sale;
+    older.blockhash.reset();
+    older.signature = "OlderSaleSignature11111111111111111111111111111111111111111111111111";
+    EXPECT_TRUE(being_confirmed(older, kSignedAt + 119'999));
+    EXPECT_FALSE(being_confirmed(older, kSignedAt + 120'000));
 }
 
 }  // namespace
