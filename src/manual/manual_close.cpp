@@ -444,11 +444,6 @@ core::Task<core::Result<double>> close_price(const ManualCloseServices& s, const
 
 namespace {
 
-// How long a close waits for the chain's word on a sale of its trade at
-// most: the sale's blockhash expires within its lifetime, and a provider that
-// does not answer is asked that much longer. Past it the close gives up, and
-// the row no longer says it waits.
-constexpr auto kCloseWaitLimit = swap::BLOCKHASH_LIFETIME + swap::UNREACHABLE_PROVIDER_LIMIT;
 
 // The trade's row sent again with its marks (a close waiting, or no longer).
 core::Task<void> show_row(const ManualCloseServices& s, database_pool::DatabasePool& pool, const std::string& trade_id) {
@@ -462,27 +457,20 @@ core::Task<void> show_row(const ManualCloseServices& s, database_pool::DatabaseP
 }
 
 // The close of a trade whose sale is being confirmed, once the chain has
-// told (or the wait's limit passed): asked again every status pause.
+// told: asked again every status pause. It waits for as long as the sale is
+// being confirmed, which ends by the chain's word (landed, failed, or its
+// blockhash no longer valid, as the poll asks it), never by the clock: slow
+// blocks keep a blockhash valid past any fixed time, and a close that gave up
+// then would leave the trade open after the button said it closes.
 core::Task<void> close_when_told(ManualCloseServices s, std::shared_ptr<database_pool::DatabasePool> pool,
                                  std::string trade_id, double price, bool with_fill) {
     core::Clock& clock = s.runtime.clock ? *s.runtime.clock : core::system_clock();
-    const auto give_up = clock.now() + kCloseWaitLimit;
     for (;;) {
         auto sleeping = clock.sleep_for(swap::SIGNATURE_POLL_PAUSE);
         co_await std::move(sleeping);
         auto asking = swap::sale_being_confirmed(*pool, trade_id, now_of(s));
         const std::optional<swap::ConfirmingSale> confirming = co_await std::move(asking);
         if (!confirming) break;
-        if (clock.now() >= give_up) {
-            LOG.warn("⚠️ [CLOSE-TRADE-BY-ID] Trade {} is not closed: the chain has not told of sale {} within {} s; "
-                     "close it again",
-                     trade_id, core::log_text(confirming->signature),
-                     std::chrono::duration_cast<std::chrono::seconds>(kCloseWaitLimit).count());
-            swap::note_close_waiting(trade_id, false);
-            auto showing = show_row(s, *pool, trade_id);
-            co_await std::move(showing);
-            co_return;
-        }
     }
     swap::note_close_waiting(trade_id, false);
     LOG.info("⏩ [CLOSE-TRADE-BY-ID] The chain told: trade {} is closed as the user asked", trade_id);
