@@ -169,6 +169,17 @@ describe("AiKeyCards", () => {
     expect(keyField("openai").value).toBe("");
   });
 
+  it("a key typed before the stored listing answers stays typed, with its Save", async () => {
+    const listing = deferred();
+    bridge.answer("get_ai_api_keys", () => listing.promise);
+    render(<Host />);
+    type("gemini", "AIza-typed-before-the-listing");
+    await act(async () => listing.resolve(LISTING));
+    expect(keyField("gemini").value).toBe("AIza-typed-before-the-listing");
+    expect(card("gemini").getByRole("button", { name: "Save" })).toBeTruthy();
+    expect(keyField("openai").value).toBe("");
+  });
+
   it("Save waits for the page's busy flag and is disabled while the field is empty", async () => {
     await showCards();
     const save = deferred();

@@ -54,11 +54,19 @@ export function AiKeyCards({ busy, runBusy }: AiKeyCardsProps) {
     setModelInputs({ openai: listed.openai.value, anthropic: listed.anthropic.value, gemini: listed.gemini.value });
   };
 
+  // The fields the user typed into: a listing that answers after that (a slow
+  // start) shows the stored mask only in the others, never undoing the typing.
+  const typed = useRef(new Set<AiService>());
+
   useEffect(() => {
     invoke("get_ai_api_keys")
       .then((answer) => {
         const listed = readKeyListing(answer);
-        setInputs(listed);
+        setInputs((old) => {
+          const next = { ...listed };
+          for (const service of typed.current) next[service] = old[service];
+          return next;
+        });
         setSaved(listed);
       })
       .catch((error: unknown) => console.error("Failed to load AI API keys:", errorText(error)));
@@ -166,7 +174,10 @@ export function AiKeyCards({ busy, runBusy }: AiKeyCardsProps) {
             testing={testing === provider.service}
             model={models?.[provider.service]}
             modelInput={modelInputs[provider.service]}
-            onInput={(text) => setInputs((old) => ({ ...old, [provider.service]: text }))}
+            onInput={(text) => {
+              typed.current.add(provider.service);
+              setInputs((old) => ({ ...old, [provider.service]: text }));
+            }}
             onModelInput={(text) => setModelInputs((old) => ({ ...old, [provider.service]: text }))}
             onSave={() => save(provider.service)}
             onSaveModel={() => saveModel(provider.service)}
