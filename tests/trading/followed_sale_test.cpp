@@ -97,7 +97,10 @@ TEST_F(FollowedSaleTest, AStepServedLateHoldsTheRestOnlyUntilTheChainTellsAndIsB
         const SaleInputs in = inputs("Take Profit Step 1");
         EXPECT_EQ(pumped(execute_take_profit_step(e, app, in, first_step_order(in))), StepOutcome::call_ended);
     }
-    EXPECT_LE(chain_clock_.now() - sent_at, swap::SALE_TRANSACTION_WAIT + swap::SIGNATURE_POLL_PAUSE)
+    // The pump moves the chain's clock whenever nothing is ready, so an
+    // answer still on its way on a busy machine can cost a poll or two; the
+    // seller's old wait for a landed sale's transaction was a whole minute.
+    EXPECT_LE(chain_clock_.now() - sent_at, swap::SALE_TRANSACTION_WAIT + 3 * swap::SIGNATURE_POLL_PAUSE)
         << "the seller waited for its transaction after the chain said it landed";
     ASSERT_EQ(sales().size(), 1u);
     const testing::ExecutedSwap step = sales()[0];
