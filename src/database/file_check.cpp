@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "database/file_opens.hpp"
 #include "database/look_vfs.hpp"
 #include "database/sql.hpp"
 #include "database/sqlite_library.hpp"
@@ -138,9 +139,13 @@ core::Result<DatabaseFileKind> inspect_existing(const fs::path& path, off_t size
     // Zero bytes is what SQLite itself makes of a new file before its first write.
     if (size == 0) return DatabaseFileKind::empty;
     (void)configure_sqlite_library();
+    // The look may map the index beside the file read-only for the whole
+    // process: no connection of the agent opens meanwhile.
+    const auto hold = hold_file_opens();
     try {
         SQLite::Database db = open_to_look(path);
         const auto id = db.execAndGet("PRAGMA application_id").getInt();
+        run_look_hook();
         if (id == kVexarinApplicationId) return DatabaseFileKind::agent;
         if (id != 0) return not_ours(path, "another program's application id is in its header");
         if (db.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt64() == 0) return DatabaseFileKind::empty;

@@ -18,6 +18,7 @@
 #include "database/closed_money_aggregate.hpp"
 #include "database/database.hpp"
 #include "database/file_check.hpp"
+#include "database/file_opens.hpp"
 #include "database/schema_setup.hpp"
 #include "database/sqlite_library.hpp"
 #include "database/sql.hpp"
@@ -39,13 +40,12 @@ constexpr const char* kWriteCacheSize = "PRAGMA cache_size = -65536";
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// Files whose schema this process has set up; the mutex is also held for the
+// Files whose schema this process has set up; read and changed under the
+// hold on file opens (database/file_opens.hpp), which is also held for the
 // whole set-up so two first opens never race.
 struct SchemaSetups {
-    std::mutex mutex;
     std::set<FileId> files;
 };
-std::mutex& setup_mutex() { return core::state<SchemaSetups>().mutex; }
 std::set<FileId>& set_up_files() { return core::state<SchemaSetups>().files; }
 
 // The identity of the file at the path, taken while a connection has it
@@ -187,6 +187,10 @@ core::Result<Database> open_writing(const std::filesystem::path& path, const Mak
     if (!db) return db;
     if (*kind == DatabaseFileKind::agent) {
         if (auto st = set_up(*db); !st) return st.take_error();
+    } else {
+        // Its first read, which maps the log's index, is made under the hold
+        // as well.
+        (void)schema_present(db->connection());
     }
     auto file = file_id(path);
     if (!file) return file.take_error();
@@ -197,13 +201,14 @@ core::Result<Database> open_writing(const std::filesystem::path& path, const Mak
 }  // namespace
 
 core::Result<Database> Database::open(const std::filesystem::path& path, const OpenOptions& options) {
-    // Held from the file check to the end of the set-up: a file this process
+    // Held from the file check to the end of the set-up, the connection's
+    // first read made (database/file_opens.hpp): a file this process
     // creates is closed once, with no connection of the process on it yet;
     // two first opens never run the set-up at once; and switching a fresh
     // file to WAL, which needs the file to itself (two connections switching
     // at once both get SQLITE_BUSY, SQLite does not wait there), never meets
     // another opener.
-    std::lock_guard lock(setup_mutex());
+    const auto hold = hold_file_opens();
     const MakeDatabase make = [&options](std::unique_ptr<SQLite::Database> conn) {
         return Database(std::move(conn), options);
     };
@@ -232,7 +237,7 @@ std::optional<core::Json> Database::debug_snapshot(const model::LiveTokenData& t
 }
 
 core::Status Database::set_up_file(const std::filesystem::path& path, std::optional<core::FileIdentity>& built) {
-    std::lock_guard lock(setup_mutex());
+    const auto hold = hold_file_opens();
     const OpenOptions options;
     const MakeDatabase make = [&options](std::unique_ptr<SQLite::Database> conn) {
         return Database(std::move(conn), options);
@@ -243,7 +248,7 @@ core::Status Database::set_up_file(const std::filesystem::path& path, std::optio
 }
 
 void forget_schema_setups_for_testing() {
-    std::lock_guard lock(setup_mutex());
+    const auto hold = hold_file_opens();
     set_up_files().clear();
 }
 

@@ -3,12 +3,16 @@
 // another program and is refused with its bytes untouched.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/file_check.hpp"
+#include "database/file_opens.hpp"
 #include "db_test_util.hpp"
 #include "older_files.hpp"
 #include "support/folder_state.hpp"
@@ -22,6 +26,17 @@ namespace fs = std::filesystem;
 std::int64_t application_id_of(const fs::path& file) {
     auto db = raw(file);
     return db.execAndGet("PRAGMA application_id").getInt64();
+}
+
+// The agent's database as a run killed before its last close leaves it: its
+// latest change only in the log, the log's index beside it.
+void leave_agent_file_with_its_log(const fs::path& file, const fs::path& scratch) {
+    const fs::path live = scratch / file.filename();
+    forget_schema_setups_for_testing();
+    auto db = Database::open(live);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->set_config("latest", "in the log").ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(live.string() + suffix, file.string() + suffix);
 }
 
 class FileCheckTest : public DatabaseTest {};
@@ -160,14 +175,7 @@ TEST_F(FileCheckTest, ALookAtAWalFileLeavesEveryFileBesideItAsItWas) {
         {"its index without its log",
          [&](const fs::path& f, const fs::path& s) { testing::leave_stopped_wal_file(f, s, theirs, false, true); }, false},
         {"the agent's own, its log and index left",
-         [&](const fs::path& f, const fs::path& s) {
-             const fs::path live = s / f.filename();
-             forget_schema_setups_for_testing();
-             auto db = Database::open(live);
-             ASSERT_TRUE(db.ok()) << db.error();
-             ASSERT_TRUE(db->set_config("latest", "in the log").ok());
-             for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(live.string() + suffix, f.string() + suffix);
-         },
+         [&](const fs::path& f, const fs::path& s) { leave_agent_file_with_its_log(f, s); },
          true},
     };
     int n = 0;
@@ -187,6 +195,69 @@ TEST_F(FileCheckTest, ALookAtAWalFileLeavesEveryFileBesideItAsItWas) {
         }
         EXPECT_EQ(testing::folder_state(dir), before) << "the look changed a file beside it";
     }
+}
+
+// The agent starting on its file as its last run left it, log and index
+// beside it (killed, or read since by another program), while the page asks
+// whether the setup is needed: a look and the agent's own opening of the
+// file at once. The opening waits for the look, and the agent's writes land.
+TEST_F(FileCheckTest, TheAgentOpeningItsFileWhileALookReadsItWritesThere) {
+    const fs::path dir = home_.path() / "left";
+    const fs::path scratch = home_.path() / "scratch";
+    fs::create_directories(dir);
+    fs::create_directories(scratch);
+    const fs::path f = dir / "file.db";
+    leave_agent_file_with_its_log(f, scratch);
+    // As a new process: the opening looks at the file and sets it up.
+    forget_schema_setups_for_testing();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int looks = 0;
+    bool released = false;
+    bool opener_waits = false;
+    bool opened = false;
+    // The first look stays open, its first read made, until released.
+    set_look_hook_for_testing([&] {
+        std::unique_lock lock(mutex);
+        if (++looks > 1) return;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    set_file_opens_wait_hook_for_testing([&] {
+        std::lock_guard lock(mutex);
+        opener_waits = true;
+        changed.notify_all();
+    });
+
+    core::Status looked;
+    std::thread look([&] { looked = check_database_file(f); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return looks > 0; });
+    }
+    core::Status written;
+    std::thread opener([&] {
+        auto db = Database::open(f);
+        written = db ? db->set_config("latest", "written by the agent") : core::Status(db.take_error());
+        std::lock_guard lock(mutex);
+        opened = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return opener_waits || opened; });
+        released = true;
+        changed.notify_all();
+    }
+    look.join();
+    opener.join();
+    set_look_hook_for_testing({});
+    set_file_opens_wait_hook_for_testing({});
+
+    EXPECT_TRUE(looked.ok()) << looked.error();
+    EXPECT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(raw(f).execAndGet("SELECT value FROM config WHERE key = 'latest'").getString(), "written by the agent");
 }
 
 }  // namespace
