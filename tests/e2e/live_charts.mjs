@@ -175,7 +175,29 @@ async function switchTo(page, mode) {
   if (ohlcv !== (mode === "ohlcv")) await page.locator(".switch-label").click();
 }
 
-export async function liveChartsChecks({ chromium, check, artifacts }) {
+export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }) {
+  // A failed check leaves the page as it was drawn, and says what the page
+  // threw meanwhile.
+  let page = null;
+  const pageErrors = [];
+  let shots = 0;
+  const check = (name, fn) =>
+    checkOnly(name, async () => {
+      const errorsBefore = pageErrors.length;
+      try {
+        await fn();
+      } catch (error) {
+        if (page) await page.screenshot({ path: join(artifacts, `live-charts-failed-${++shots}.png`) }).catch(() => {});
+        const thrown = pageErrors.slice(errorsBefore);
+        if (thrown.length > 0 && error instanceof Error) {
+          // The runner prints the stack, which holds the message it was made with.
+          const note = `\nthe page threw meanwhile: ${thrown.join(" | ")}`;
+          error.message += note;
+          error.stack = `${error.stack ?? ""}${note}`;
+        }
+        throw error;
+      }
+    });
   let feed;
   let agent;
   let browser;
@@ -186,7 +208,9 @@ export async function liveChartsChecks({ chromium, check, artifacts }) {
       executablePath: "/usr/bin/chromium",
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     });
-    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.on("pageerror", (error) => pageErrors.push(String(error?.stack ?? error).slice(0, 600)));
+    page.on("crash", () => pageErrors.push("the page crashed"));
     const alerts = [];
     page.on("dialog", (dialog) => {
       alerts.push(dialog.message());
