@@ -10,7 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startAgent, startFeedFake, storedTradesSql } from "./agent.mjs";
-import { assert, endSession, invokeFromPage } from "./page.mjs";
+import { assert, chooseChartMode, endSession, invokeFromPage } from "./page.mjs";
 
 const TOKENS = 4;
 // The narrowest bar the live series is fitted to (the kit draws every point in view in every frame).
@@ -169,35 +169,8 @@ function chartDraws(page, mint) {
   );
 }
 
-// Turns the LIVE/OHLCV switch to `mode` unless it is there already.
-async function switchTo(page, mode) {
-  const ohlcv = await page.locator("#chart-mode-switch").isChecked();
-  if (ohlcv !== (mode === "ohlcv")) await page.locator(".switch-label").click();
-}
 
-export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }) {
-  // A failed check leaves the page as it was drawn, and says what the page
-  // threw meanwhile.
-  let page = null;
-  const pageErrors = [];
-  let shots = 0;
-  const check = (name, fn) =>
-    checkOnly(name, async () => {
-      const errorsBefore = pageErrors.length;
-      try {
-        await fn();
-      } catch (error) {
-        if (page) await page.screenshot({ path: join(artifacts, `live-charts-failed-${++shots}.png`) }).catch(() => {});
-        const thrown = pageErrors.slice(errorsBefore);
-        if (thrown.length > 0 && error instanceof Error) {
-          // The runner prints the stack, which holds the message it was made with.
-          const note = `\nthe page threw meanwhile: ${thrown.join(" | ")}`;
-          error.message += note;
-          error.stack = `${error.stack ?? ""}${note}`;
-        }
-        throw error;
-      }
-    });
+export async function liveChartsChecks({ chromium, check, artifacts }) {
   let feed;
   let agent;
   let browser;
@@ -208,9 +181,7 @@ export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }
       executablePath: "/usr/bin/chromium",
       args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-sync"],
     });
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.on("pageerror", (error) => pageErrors.push(String(error?.stack ?? error).slice(0, 600)));
-    page.on("crash", () => pageErrors.push("the page crashed"));
+    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
     const alerts = [];
     page.on("dialog", (dialog) => {
       alerts.push(dialog.message());
@@ -253,7 +224,7 @@ export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }
     if (!mint) return;
 
     await check("live charts: in live mode the points grow as the fake's trades arrive", async () => {
-      await switchTo(page, "live");
+      await chooseChartMode(page, "live");
       await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
       const first = await readInfo(page);
       const stored = await invokeFromPage(page, "get_recent_transactions_by_mint", { mint, limit: 10000, sortOrder: "desc" });
@@ -265,7 +236,7 @@ export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }
     });
 
     await check("live charts: OHLCV at 1m shows the agent's candles", async () => {
-      await switchTo(page, "ohlcv");
+      await chooseChartMode(page, "ohlcv");
       await infoIs(page, (info) => info.chartMode === "ohlcv", null, 10_000);
       const answered = page.waitForResponse(
         (r) => r.url().endsWith("/ipc/get_chart_data") && JSON.parse(r.request().postData() ?? "{}").timeframe === "1m",
@@ -362,7 +333,7 @@ export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }
       if (!picked) continue;
 
       await check(`live charts at ${label}: a 1-minute series fills the price pane on load, clear of the legend`, async () => {
-        await switchTo(page, "ohlcv");
+        await chooseChartMode(page, "ohlcv");
         await infoIs(page, (info) => info.chartMode === "ohlcv", null, 10_000);
         await page.locator(".timeframe-btn", { hasText: /^1m$/ }).click();
         await page.mouse.move(0, 0);
@@ -409,7 +380,7 @@ export async function liveChartsChecks({ chromium, check: checkOnly, artifacts }
       });
 
       await check(`live charts at ${label}: in live mode the price line keeps clear of the legend`, async () => {
-        await switchTo(page, "live");
+        await chooseChartMode(page, "live");
         await infoIs(page, (info) => info.chartMode === "live" && info.mode === "LIVE" && info.points > 0, null, 15_000);
         await page.mouse.move(0, 0);
         await assertClearOfLegend(page, "the price line");

@@ -91,6 +91,26 @@ function base58(bytes) {
 }
 
 // A fresh wallet: the 64-byte secret (seed and public key) in base58.
+// Turns the Live Charts view's LIVE/OHLCV switch to `mode` as a user does.
+// The view starts in its default mode and takes the agent's settings once
+// they have loaded, unless the user has chosen by then; a busy machine can
+// load them seconds late, between a read of the switch and a click on it,
+// and the click then turns the chart away from the settings' mode. Any click
+// pins the user's choice, so the switch is clicked once, read, and clicked
+// again when it is not at `mode`; the chart then shows `mode` for good.
+export async function chooseChartMode(page, mode, timeout = 10_000) {
+  const modeSwitch = page.locator("#chart-mode-switch");
+  const label = page.locator(".switch-label");
+  await modeSwitch.waitFor({ state: "attached", timeout });
+  await label.click({ timeout });
+  if ((await modeSwitch.isChecked()) !== (mode === "ohlcv")) await label.click({ timeout });
+  await page.waitForFunction(
+    (wanted) => document.querySelector('[data-testid="live-chart"]')?.getAttribute("data-mode") === wanted,
+    mode,
+    { timeout },
+  );
+}
+
 export function newWallet() {
   const { privateKey, publicKey } = generateKeyPairSync("ed25519");
   const seed = privateKey.export({ format: "der", type: "pkcs8" }).subarray(-32);

@@ -13,7 +13,7 @@
 //   await pointerAndContrastChecks({ chromium, check, artifacts });
 import { join } from "node:path";
 import { startAgent, startFeedFake } from "./agent.mjs";
-import { assert, endSession, invokeFromPage } from "./page.mjs";
+import { assert, chooseChartMode, endSession, invokeFromPage } from "./page.mjs";
 import { manualTrade, SIZES } from "./price_notation.mjs";
 
 const TOKENS = 12;
@@ -294,8 +294,7 @@ export async function pointerAndContrastChecks({ chromium, check, artifacts }) {
         // Without a token the page offers the radar's best: the first opens its chart.
         await page.locator(".top-token, .timeframe-btn.live-btn").first().waitFor({ state: "visible", timeout: SHORT });
         await page.evaluate(() => document.querySelector(".top-token")?.click());
-        await page.locator("#chart-mode-switch").waitFor({ state: "attached", timeout: SHORT });
-        if (await page.locator("#chart-mode-switch").isChecked()) await page.locator(".switch-label").click({ timeout: SHORT });
+        await chooseChartMode(page, "live", SHORT);
         await page.locator(".timeframe-btn.live-btn.active").waitFor({ state: "visible", timeout: SHORT });
         await page.locator('[data-testid="live-transactions"] .transaction-item').first().waitFor({ state: "visible", timeout: SHORT });
         await page.evaluate(animationsSettled);

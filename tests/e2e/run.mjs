@@ -32,7 +32,37 @@ import { tradingSettingsChecks, tradingViewChecks } from "./trading_view.mjs";
 import { assert, endSession, invokeFromPage } from "./page.mjs";
 
 const require = createRequire(join(root, "web", "package.json"));
-const { chromium } = require("playwright-core");
+const playwright = require("playwright-core");
+
+// Every page the checks open is watched: a failed check leaves a screenshot
+// of each open page as it was drawn, and says what the pages threw since the
+// check began.
+const openPages = new Set();
+const pageErrors = [];
+function watch(page) {
+  // A page of browser.newPage comes through its context's "page" event too.
+  if (openPages.has(page)) return;
+  openPages.add(page);
+  page.on("close", () => openPages.delete(page));
+  page.on("pageerror", (error) => pageErrors.push(String(error?.stack ?? error).slice(0, 600)));
+  page.on("crash", () => pageErrors.push("the page crashed"));
+}
+function watched(browser) {
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    watch(page);
+    return page;
+  };
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.on("page", watch);
+    return context;
+  };
+  return browser;
+}
+const chromium = { launch: async (...args) => watched(await playwright.chromium.launch(...args)) };
 
 if (process.argv[2]) process.env.VEXARIN_BINARY = resolve(process.argv[2]);
 if (process.argv[3]) process.env.VEXARIN_FEED_FAKE = resolve(process.argv[3]);
@@ -70,17 +100,30 @@ const wanted = (group) => only === null || only.has(group);
 
 let passed = 0;
 let failed = 0;
+let failures = 0;
 // Each line gives the check's own time, so a slow one is seen where it is.
 async function check(name, fn) {
   const started = performance.now();
   const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
+  const errorsBefore = pageErrors.length;
   try {
     await fn();
     passed += 1;
     console.log(`ok - ${name} ${took()}`);
   } catch (error) {
     failed += 1;
-    console.log(`not ok - ${name} ${took()}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    failures += 1;
+    const shots = [];
+    for (const page of openPages) {
+      const path = join(artifacts, `failed-${failures}-${shots.length + 1}.png`);
+      if (await page.screenshot({ path }).then(() => true, () => false)) shots.push(path);
+    }
+    const thrown = pageErrors.slice(errorsBefore);
+    const notes = [
+      ...(thrown.length > 0 ? [`the page threw meanwhile: ${thrown.join(" | ")}`] : []),
+      ...(shots.length > 0 ? [`drawn then: ${shots.join(", ")}`] : []),
+    ];
+    console.log(`not ok - ${name} ${took()}\n  ${[String(error?.stack ?? error), ...notes].join("\n").split("\n").join("\n  ")}`);
   }
 }
 
